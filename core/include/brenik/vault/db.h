@@ -1,0 +1,99 @@
+// The vault's index database: `.brenik/index.db` under the vault root.
+//
+// A VaultDb owns exactly one SQLite connection, opened without the engine's
+// per-connection mutex: it may move between threads but is used by one thread
+// at a time. Every failure of the engine is a Database error carrying the
+// engine's message. Statements are prepared from fixed text with their
+// parameters bound. upsert_note is atomic (its own transaction, or a savepoint
+// inside the caller's); the other operations commit statement by statement.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brenik/error.h"
+#include "brenik/vault/cover.h"
+#include "brenik/vault/parser.h"
+
+struct sqlite3;
+
+namespace brenik::vault {
+
+struct NoteRecord {
+  std::int64_t id = 0;
+  std::string path;
+  std::string title;
+  std::string created;
+  std::string modified;
+  std::string tags;
+  std::string body_text;
+  std::optional<std::string> accent;
+  std::optional<std::string> cover_image;
+  std::optional<std::string> subtitle;
+};
+
+struct SearchResult {
+  std::string path;
+  std::string title;
+  std::string snippet;
+};
+
+struct BrokenLink {
+  std::string source_path;
+  std::string target_name;
+};
+
+// How folder prefixes match note paths: exactly on Linux (case-sensitive file
+// systems), ASCII letters without regard to case on macOS builds.
+enum class PrefixMatch { ExactCase, AsciiCaseInsensitive };
+#ifdef __APPLE__
+inline constexpr PrefixMatch kPlatformPrefixMatch = PrefixMatch::AsciiCaseInsensitive;
+#else
+inline constexpr PrefixMatch kPlatformPrefixMatch = PrefixMatch::ExactCase;
+#endif
+
+class VaultDb {
+ public:
+  // Opens (creating `.brenik` and the schema as needed) the index of the vault
+  // at root. A root holding a NUL byte is refused before any file-system call.
+  static Result<VaultDb> open(std::string_view root);
+
+  VaultDb(VaultDb&& other) noexcept;
+  VaultDb& operator=(VaultDb&& other) noexcept;
+  VaultDb(const VaultDb&) = delete;
+  VaultDb& operator=(const VaultDb&) = delete;
+  ~VaultDb();
+
+  // Newest `modified` first.
+  Result<std::vector<NoteRecord>> list_notes();
+  Status upsert_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
+                     const std::vector<std::string>& links, const NoteCover& cover);
+  Status remove_note(std::string_view path);
+  // FTS5 query syntax, passed unchanged; at most 50 hits, best first.
+  Result<std::vector<SearchResult>> search(std::string_view query);
+  Result<std::vector<std::string>> get_backlinks(std::string_view target);
+  Result<std::vector<BrokenLink>> get_broken_links();
+  // Prefixes are given without a trailing "/"; "%", "_" and "\" stand for themselves.
+  Status rename_directory_prefix(std::string_view old_prefix, std::string_view new_prefix,
+                                 PrefixMatch match = kPlatformPrefixMatch);
+  Status remove_notes_under_prefix(std::string_view prefix, PrefixMatch match = kPlatformPrefixMatch);
+
+  // The connection, lent to callers that run statements of their own.
+  sqlite3* conn() const { return conn_; }
+
+  // Runs a read of the caller's on the connection; its failure becomes Database.
+  // `read` is called with the connection and returns Result<T>.
+  template <class Read>
+  auto conn_read(Read&& read) -> decltype(read(static_cast<sqlite3*>(nullptr))) {
+    return read(conn_);
+  }
+
+ private:
+  explicit VaultDb(sqlite3* conn) : conn_(conn) {}
+  sqlite3* conn_ = nullptr;
+};
+
+}  // namespace brenik::vault

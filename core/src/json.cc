@@ -1,0 +1,130 @@
+#include "brenik/json.h"
+
+#include <cstdint>
+
+namespace brenik {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid; on
+// failure *consumed is the length of the maximal invalid subpart (at least 1).
+std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t* consumed) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  *consumed = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return 0;
+    const unsigned char b = byte(i + k);
+    const unsigned char min = k == 1 ? lo : 0x80;
+    const unsigned char max = k == 1 ? hi : 0xBF;
+    if (b < min || b > max) return 0;
+    *consumed = k + 1;
+  }
+  return len;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t consumed;
+    const std::size_t n = valid_sequence(bytes, i, &consumed);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t consumed;
+    const std::size_t n = valid_sequence(bytes, i, &consumed);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += consumed;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+namespace {
+nlohmann::ordered_json optional_text(const std::optional<std::string>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+}  // namespace
+
+nlohmann::ordered_json to_json(const vault::NoteRecord& r) {
+  nlohmann::ordered_json j;
+  j["id"] = r.id;
+  j["path"] = r.path;
+  j["title"] = r.title;
+  j["created"] = r.created;
+  j["modified"] = r.modified;
+  j["tags"] = r.tags;
+  j["body_text"] = r.body_text;
+  j["accent"] = optional_text(r.accent);
+  j["cover_image"] = optional_text(r.cover_image);
+  j["subtitle"] = optional_text(r.subtitle);
+  return j;
+}
+
+nlohmann::ordered_json to_json(const vault::SearchResult& r) {
+  nlohmann::ordered_json j;
+  j["path"] = r.path;
+  j["title"] = r.title;
+  j["snippet"] = r.snippet;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const vault::BrokenLink& r) {
+  nlohmann::ordered_json j;
+  j["source_path"] = r.source_path;
+  j["target_name"] = r.target_name;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const vault::NoteMeta& m) {
+  nlohmann::ordered_json j;
+  j["version"] = m.version;
+  j["title"] = m.title;
+  j["created"] = m.created;
+  j["modified"] = m.modified;
+  j["tags"] = nlohmann::ordered_json::array();
+  for (const auto& t : m.tags) j["tags"].push_back(t);
+  j["extra"] = nlohmann::ordered_json::object();
+  for (const auto& [k, v] : m.extra) j["extra"][k] = v;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const vault::NoteCover& c) {
+  nlohmann::ordered_json j;
+  j["accent"] = optional_text(c.accent);
+  j["cover_image"] = optional_text(c.cover_image);
+  j["subtitle"] = optional_text(c.subtitle);
+  return j;
+}
+
+nlohmann::ordered_json to_json(const BrenikError& e) { return nlohmann::ordered_json(e.display()); }
+
+}  // namespace brenik
