@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,7 +77,9 @@ class VaultDb {
   Result<std::vector<SearchResult>> search(std::string_view query);
   Result<std::vector<std::string>> get_backlinks(std::string_view target);
   Result<std::vector<BrokenLink>> get_broken_links();
-  // Prefixes are given without a trailing "/"; "%", "_" and "\" stand for themselves.
+  // Every note (and its outgoing links) whose path begins with the folder
+  // prefix followed by "/". Prefixes are given without a trailing "/"; every
+  // character of a prefix stands for itself ("%", "_" and "\" included).
   Status rename_directory_prefix(std::string_view old_prefix, std::string_view new_prefix,
                                  PrefixMatch match = kPlatformPrefixMatch);
   Status remove_notes_under_prefix(std::string_view prefix, PrefixMatch match = kPlatformPrefixMatch);
@@ -85,15 +88,19 @@ class VaultDb {
   sqlite3* conn() const { return conn_; }
 
   // Runs a read of the caller's on the connection; its failure becomes Database.
-  // `read` is called with the connection and returns Result<T>.
+  // `read` is called with the connection and returns Result<T> (build its
+  // errors with sql::error_from or the sql:: helpers).
   template <class Read>
   auto conn_read(Read&& read) -> decltype(read(static_cast<sqlite3*>(nullptr))) {
     return read(conn_);
   }
 
  private:
-  explicit VaultDb(sqlite3* conn) : conn_(conn) {}
+  struct Statements;  // prepared once per connection, finalised before it closes
+  explicit VaultDb(sqlite3* conn);
+  void close();
   sqlite3* conn_ = nullptr;
+  std::unique_ptr<Statements> statements_;
 };
 
 }  // namespace brenik::vault

@@ -1,0 +1,628 @@
+#include "brenik/vault/db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "brenik/vault/sqlite.h"
+
+namespace brenik::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "brenik-db-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+NoteMeta meta(std::string title, std::string created = "2024-01-01T00:00:00+00:00",
+              std::string modified = "2024-01-01T00:00:00+00:00", std::vector<std::string> tags = {}) {
+  NoteMeta m;
+  m.version = "1";
+  m.title = std::move(title);
+  m.created = std::move(created);
+  m.modified = std::move(modified);
+  m.tags = std::move(tags);
+  return m;
+}
+
+// Runs a query and returns its rows, each column as text ("NULL" for null).
+std::vector<std::vector<std::string>> rows(sqlite3* conn, const std::string& query) {
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(conn, query.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+      << query << ": " << sqlite3_errmsg(conn);
+  std::vector<std::vector<std::string>> out;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const unsigned char* text = sqlite3_column_text(stmt, i);
+      row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    out.push_back(std::move(row));
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+std::string schema_of(sqlite3* conn) {
+  std::string all;
+  for (auto& row : rows(conn, "SELECT type, name, coalesce(sql, '') FROM sqlite_master ORDER BY name")) {
+    all += fmt::format("{} {} {}\n", row[0], row[1], row[2]);
+  }
+  return all;
+}
+
+std::set<std::string> links_of(sqlite3* conn, const std::string& source) {
+  std::set<std::string> out;
+  for (auto& row : rows(conn, "SELECT source_path, target_name FROM links")) {
+    if (row[0] == source) out.insert(row[1]);
+  }
+  return out;
+}
+
+// The notes as list_notes gives them (a failure fails the test).
+std::vector<NoteRecord> notes_of(VaultDb& db) {
+  auto notes = db.list_notes();
+  if (!notes) ADD_FAILURE() << notes.error().display();
+  return notes.value_or(std::vector<NoteRecord>{});
+}
+
+std::vector<std::string> note_paths(VaultDb& db) {
+  std::vector<std::string> paths;
+  for (auto& note : notes_of(db)) paths.push_back(note.path);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+void expect_fts_consistent(VaultDb& db) {
+  auto s = sql::exec(db.conn(), "INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1)");
+  EXPECT_TRUE(s) << (s ? "" : s.error().display());
+}
+
+class DbTest : public ::testing::Test {
+ protected:
+  VaultDb open() {
+    auto db = VaultDb::open(dir_.path().string());
+    if (!db) ADD_FAILURE() << db.error().display();
+    return std::move(*db);
+  }
+  void put(VaultDb& db, const std::string& path, const std::string& title, std::vector<std::string> links = {},
+           const std::string& body = "", NoteCover cover = {}) {
+    auto s = db.upsert_note(path, meta(title), body, links, cover);
+    ASSERT_TRUE(s) << s.error().display();
+  }
+  TempDir dir_;
+};
+
+// --- opening and schema ------------------------------------------------------
+
+TEST_F(DbTest, FreshOpenCreatesTheWholeSchemaAndReopeningChangesNothing) {
+  fs::path vault = dir_.path() / "missing" / "vault";  // the vault folder too is created
+  auto db = VaultDb::open(vault.string());
+  ASSERT_TRUE(db) << db.error().display();
+  EXPECT_TRUE(fs::is_regular_file(vault / ".brenik" / "index.db"));
+
+  std::set<std::string> names;
+  for (auto& row : rows(db->conn(), "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+                                    "AND name NOT LIKE 'notes_fts_%'")) {
+    names.insert(row[0]);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"table notes", "table notes_fts", "table links", "trigger notes_ai",
+                                          "trigger notes_ad", "trigger notes_au", "index idx_links_target"}));
+  EXPECT_EQ(rows(db->conn(), "PRAGMA journal_mode")[0][0], "wal");
+  EXPECT_EQ(rows(db->conn(), "PRAGMA user_version")[0][0], "0");
+  EXPECT_EQ(rows(db->conn(), "SELECT group_concat(name, ',') FROM pragma_table_info('notes')")[0][0],
+            "id,path,title,created,modified,tags,body_text,accent,cover_image,subtitle");
+
+  ASSERT_TRUE(db->upsert_note("n.html", meta("N"), "body", {"x"}, {}));
+  std::string before = schema_of(db->conn());
+  *db = std::move(*VaultDb::open(vault.string()));  // closes the first connection
+  EXPECT_EQ(schema_of(db->conn()), before);
+  EXPECT_EQ(note_paths(*db), std::vector<std::string>{"n.html"});
+  EXPECT_EQ(db->get_backlinks("x").value(), std::vector<std::string>{"n.html"});
+}
+
+TEST_F(DbTest, AnOldIndexGainsTheCoverColumnsAndKeepsItsRows) {
+  fs::create_directories(dir_.path() / ".brenik");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() / ".brenik" / "index.db").c_str(), &raw), SQLITE_OK);
+  // The whole schema of the time, only without the cover columns.
+  ASSERT_TRUE(sql::exec(raw, R"sql(
+    CREATE TABLE notes (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL UNIQUE,
+      title TEXT NOT NULL, created TEXT NOT NULL DEFAULT '', modified TEXT NOT NULL DEFAULT '',
+      tags TEXT NOT NULL DEFAULT '', body_text TEXT NOT NULL DEFAULT '');
+    CREATE VIRTUAL TABLE notes_fts USING fts5(title, body_text, tags, content='notes', content_rowid='id');
+    CREATE TRIGGER notes_ai AFTER INSERT ON notes BEGIN
+      INSERT INTO notes_fts(rowid, title, body_text, tags) VALUES (new.id, new.title, new.body_text, new.tags);
+    END;
+    CREATE TRIGGER notes_ad AFTER DELETE ON notes BEGIN
+      INSERT INTO notes_fts(notes_fts, rowid, title, body_text, tags)
+      VALUES ('delete', old.id, old.title, old.body_text, old.tags);
+    END;
+    CREATE TRIGGER notes_au AFTER UPDATE ON notes BEGIN
+      INSERT INTO notes_fts(notes_fts, rowid, title, body_text, tags)
+      VALUES ('delete', old.id, old.title, old.body_text, old.tags);
+      INSERT INTO notes_fts(rowid, title, body_text, tags) VALUES (new.id, new.title, new.body_text, new.tags);
+    END;
+    CREATE TABLE links (id INTEGER PRIMARY KEY AUTOINCREMENT, source_path TEXT NOT NULL,
+      target_name TEXT NOT NULL, UNIQUE(source_path, target_name));
+    CREATE INDEX idx_links_target ON links(target_name);
+    INSERT INTO notes (path, title, body_text) VALUES ('old.html', 'Old', 'kept words');
+  )sql"));
+  sqlite3_close(raw);
+
+  VaultDb db = open();
+  auto notes = db.list_notes().value();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].path, "old.html");
+  EXPECT_EQ(notes[0].accent, std::nullopt);
+  EXPECT_EQ(notes[0].cover_image, std::nullopt);
+  EXPECT_EQ(notes[0].subtitle, std::nullopt);
+  auto s = db.upsert_note("old.html", meta("Old"), "kept words", {}, {"#112233", "c.png", "Sub"});
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(db.list_notes().value()[0].subtitle, "Sub");
+  EXPECT_EQ(db.search("kept").value().size(), 1u);
+  expect_fts_consistent(db);
+}
+
+TEST_F(DbTest, OpenFailures) {
+  fs::path file = dir_.path() / "plain-file";
+  std::ofstream(file) << "x";
+  fs::path bad_index = dir_.path() / "bad";
+  fs::create_directories(bad_index / ".brenik");
+  std::ofstream(bad_index / ".brenik" / "index.db") << std::string(4096, 'x');
+  std::string with_nul = (dir_.path() / "nul").string() + std::string("\0x", 2);
+
+  struct Case {
+    std::string root;
+    ErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {file.string(), ErrorKind::Io, "Not a directory (os error 20)"},
+      {bad_index.string(), ErrorKind::Database, "file is not a database"},
+      {with_nul, ErrorKind::Database,
+       fmt::format("nul byte found in provided data at position: {}", with_nul.find('\0'))},
+  };
+  for (const Case& c : cases) {
+    auto db = VaultDb::open(c.root);
+    ASSERT_FALSE(db) << c.root;
+    EXPECT_EQ(db.error().kind(), c.kind) << c.root;
+    EXPECT_EQ(db.error().message(), c.message) << c.root;
+  }
+  // The zero byte was refused before anything touched the file system.
+  EXPECT_FALSE(fs::exists(dir_.path() / "nul"));
+}
+
+TEST_F(DbTest, ARelativeRootThatLooksLikeAUriIsAFolder) {
+  fs::path saved = fs::current_path();
+  fs::current_path(dir_.path());
+  // Read as a URI, this would name a memory database (or fail on the unknown mode).
+  auto db = VaultDb::open("file:v?mode=memory");
+  fs::current_path(saved);
+  ASSERT_TRUE(db) << db.error().display();
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "file:v?mode=memory" / ".brenik" / "index.db"));
+}
+
+// --- upserts, links, removal -------------------------------------------------
+
+TEST_F(DbTest, UpsertKeepsIdAndCreatedAndTakesEverythingElse) {
+  VaultDb db = open();
+  ASSERT_TRUE(db.upsert_note("n.html", meta("First", "2024-01-01T00:00:00+00:00", "2024-01-01T00:00:00+00:00", {"a"}),
+                             "one", {}, {"#000000", std::nullopt, "s"}));
+  auto first = db.list_notes().value().at(0);
+  ASSERT_TRUE(db.upsert_note("n.html",
+                             meta("Second", "2030-01-01T00:00:00+00:00", "2024-02-02T00:00:00+00:00", {"b", "c"}),
+                             "two", {}, {"#ffffff", "img.png", std::nullopt}));
+  auto notes = db.list_notes().value();
+  ASSERT_EQ(notes.size(), 1u);
+  const NoteRecord& n = notes[0];
+  EXPECT_EQ(n.id, first.id);
+  EXPECT_EQ(n.created, "2024-01-01T00:00:00+00:00");
+  EXPECT_EQ(n.title, "Second");
+  EXPECT_EQ(n.modified, "2024-02-02T00:00:00+00:00");
+  EXPECT_EQ(n.tags, "b,c");
+  EXPECT_EQ(n.body_text, "two");
+  EXPECT_EQ(n.accent, "#ffffff");
+  EXPECT_EQ(n.cover_image, "img.png");
+  EXPECT_EQ(n.subtitle, std::nullopt);
+  EXPECT_EQ(db.search("one").value().size(), 0u) << "the full-text row follows the update";
+  EXPECT_EQ(db.search("two").value().size(), 1u);
+}
+
+TEST_F(DbTest, ListIsNewestModifiedFirst) {
+  VaultDb db = open();
+  for (auto [path, modified] : {std::pair{"b.html", "2024-05-01T00:00:00+00:00"},
+                                std::pair{"a.html", "2024-06-01T00:00:00.5+00:00"},
+                                std::pair{"c.html", "2023-01-01T00:00:00+00:00"}}) {
+    ASSERT_TRUE(db.upsert_note(path, meta(path, "", modified), "", {}, {}));
+  }
+  std::vector<std::string> order;
+  for (auto& n : notes_of(db)) order.push_back(n.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"a.html", "b.html", "c.html"}));
+}
+
+TEST_F(DbTest, LinksAreReplacedAndDeduplicated) {
+  VaultDb db = open();
+  put(db, "n.html", "N", {"a", "b", "a"});
+  EXPECT_EQ(links_of(db.conn(), "n.html"), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(rows(db.conn(), "SELECT count(*) FROM links")[0][0], "2");
+  put(db, "n.html", "N", {"c"});
+  EXPECT_EQ(links_of(db.conn(), "n.html"), (std::set<std::string>{"c"}));
+  put(db, "n.html", "N", {});
+  EXPECT_EQ(rows(db.conn(), "SELECT count(*) FROM links")[0][0], "0");
+}
+
+TEST_F(DbTest, BrokenLinksAndBacklinks) {
+  VaultDb db = open();
+  put(db, "x.html", "X");
+  put(db, "dir/y", "Y without extension");
+  put(db, "src.html", "Src", {"x", "dir/y", "x.html", "gone", "X"});
+  put(db, "other.html", "Other", {"gone"});
+
+  auto broken = db.get_broken_links().value();
+  std::set<std::pair<std::string, std::string>> got;
+  for (auto& b : broken) got.insert({b.source_path, b.target_name});
+  // "x" matches x.html, "dir/y" matches the path itself, "x.html" matches exactly;
+  // targets compare case-sensitively.
+  EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{
+                     {"src.html", "gone"}, {"src.html", "X"}, {"other.html", "gone"}}));
+
+  auto back = db.get_backlinks("gone").value();
+  std::sort(back.begin(), back.end());
+  EXPECT_EQ(back, (std::vector<std::string>{"other.html", "src.html"}));
+  EXPECT_TRUE(db.get_backlinks("GONE").value().empty());
+
+  // Removing a linked note keeps the links pointing at it, which become broken.
+  ASSERT_TRUE(db.remove_note("x.html"));
+  EXPECT_EQ(note_paths(db), (std::vector<std::string>{"dir/y", "other.html", "src.html"}));
+  EXPECT_EQ(db.get_backlinks("x").value(), std::vector<std::string>{"src.html"});
+  EXPECT_EQ(db.get_broken_links().value().size(), 5u);
+  // Its own outgoing links go with it.
+  ASSERT_TRUE(db.remove_note("other.html"));
+  EXPECT_EQ(db.get_backlinks("gone").value(), std::vector<std::string>{"src.html"});
+}
+
+TEST_F(DbTest, AFailedUpsertChangesNothing) {
+  VaultDb db = open();
+  put(db, "n.html", "Before", {"old"}, "before");
+  // A link the engine refuses, part-way through the links.
+  ASSERT_TRUE(sql::exec(db.conn(),
+                        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON links WHEN new.target_name = 'boom' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused link'); END"));
+  auto s = db.upsert_note("n.html", meta("After"), "after", {"new", "boom"}, {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().display(), "Database error: refused link");
+  EXPECT_EQ(db.list_notes().value().at(0).title, "Before");
+  EXPECT_EQ(links_of(db.conn(), "n.html"), std::set<std::string>{"old"});
+  EXPECT_NE(sqlite3_get_autocommit(db.conn()), 0) << "no transaction left open";
+
+  // Inside a caller's transaction only the upsert's own part is undone.
+  ASSERT_TRUE(sql::exec(db.conn(), "BEGIN"));
+  put(db, "kept.html", "Kept");
+  ASSERT_FALSE(db.upsert_note("n.html", meta("After"), "after", {"boom"}, {}));
+  EXPECT_EQ(sqlite3_get_autocommit(db.conn()), 0) << "the caller's transaction is still open";
+  ASSERT_TRUE(sql::exec(db.conn(), "COMMIT"));
+  EXPECT_EQ(note_paths(db), (std::vector<std::string>{"kept.html", "n.html"}));
+  EXPECT_EQ(db.list_notes().value().at(0).title, "Before");
+  expect_fts_consistent(db);
+}
+
+TEST_F(DbTest, UpsertInsideACallersTransactionRollsBackWithIt) {
+  VaultDb db = open();
+  ASSERT_TRUE(sql::exec(db.conn(), "BEGIN IMMEDIATE"));
+  put(db, "a.html", "A", {"b"});
+  ASSERT_TRUE(sql::exec(db.conn(), "ROLLBACK"));
+  EXPECT_TRUE(db.list_notes().value().empty());
+  EXPECT_TRUE(db.get_backlinks("b").value().empty());
+}
+
+// --- folder prefixes ---------------------------------------------------------
+
+struct PrefixCase {
+  std::string old_prefix;
+  std::string new_prefix;
+  std::vector<std::string> paths;
+  std::vector<std::string> exact;   // paths after the rename, sorted
+  std::vector<std::string> folded;  // same, ASCII letters compared without case
+};
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+const PrefixCase kPrefixCases[] = {
+    {"a", "b",
+     {"a/n.html", "a/c/d.html", "A/n.html", "ab/n.html", "a.html", "a"},
+     {"b/n.html", "b/c/d.html", "A/n.html", "ab/n.html", "a.html", "a"},
+     {"b/n.html", "b/c/d.html", "b/x.html", "ab/n.html", "a.html", "a"}},
+    {"a_b", "z", {"axb/n.html", "a_b/n.html"}, {"axb/n.html", "z/n.html"}, {"axb/n.html", "z/n.html"}},
+    {"50%", "z", {"50x/n.html", "50%/n.html", "50%x/n.html"}, {"50x/n.html", "z/n.html", "50%x/n.html"},
+     {"50x/n.html", "z/n.html", "50%x/n.html"}},
+    {"d\\", "z",
+     {"d\\/n.html", "d/n.html", "d\\\\/n.html", "d_/n.html"},
+     {"z/n.html", "d/n.html", "d\\\\/n.html", "d_/n.html"},
+     {"z/n.html", "d/n.html", "d\\\\/n.html", "d_/n.html"}},
+    // Only ASCII letters fold; other characters compare exactly in both modes.
+    {"Caf\xc3\xa9", "z",
+     {"caf\xc3\xa9/n.html", "CAF\xc3\xa9/n.html", "caf\xc3\x89/n.html"},
+     {"caf\xc3\xa9/n.html", "CAF\xc3\xa9/n.html", "caf\xc3\x89/n.html"},
+     {"z/n.html", "z/x.html", "caf\xc3\x89/n.html"}},
+    // A folder moved into its own subfolder is rewritten once.
+    {"a", "a/b", {"a/n.html", "a/b/m.html"}, {"a/b/n.html", "a/b/b/m.html"}, {"a/b/n.html", "a/b/b/m.html"}},
+    // Bytes that are no UTF-8 survive the rewrite unchanged.
+    {"q", "r", {"q/\x80\xff.html"}, {"r/\x80\xff.html"}, {"r/\x80\xff.html"}},
+};
+
+TEST_F(DbTest, RenameDirectoryPrefixInBothMatchModes) {
+  for (PrefixMatch mode : {PrefixMatch::ExactCase, PrefixMatch::AsciiCaseInsensitive}) {
+    for (const PrefixCase& c : kPrefixCases) {
+      SCOPED_TRACE(fmt::format("{} -> {} ({})", c.old_prefix, c.new_prefix,
+                               mode == PrefixMatch::ExactCase ? "exact" : "folded"));
+      VaultDb db = open();
+      ASSERT_TRUE(sql::exec(db.conn(), "DELETE FROM notes; DELETE FROM links"));
+      // Folded renames can bring two paths together; keep the fixtures distinct.
+      std::vector<std::string> paths = c.paths;
+      for (std::string& p : paths) {
+        if (mode == PrefixMatch::AsciiCaseInsensitive && (p == "A/n.html" || p == "CAF\xc3\xa9/n.html")) {
+          p = p.substr(0, p.find('/')) + "/x.html";
+        }
+        put(db, p, "T", {"target-in-" + p}, "words");
+      }
+      ASSERT_TRUE(db.rename_directory_prefix(c.old_prefix, c.new_prefix, mode));
+      const auto& want = mode == PrefixMatch::ExactCase ? c.exact : c.folded;
+      EXPECT_EQ(note_paths(db), sorted(want));
+      // Links follow their source notes; their targets stay as they were.
+      std::vector<std::string> sources;
+      for (auto& row : rows(db.conn(), "SELECT source_path, target_name FROM links")) sources.push_back(row[0]);
+      EXPECT_EQ(sorted(sources), sorted(want));
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(rows(db.conn(), fmt::format("SELECT count(*) FROM links WHERE target_name = 'target-in-{}'",
+                                              paths[i]))[0][0],
+                  "1");
+      }
+      expect_fts_consistent(db);
+    }
+  }
+}
+
+TEST_F(DbTest, RemoveNotesUnderPrefixInBothMatchModes) {
+  struct Case {
+    PrefixMatch mode;
+    std::string prefix;
+    std::vector<std::string> left;
+  } cases[] = {
+      {PrefixMatch::ExactCase, "a", {"A/y.html", "a.html", "a_b/z.html", "ab/x.html"}},
+      {PrefixMatch::AsciiCaseInsensitive, "a", {"a.html", "a_b/z.html", "ab/x.html"}},
+      {PrefixMatch::ExactCase, "a_b", {"A/y.html", "a.html", "a/c/d.html", "a/x.html", "ab/x.html"}},
+      {PrefixMatch::AsciiCaseInsensitive, "%", {"A/y.html", "a.html", "a/c/d.html", "a/x.html", "a_b/z.html",
+                                                "ab/x.html"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    VaultDb db = open();
+    ASSERT_TRUE(sql::exec(db.conn(), "DELETE FROM notes; DELETE FROM links"));
+    for (const char* p : {"a/x.html", "a/c/d.html", "A/y.html", "a.html", "ab/x.html", "a_b/z.html"}) {
+      put(db, p, "T", {"a/x"});
+    }
+    ASSERT_TRUE(db.remove_notes_under_prefix(c.prefix, c.mode));
+    EXPECT_EQ(note_paths(db), c.left);
+    std::vector<std::string> sources;
+    for (auto& row : rows(db.conn(), "SELECT source_path FROM links")) sources.push_back(row[0]);
+    EXPECT_EQ(sorted(sources), c.left);
+    // Links into the removed folder from outside stay, now broken.
+    EXPECT_EQ(db.get_backlinks("a/x").value().size(), c.left.size());
+    expect_fts_consistent(db);
+  }
+}
+
+TEST_F(DbTest, RenameOntoAnExistingPathFailsAndLeavesBothTables) {
+  VaultDb db = open();
+  put(db, "a/n.html", "From", {"t"});
+  put(db, "b/n.html", "In the way");
+  auto s = db.rename_directory_prefix("a", "b", PrefixMatch::ExactCase);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind(), ErrorKind::Database);
+  EXPECT_EQ(note_paths(db), (std::vector<std::string>{"a/n.html", "b/n.html"}));
+  EXPECT_EQ(links_of(db.conn(), "a/n.html"), std::set<std::string>{"t"});
+}
+
+// --- search -------------------------------------------------------------------
+
+TEST_F(DbTest, SearchHitsAndSnippets) {
+  VaultDb db = open();
+  std::string long_body;
+  for (int i = 0; i < 60; ++i) long_body += fmt::format("word{} ", i);
+  put(db, "title-only.html", "Zebra crossing", {}, long_body);
+  put(db, "body.html", "Plain", {}, "the quick zebra jumps");
+  put(db, "tagged.html", "Tagged", {}, "nothing here");
+  ASSERT_TRUE(db.upsert_note("tagged.html", meta("Tagged", "", "", {"okapi"}), "nothing here", {}, {}));
+
+  auto hits = db.search("zebra").value();
+  ASSERT_EQ(hits.size(), 2u);
+  for (auto& hit : hits) {
+    if (hit.path == "body.html") {
+      EXPECT_EQ(hit.snippet, "the quick <mark>zebra</mark> jumps");
+      EXPECT_EQ(hit.title, "Plain");
+    } else {
+      EXPECT_EQ(hit.path, "title-only.html");
+      // Taken from the body whatever column matched: its start, nothing marked.
+      EXPECT_EQ(hit.snippet.find("<mark>"), std::string::npos);
+      EXPECT_TRUE(hit.snippet.starts_with("word0 word1")) << hit.snippet;
+      EXPECT_TRUE(hit.snippet.ends_with("...")) << hit.snippet;
+    }
+  }
+  EXPECT_EQ(db.search("okapi").value().at(0).path, "tagged.html");
+  EXPECT_EQ(db.search("\"quick zebra\"").value().size(), 1u);
+  EXPECT_EQ(db.search("zeb*").value().size(), 2u);
+  EXPECT_TRUE(db.search("absent").value().empty());
+}
+
+TEST_F(DbTest, SearchReturnsAtMostFiftyBestFirst) {
+  VaultDb db = open();
+  ASSERT_TRUE(sql::exec(db.conn(), "BEGIN"));
+  for (int i = 0; i < 60; ++i) {
+    // Note 7 says "common" most often, so it ranks first.
+    std::string body = i == 7 ? "common common common common" : fmt::format("common filler text number {}", i);
+    put(db, fmt::format("n{}.html", i), "T", {}, body);
+  }
+  ASSERT_TRUE(sql::exec(db.conn(), "COMMIT"));
+  auto hits = db.search("common").value();
+  EXPECT_EQ(hits.size(), 50u);
+  EXPECT_EQ(hits.at(0).path, "n7.html");
+}
+
+TEST_F(DbTest, MalformedQueriesAreDatabaseErrors) {
+  VaultDb db = open();
+  put(db, "n.html", "N", {}, "text");
+  for (const char* query : {"\"", "AND", "(text", "text NEAR(", "nosuchcolumn: text"}) {
+    auto hits = db.search(query);
+    ASSERT_FALSE(hits) << query;
+    EXPECT_EQ(hits.error().kind(), ErrorKind::Database) << query;
+    EXPECT_FALSE(hits.error().message().empty()) << query;
+  }
+  auto hits = db.search("AND");
+  EXPECT_TRUE(hits.error().message().starts_with("fts5: syntax error near")) << hits.error().message();
+  // The statement is usable after a failure.
+  EXPECT_EQ(db.search("text").value().size(), 1u);
+}
+
+// --- mixed use, the lent connection, concurrency -------------------------------
+
+TEST_F(DbTest, FullTextIndexStaysConsistentThroughMixedOperations) {
+  VaultDb db = open();
+  for (int i = 0; i < 40; ++i) {
+    put(db, fmt::format("f{}/n{}.html", i % 4, i), fmt::format("Title {}", i), {fmt::format("f0/n{}", i + 1)},
+        fmt::format("body unique{} shared", i));
+  }
+  for (int i = 0; i < 40; i += 3) put(db, fmt::format("f{}/n{}.html", i % 4, i), "Retitled", {}, "rewritten");
+  for (int i = 1; i < 40; i += 7) ASSERT_TRUE(db.remove_note(fmt::format("f{}/n{}.html", i % 4, i)));
+  ASSERT_TRUE(db.rename_directory_prefix("f1", "g/f1"));
+  ASSERT_TRUE(db.remove_notes_under_prefix("f2"));
+  ASSERT_TRUE(db.rename_directory_prefix("F3", "nothing", PrefixMatch::ExactCase));
+  ASSERT_TRUE(db.rename_directory_prefix("F3", "h", PrefixMatch::AsciiCaseInsensitive));
+  expect_fts_consistent(db);
+
+  // Every remaining note is found by its own word and by nothing it lost.
+  for (auto& note : notes_of(db)) {
+    auto n = std::stoi(note.path.substr(note.path.rfind('n') + 1));
+    auto hits = db.search(fmt::format("unique{}", n)).value();
+    bool rewritten = note.body_text == "rewritten";
+    ASSERT_EQ(hits.size(), rewritten ? 0u : 1u) << note.path;
+    if (!rewritten) {
+      EXPECT_EQ(hits[0].path, note.path);
+    }
+  }
+  EXPECT_TRUE(db.search("f2").value().empty());
+}
+
+TEST_F(DbTest, CallersReadThroughTheLentConnection) {
+  VaultDb db = open();
+  ASSERT_TRUE(db.upsert_note("a.html", meta("A", "", "", {"x", "y"}), "", {}, {}));
+  ASSERT_TRUE(db.upsert_note("b.html", meta("B", "", "", {"y"}), "", {}, {}));
+  auto tags = db.conn_read([](sqlite3* conn) -> Result<std::int64_t> {
+    auto stmt = sql::Statement::prepare(conn, "SELECT count(DISTINCT tags) FROM notes");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    return stmt->column_int64(0);
+  });
+  EXPECT_EQ(tags.value(), 2);
+  auto failed = db.conn_read([](sqlite3* conn) -> Result<int> {
+    auto stmt = sql::Statement::prepare(conn, "SELECT nope FROM notes");
+    if (!stmt) return fail(stmt.error());
+    return 0;
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "Database error: no such column: nope");
+}
+
+TEST_F(DbTest, MovedHandleKeepsWorkingAndStatementsMayOutliveIt) {
+  VaultDb db = open();
+  put(db, "n.html", "N");
+  VaultDb moved = std::move(db);
+  put(moved, "m.html", "M");
+  auto held = sql::Statement::prepare(moved.conn(), "SELECT count(*) FROM notes");
+  ASSERT_TRUE(held);
+  { VaultDb gone = std::move(moved); }
+  // The connection closes once the caller's statement is finalised; nothing crashes.
+}
+
+TEST_F(DbTest, TwoConnectionsWritingAtOnceLoseNothing) {
+  constexpr int kRounds = 150;
+  const std::vector<std::vector<std::string>> link_sets = {
+      {"a1", "a2", "a3", "a4", "a5"},
+      {"b1", "b2", "b3", "b4", "b5"},
+  };
+  { VaultDb init = open(); }
+  std::atomic<bool> writing{true};
+  std::atomic<int> mixed{0};
+  auto writer = [&](int w) {
+    auto db = VaultDb::open(dir_.path().string());
+    ASSERT_TRUE(db);
+    for (int i = 0; i < kRounds; ++i) {
+      auto s = db->upsert_note("shared.html", meta(fmt::format("from {}", w)), "shared", link_sets[size_t(w)], {});
+      ASSERT_TRUE(s) << s.error().display();
+      s = db->upsert_note(fmt::format("w{}/n{}.html", w, i), meta("own"), "own words", {"shared"}, {});
+      ASSERT_TRUE(s) << s.error().display();
+    }
+  };
+  // A reader on a third connection sees the shared note's links as one writer
+  // left them, never a mix of both lists, a part of one, or none once written.
+  auto reader = [&] {
+    auto db = VaultDb::open(dir_.path().string());
+    ASSERT_TRUE(db);
+    bool written = false;
+    while (writing) {
+      auto seen = links_of(db->conn(), "shared.html");
+      bool whole = seen == std::set<std::string>(link_sets[0].begin(), link_sets[0].end()) ||
+                   seen == std::set<std::string>(link_sets[1].begin(), link_sets[1].end());
+      if (whole) written = true;
+      if (!whole && (written || !seen.empty())) ++mixed;
+    }
+  };
+  std::thread r(reader);
+  std::thread w0(writer, 0), w1(writer, 1);
+  w0.join();
+  w1.join();
+  writing = false;
+  r.join();
+
+  VaultDb db = open();
+  EXPECT_EQ(db.list_notes().value().size(), 2u * kRounds + 1);
+  EXPECT_EQ(db.get_backlinks("shared").value().size(), 2u * kRounds);
+  std::string title;
+  for (auto& n : notes_of(db)) {
+    if (n.path == "shared.html") title = n.title;
+  }
+  const auto& last = link_sets[title == "from 0" ? 0 : 1];
+  EXPECT_EQ(links_of(db.conn(), "shared.html"), std::set<std::string>(last.begin(), last.end()))
+      << "the links are those of the last writer";
+  EXPECT_EQ(mixed.load(), 0);
+  expect_fts_consistent(db);
+}
+
+}  // namespace
+}  // namespace brenik::vault
