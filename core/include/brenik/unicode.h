@@ -1,0 +1,29 @@
+// Unicode white space and character counts on UTF-8 text.
+//
+// White space is the Unicode White_Space property (tab, line feed, carriage
+// return, no-break space, ideographic space ...). A character is a Unicode
+// scalar value; bytes that are not valid UTF-8 count one character each and
+// are never white space. Pure functions, safe on any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brenik {
+
+bool is_white_space(char32_t c);
+
+// The text without white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
+// The words of the text (split at runs of white space, empty ones dropped)
+// joined with one space: trims and collapses all white space.
+std::string collapse_white_space(std::string_view text);
+
+std::size_t count_characters(std::string_view text);
+
+// The longest prefix holding at most n characters.
+std::string_view first_characters(std::string_view text, std::size_t n);
+
+}  // namespace brenik

@@ -1,0 +1,115 @@
+#include "brenik/vault/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+namespace brenik::vault {
+namespace {
+
+// "dddd-dd-ddTdd:dd:dd", then "." and 3, 6 or 9 digits or nothing, then "+00:00".
+bool is_timestamp(const std::string& s) {
+  const std::string mask = "dddd-dd-ddTdd:dd:dd";
+  if (s.size() < mask.size() + 6 || !s.ends_with("+00:00")) return false;
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    if (mask[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != mask[i]) return false;
+  }
+  const std::string fraction = s.substr(mask.size(), s.size() - mask.size() - 6);
+  if (fraction.empty()) return true;
+  if (fraction[0] != '.' || (fraction.size() != 4 && fraction.size() != 7 && fraction.size() != 10)) return false;
+  return fraction.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+// The content of the meta line named `name`, or "<none>".
+std::string meta_line(const std::string& file, const std::string& name) {
+  const std::string lead = "\n  <meta name=\"brenik:" + name + "\" content=\"";
+  const auto at = file.find(lead);
+  if (at == std::string::npos) return "<none>";
+  const auto begin = at + lead.size();
+  return file.substr(begin, file.find("\">", begin) - begin);
+}
+
+TEST(FormatTest, HtmlEscapeReplacesFourCharactersAmpersandFirst) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain 1-2:3+4.5", "plain 1-2:3+4.5"},
+      {R"(a "b" & <c> 'd')", "a &quot;b&quot; &amp; &lt;c&gt; 'd'"},
+      {"&amp;", "&amp;amp;"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_escape(c.in), c.out) << c.in;
+}
+
+TEST(FormatTest, SerializeWritesTheExactLayout) {
+  NoteMeta meta{.version = "1", .title = "Hello", .created = "2024-01-02T03:04:05+00:00",
+                .modified = "ignored", .tags = {"a", "b c"}, .extra = {{"accent", "red"}}};
+  const std::string before = now_rfc3339();
+  const std::string file = serialize_note(meta, "<p>Hi</p>\n<p>there</p>");
+  const std::string after = now_rfc3339();
+  const std::string modified = meta_line(file, "modified");
+  EXPECT_TRUE(is_timestamp(modified)) << modified;
+  EXPECT_LE(before, modified);
+  EXPECT_LE(modified, after);
+  EXPECT_EQ(file,
+            "<!DOCTYPE html>\n<html>\n<head>\n"
+            "  <meta name=\"brenik:version\" content=\"1\">\n"
+            "  <meta name=\"brenik:title\" content=\"Hello\">\n"
+            "  <meta name=\"brenik:created\" content=\"2024-01-02T03:04:05+00:00\">\n"
+            "  <meta name=\"brenik:modified\" content=\"" + modified + "\">\n"
+            "  <meta name=\"brenik:tags\" content=\"a,b c\">\n"
+            "  <meta name=\"brenik:accent\" content=\"red\">\n"
+            "</head>\n<body>\n<p>Hi</p>\n<p>there</p>\n</body>\n</html>");
+}
+
+TEST(FormatTest, SerializeEscapesEveryValueAndNameAndLeavesOutEmptyTags) {
+  NoteMeta meta{.version = "1&", .title = R"(A "q" & <b>)", .created = "<c>", .modified = "", .tags = {},
+                .extra = {{R"(k"&)", R"(v"<>)"}}};
+  const std::string file = serialize_note(meta, "");
+  EXPECT_EQ(meta_line(file, "version"), "1&amp;");
+  EXPECT_EQ(meta_line(file, "title"), "A &quot;q&quot; &amp; &lt;b&gt;");
+  EXPECT_EQ(meta_line(file, "created"), "&lt;c&gt;");
+  EXPECT_EQ(meta_line(file, "k&quot;&amp;"), "v&quot;&lt;&gt;");
+  EXPECT_EQ(meta_line(file, "tags"), "<none>");
+}
+
+TEST(FormatTest, NewNoteHasVersionTitleAndTwoCurrentTimestamps) {
+  const std::string file = new_note_html("New & <note>", "");
+  EXPECT_EQ(meta_line(file, "version"), "1");
+  EXPECT_EQ(meta_line(file, "title"), "New &amp; &lt;note&gt;");
+  const std::string created = meta_line(file, "created"), modified = meta_line(file, "modified");
+  EXPECT_TRUE(is_timestamp(created)) << created;
+  EXPECT_TRUE(is_timestamp(modified)) << modified;
+  EXPECT_LE(created, modified);
+  EXPECT_TRUE(file.ends_with("\n</head>\n<body>\n\n</body>\n</html>")) << file;
+  EXPECT_EQ(file.find("brenik:tags"), std::string::npos);
+}
+
+TEST(FormatTest, Rfc3339ShowsTheFewestFractionDigits) {
+  using namespace std::chrono;
+  const Timestamp base = sys_days{2024y / March / 5} + 7h + 8min + 9s;
+  struct Case {
+    Timestamp t;
+    const char* text;
+  };
+  const Case cases[] = {
+      {base, "2024-03-05T07:08:09+00:00"},
+      {base + 120ms, "2024-03-05T07:08:09.120+00:00"},
+      {base + 1ms, "2024-03-05T07:08:09.001+00:00"},
+      {base + 120100us, "2024-03-05T07:08:09.120100+00:00"},
+      {base + 1us, "2024-03-05T07:08:09.000001+00:00"},
+      {base + 1ns, "2024-03-05T07:08:09.000000001+00:00"},
+      {base + 999999999ns, "2024-03-05T07:08:09.999999999+00:00"},
+      {sys_days{1970y / January / 1}, "1970-01-01T00:00:00+00:00"},
+      {sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms, "1969-12-31T23:59:59.500+00:00"},
+      {sys_days{2000y / February / 29} + 23h, "2000-02-29T23:00:00+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_rfc3339(c.t), c.text);
+  EXPECT_TRUE(is_timestamp(now_rfc3339()));
+}
+
+}  // namespace
+}  // namespace brenik::vault
