@@ -1,9 +1,14 @@
 // Watching a vault for changes to its note files.
 //
-// watch_vault starts one thread that reads inotify events for the vault's
-// folders and debounces them; batches of VaultEvent arrive on the returned
-// receiver. Dropping the WatcherHandle stops watching: the receiver yields the
-// batches already sent, then reports the channel closed. The handle and the
+// watch_vault watches every folder of the vault (not the top .brenik folder,
+// not symlinked subfolders) before it returns, then starts one thread that
+// reads the events and debounces them; batches of VaultEvent arrive on the
+// returned receiver. Only paths whose last component has the extension "html"
+// are reported, Modified when the path exists (links followed), else Removed.
+// Errors while watching go to stderr as "Watcher error: {}" and watching goes
+// on. Dropping the WatcherHandle stops watching without waiting: the receiver
+// yields the batches already sent, then reports the channel closed. Dropping
+// the receiver first is fine: batches are then discarded. The handle and the
 // receiver may each live on any thread.
 #pragma once
 
@@ -45,16 +50,19 @@ class EventReceiver {
  public:
   explicit EventReceiver(std::shared_ptr<detail::BatchChannel> channel);
   EventReceiver(EventReceiver&&) noexcept = default;
-  EventReceiver& operator=(EventReceiver&&) noexcept = default;
+  EventReceiver& operator=(EventReceiver&&) noexcept;
   ~EventReceiver();
 
   // Blocks until a batch arrives; nullopt once the channel is closed and drained.
   std::optional<EventBatch> recv();
   // As recv, but gives up after the timeout (nullopt; closed() tells which).
   std::optional<EventBatch> recv_for(std::chrono::milliseconds timeout);
+  // True once the sender is gone and every batch it sent has been received.
   bool closed() const;
 
  private:
+  void release();
+
   std::shared_ptr<detail::BatchChannel> channel_;
 };
 
@@ -82,7 +90,11 @@ struct WatchStarted {
   WatcherHandle handle;
 };
 
-// Watches root recursively, handing over paths that settled for debounce_ms.
+// Watches root recursively. A changed path is handed over once its changes
+// settled for `debounce`, or `debounce` after it was first seen if it keeps
+// changing (then again every `debounce` while it does). Event paths are root
+// as given joined with the vault-relative name. Fails at once when root is
+// no folder that can be watched, or when inotify cannot be started.
 std::expected<WatchStarted, WatcherError> watch_vault(std::string_view root,
                                                      std::chrono::milliseconds debounce);
 

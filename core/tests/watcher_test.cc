@@ -1,0 +1,425 @@
+#include "brenik/vault/watcher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "vault/watcher_core.h"
+
+namespace brenik::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = VaultEvent::Kind;
+
+// Generous: tests run under sanitizers next to other suites.
+constexpr auto kDeadline = 10s;
+
+TEST(NotePathTest, ExtensionAndTopBrenikFolder) {
+  struct Case {
+    const char* rel;
+    bool note;
+  };
+  const Case cases[] = {
+      {"n.html", true},
+      {"a/b/n.html", true},
+      {"x.html", true},  // a folder of that name counts too
+      {"a.b.html", true},
+      {"..html", true},  // a second dot makes "html" an extension
+      {".brenik.html", true},
+      {".brenikx/n.html", true},
+      {"a/.brenik/n.html", true},  // only the first component is looked at
+      {"NOTE.HTML", false},
+      {"n.Html", false},
+      {".html", false},
+      {"a/.html", false},
+      {"n.htm", false},
+      {"html", false},
+      {"n.html.bak", false},
+      {"n.", false},
+      {".brenik/x.html", false},
+      {".brenik/a/x.html", false},
+      {".brenik/index.db", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_note_path(c.rel), c.note) << c.rel;
+}
+
+TEST(NotePathTest, EventPathsJoinTheRootAsGiven) {
+  EXPECT_EQ(join_root("/v", "a/n.html"), "/v/a/n.html");
+  EXPECT_EQ(join_root("/v/", "n.html"), "/v/n.html");
+  EXPECT_EQ(join_root("v", "n.html"), "v/n.html");
+}
+
+// Drives the debouncer through a timeline in 10 ms steps: events recorded at
+// a step are seen by the hand-over at the same step.
+TEST(PendingPathsTest, HandsOverSettledAndContinuingPaths) {
+  struct Case {
+    const char* name;
+    std::multimap<int, std::string> events;  // ms -> path
+    std::map<int, std::vector<std::string>> handed_over;
+  };
+  std::multimap<int, std::string> every_30ms;
+  for (int t = 0; t <= 990; t += 30) every_30ms.emplace(t, "a");
+  const Case cases[] = {
+      {"one event", {{0, "a"}}, {{150, {"a"}}}},
+      {"two events within the interval: one hand-over", {{0, "a"}, {100, "a"}}, {{150, {"a"}}}},
+      {"first seen order", {{10, "b"}, {20, "a"}, {20, "b"}}, {{160, {"b"}}, {170, {"a"}}}},
+      {"same step", {{0, "b"}, {0, "a"}}, {{150, {"b", "a"}}}},
+      {"event after a hand-over starts anew", {{0, "a"}, {200, "a"}}, {{150, {"a"}}, {350, {"a"}}}},
+      {"an event just after a continuing hand-over",
+       {{0, "a"}, {140, "a"}, {160, "a"}},
+       {{150, {"a"}}, {300, {"a"}}}},
+      {"rewritten every 30 ms: every 150 ms, never starved",
+       every_30ms,
+       {{150, {"a"}}, {300, {"a"}}, {450, {"a"}}, {600, {"a"}}, {750, {"a"}}, {900, {"a"}},
+        {1050, {"a"}}}},
+  };
+  const auto at = [](int ms) { return PendingPaths::Clock::time_point(std::chrono::milliseconds(ms)); };
+  for (const auto& c : cases) {
+    PendingPaths pending(150ms);
+    std::map<int, std::vector<std::string>> got;
+    for (int t = 0; t <= 2000; t += 10) {
+      auto [from, to] = c.events.equal_range(t);
+      for (auto it = from; it != to; ++it) pending.record(it->second, at(t));
+      if (!pending.empty()) {
+        EXPECT_LE(*pending.next_due(), at(t) + 150ms) << c.name;
+      }
+      if (auto due = pending.take_due(at(t)); !due.empty()) got[t] = due;
+    }
+    EXPECT_EQ(got, c.handed_over) << c.name;
+    EXPECT_TRUE(pending.empty()) << c.name;
+    EXPECT_FALSE(pending.next_due()) << c.name;
+  }
+}
+
+bool has(const std::vector<VaultEvent>& events, Kind kind, const fs::path& path) {
+  return std::ranges::find(events, VaultEvent{kind, path.string()}) != events.end();
+}
+
+void write_file(const fs::path& path, std::string_view text = "<html></html>") {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "brenik-watcher-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    vault_ = base_ / "vault";
+    fs::create_directory(vault_);
+  }
+  void TearDown() override {
+    watch_.reset();
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+
+  void start(const std::string& root) {
+    auto started = watch_vault(root, 150ms);
+    ASSERT_TRUE(started) << started.error().display();
+    watch_.emplace(std::move(*started));
+  }
+  void start() { start(vault_.string()); }
+  EventReceiver& rx() { return watch_->receiver; }
+
+  // Receives batches until done(events so far) holds or the deadline passes.
+  std::vector<VaultEvent> receive_until(
+      const std::function<bool(const std::vector<VaultEvent>&)>& done,
+      std::vector<EventBatch>* batches = nullptr) {
+    std::vector<VaultEvent> events;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!done(events) && std::chrono::steady_clock::now() < deadline && !rx().closed()) {
+      auto batch = rx().recv_for(100ms);
+      if (!batch) continue;
+      EXPECT_FALSE(batch->empty());
+      events.insert(events.end(), batch->begin(), batch->end());
+      if (batches) batches->push_back(std::move(*batch));
+    }
+    return events;
+  }
+  std::vector<VaultEvent> receive_until(Kind kind, const fs::path& path,
+                                        std::vector<EventBatch>* batches = nullptr) {
+    auto events = receive_until([&](const auto& seen) { return has(seen, kind, path); }, batches);
+    EXPECT_TRUE(has(events, kind, path)) << "no event for " << path;
+    return events;
+  }
+  // Writes a sentinel note and returns everything received up to its event:
+  // whatever happened before it and produced nothing has produced nothing.
+  std::vector<VaultEvent> receive_through_sentinel(std::vector<EventBatch>* batches = nullptr) {
+    const fs::path sentinel = vault_ / fmt::format("sentinel-{}.html", sentinels_++);
+    write_file(sentinel);
+    return receive_until(Kind::Modified, sentinel, batches);
+  }
+  static std::vector<VaultEvent> without_sentinels(std::vector<VaultEvent> events) {
+    std::erase_if(events, [](const VaultEvent& e) {
+      return fs::path(e.path).filename().string().starts_with("sentinel-");
+    });
+    return events;
+  }
+
+  fs::path base_;
+  fs::path vault_;
+  std::optional<WatchStarted> watch_;
+  int sentinels_ = 0;
+};
+
+TEST_F(WatcherTest, TwoQuickSavesGiveOneModifiedInOneBatch) {
+  start();
+  const fs::path note = vault_ / "n.html";
+  write_file(note, "one");
+  write_file(note, "two");
+  std::vector<EventBatch> batches;
+  receive_until(Kind::Modified, note, &batches);
+  ASSERT_FALSE(batches.empty());
+  EXPECT_EQ(std::ranges::count(batches.back(), VaultEvent{Kind::Modified, note.string()}), 1);
+
+  // And no second hand-over of the same two saves.
+  EXPECT_EQ(without_sentinels(receive_through_sentinel()), std::vector<VaultEvent>{});
+}
+
+TEST_F(WatcherTest, DeleteGivesRemovedAndRenameGivesBothPaths) {
+  const fs::path gone = vault_ / "gone.html";
+  const fs::path old_name = vault_ / "old.html";
+  const fs::path new_name = vault_ / "new.html";
+  write_file(gone);
+  write_file(old_name);
+  start();
+
+  fs::remove(gone);
+  receive_until(Kind::Removed, gone);
+
+  fs::rename(old_name, new_name);
+  receive_until([&](const auto& seen) {
+    return has(seen, Kind::Removed, old_name) && has(seen, Kind::Modified, new_name);
+  });
+}
+
+TEST_F(WatcherTest, PathsOutsideTheNotesProduceNothing) {
+  // The top .brenik is skipped whether it was there at start or came later.
+  for (const bool brenik_at_start : {true, false}) {
+    SCOPED_TRACE(brenik_at_start ? ".brenik at start" : ".brenik created later");
+    fs::remove_all(vault_);
+    fs::create_directory(vault_);
+    if (brenik_at_start) fs::create_directory(vault_ / ".brenik");
+    start();
+    if (!brenik_at_start) fs::create_directory(vault_ / ".brenik");
+    for (const char* rel : {".brenik/index.db", ".brenik/index.db-wal", ".brenik/x.html",
+                            "NOTE.HTML", ".html", "n.htm", "n.html~"}) {
+      write_file(vault_ / rel);
+    }
+    fs::create_directories(vault_ / ".brenik/deep");
+    write_file(vault_ / ".brenik/deep/y.html");
+    write_file(vault_ / ".brenik/x.html", "again");
+    EXPECT_EQ(without_sentinels(receive_through_sentinel()), std::vector<VaultEvent>{});
+    watch_.reset();
+  }
+}
+
+TEST_F(WatcherTest, FolderNamedLikeANoteAndDeeperBrenikFolderAreReported) {
+  start();
+  fs::create_directory(vault_ / "x.html");
+  fs::create_directories(vault_ / "a/.brenik");
+  write_file(vault_ / "a/.brenik/n.html");
+  receive_until([&](const auto& seen) {
+    return has(seen, Kind::Modified, vault_ / "x.html") &&
+           has(seen, Kind::Modified, vault_ / "a/.brenik/n.html");
+  });
+}
+
+TEST_F(WatcherTest, EventPathsKeepTheRootAsGiven) {
+  start(vault_.string() + "/");
+  write_file(vault_ / "n.html");
+  auto events = receive_until(Kind::Modified, vault_ / "n.html");
+  EXPECT_EQ(events.front().path, vault_.string() + "/n.html");
+}
+
+TEST_F(WatcherTest, RootThatIsNoFolderFailsAtOnce) {
+  write_file(base_ / "file");
+  for (const fs::path& root : {base_ / "missing", base_ / "file"}) {
+    auto started = watch_vault(root.string(), 150ms);
+    ASSERT_FALSE(started) << root;
+    EXPECT_NE(started.error().display().find(root.string()), std::string::npos)
+        << started.error().display();
+  }
+  auto with_nul = watch_vault(std::string("a\0b", 3), 150ms);
+  ASSERT_FALSE(with_nul);
+}
+
+TEST_F(WatcherTest, FolderCreatedAfterStartIsWatchedAndScanned) {
+  start();
+  // Made at once, so folders and files exist before their parent's watch does.
+  const fs::path deep = vault_ / "a/b/c/d/e/f/g/h";
+  fs::create_directories(deep);
+  std::vector<fs::path> notes;
+  for (fs::path folder = deep; folder != vault_; folder = folder.parent_path()) {
+    notes.push_back(folder / "n.html");
+    write_file(notes.back());
+  }
+  const auto events = receive_until([&](const auto& seen) {
+    return std::ranges::all_of(notes, [&](const auto& n) { return has(seen, Kind::Modified, n); });
+  });
+  for (const auto& n : notes) EXPECT_TRUE(has(events, Kind::Modified, n)) << n;
+
+  write_file(deep / "later.html");
+  receive_until(Kind::Modified, deep / "later.html");
+}
+
+TEST_F(WatcherTest, RenamedFolderReportsItsNewPaths) {
+  fs::create_directories(vault_ / "d/sub");
+  start();
+  fs::rename(vault_ / "d", vault_ / "e");
+  write_file(vault_ / "e/n.html");
+  write_file(vault_ / "e/sub/m.html");
+  auto events = receive_until([&](const auto& seen) {
+    return has(seen, Kind::Modified, vault_ / "e/n.html") &&
+           has(seen, Kind::Modified, vault_ / "e/sub/m.html");
+  });
+  for (const auto& e : events) EXPECT_FALSE(e.path.starts_with((vault_ / "d/").string())) << e.path;
+
+  // Renamed again, into another folder.
+  fs::create_directory(vault_ / "f");
+  fs::rename(vault_ / "e", vault_ / "f/e");
+  write_file(vault_ / "f/e/sub/k.html");
+  receive_until(Kind::Modified, vault_ / "f/e/sub/k.html");
+}
+
+TEST_F(WatcherTest, FolderMovedOutIsForgottenAndFolderMovedInIsScanned) {
+  fs::create_directories(vault_ / "out/sub");
+  fs::create_directories(base_ / "elsewhere/in/sub");
+  write_file(base_ / "elsewhere/in/sub/n.html");
+  start();
+
+  fs::rename(vault_ / "out", base_ / "out");
+  write_file(base_ / "out/n.html");
+  write_file(base_ / "out/sub/n.html");
+  fs::rename(base_ / "elsewhere/in", vault_ / "in");
+  receive_until(Kind::Modified, vault_ / "in/sub/n.html");
+
+  write_file(base_ / "out/sub/later.html");
+  const auto events = without_sentinels(receive_through_sentinel());
+  for (const auto& e : events) {
+    EXPECT_FALSE(e.path.starts_with((vault_ / "out").string())) << e.path;
+    EXPECT_FALSE(e.path.starts_with((base_ / "out").string())) << e.path;
+  }
+
+  write_file(vault_ / "in/sub/later.html");
+  receive_until(Kind::Modified, vault_ / "in/sub/later.html");
+}
+
+TEST_F(WatcherTest, FileRewrittenEvery30msIsReportedWhileItKeepsChanging) {
+  start();
+  const fs::path note = vault_ / "busy.html";
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    for (int i = 0; !stop && std::chrono::steady_clock::now() < until; ++i) {
+      write_file(note, fmt::format("version {}", i));
+      std::this_thread::sleep_for(30ms);  // pacing the writer, not a wait for an outcome
+    }
+  });
+  int reported = 0;
+  receive_until([&](const auto& seen) {
+    reported = static_cast<int>(std::ranges::count(seen, VaultEvent{Kind::Modified, note.string()}));
+    return reported >= 4;
+  });
+  stop = true;
+  writer.join();
+  EXPECT_GE(reported, 4);
+}
+
+TEST_F(WatcherTest, DroppingTheHandleClosesTheReceiver) {
+  start();
+  write_file(vault_ / "n.html");
+  receive_until(Kind::Modified, vault_ / "n.html");
+
+  EventReceiver receiver = std::move(watch_->receiver);
+  watch_.reset();
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!receiver.closed() && std::chrono::steady_clock::now() < deadline) {
+    receiver.recv_for(100ms);
+  }
+  EXPECT_TRUE(receiver.closed());
+  EXPECT_FALSE(receiver.recv());
+}
+
+TEST_F(WatcherTest, DroppingTheReceiverFirstKeepsTheWatchRunning) {
+  start();
+  { EventReceiver gone = std::move(watch_->receiver); }
+  write_file(vault_ / "n.html");
+  // Nothing to observe but that the batches are dropped without harm.
+  watch_.reset();
+}
+
+// Redirects this process's stderr into a pipe for the life of the object.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    read_end_ = fds[0];
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+  }
+  ~StderrCapture() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(read_end_);
+  }
+  // Reads until the text holds `needle` or the deadline passes.
+  std::string wait_for(std::string_view needle) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (text_.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{read_end_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(read_end_, buf, sizeof buf);
+      if (n > 0) text_.append(buf, static_cast<size_t>(n));
+    }
+    return text_;
+  }
+
+ private:
+  int read_end_ = -1;
+  int saved_ = -1;
+  std::string text_;
+};
+
+TEST_F(WatcherTest, LosingTheVaultFolderIsReportedAsAWatcherError) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "moved");
+    fs::create_directories(vault_ / "a");
+    StderrCapture capture;
+    start();
+    if (deleted) {
+      fs::remove_all(vault_);
+    } else {
+      fs::rename(vault_, base_ / "moved");
+      fs::remove_all(base_ / "moved");
+    }
+    const std::string text = capture.wait_for("watching stopped");
+    EXPECT_TRUE(text.starts_with("Watcher error: the vault folder ")) << text;
+    EXPECT_NE(text.find(vault_.string()), std::string::npos) << text;
+    watch_.reset();
+    fs::create_directory(vault_);
+  }
+}
+
+}  // namespace
+}  // namespace brenik::vault
