@@ -34,8 +34,7 @@ test: build-fuzz build-asan
 	ctest --test-dir build/asan -j $(JOBS) --output-on-failure --timeout 900
 
 run: build-dev
-	@if [ -x build/dev/app/brenik ]; then exec build/dev/app/brenik; \
-	else exec build/dev/cli/brenik --help; fi
+	exec build/dev/app/brenik
 
 bench: deps-bench build-release
 	bench/run.sh build/release

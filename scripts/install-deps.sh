@@ -14,7 +14,7 @@ build_packages=(
   clang-19 libclang-rt-19-dev
   libicu-dev libgumbo-dev nlohmann-json3-dev libcli11-dev libfmt-dev libspdlog-dev
   libre2-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 test_packages=(

@@ -1,0 +1,142 @@
+// A small W3C WebDriver client over Node's fetch: just what the tests use.
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+export class WebDriverError extends Error {
+  constructor(method, path, status, body) {
+    super(`${method} ${path} -> ${status}: ${JSON.stringify(body?.value ?? body)}`);
+    this.body = body;
+  }
+}
+
+export class Client {
+  constructor(baseUrl) {
+    this.baseUrl = baseUrl;
+  }
+
+  async request(method, path, body, { timeoutMs = 60_000 } = {}) {
+    const res = await fetch(this.baseUrl + path, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const text = await res.text();
+    let json;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      json = { value: text };
+    }
+    if (!res.ok) throw new WebDriverError(method, path, res.status, json);
+    return json.value;
+  }
+
+  status() {
+    return this.request("GET", "/status", undefined, { timeoutMs: 2_000 });
+  }
+
+  async newSession(capabilities) {
+    const value = await this.request("POST", "/session", { capabilities: { alwaysMatch: capabilities } }, { timeoutMs: 120_000 });
+    return new Session(this, value.sessionId);
+  }
+}
+
+export class Session {
+  constructor(client, id) {
+    this.client = client;
+    this.id = id;
+  }
+
+  cmd(method, path, body, opts) {
+    return this.client.request(method, `/session/${this.id}${path}`, body, opts);
+  }
+
+  end() {
+    return this.client.request("DELETE", `/session/${this.id}`, undefined, { timeoutMs: 30_000 });
+  }
+
+  title() {
+    return this.cmd("GET", "/title");
+  }
+
+  url() {
+    return this.cmd("GET", "/url");
+  }
+
+  navigate(url) {
+    return this.cmd("POST", "/url", { url });
+  }
+
+  screenshot() {
+    return this.cmd("GET", "/screenshot");
+  }
+
+  windowHandles() {
+    return this.cmd("GET", "/window/handles");
+  }
+
+  windowHandle() {
+    return this.cmd("GET", "/window");
+  }
+
+  switchToWindow(handle) {
+    return this.cmd("POST", "/window", { handle });
+  }
+
+  closeWindow() {
+    return this.cmd("DELETE", "/window");
+  }
+
+  /** Runs a function body in the page; its return value (awaited if a promise) comes back. */
+  execute(script, args = []) {
+    // The async form works everywhere: the body's value, awaited, goes to the callback.
+    const wrapped = `const done = arguments[arguments.length - 1];
+      const args = Array.prototype.slice.call(arguments, 0, -1);
+      Promise.resolve().then(() => (function () { ${script} }).apply(null, args))
+        .then((v) => done({ ok: true, v: v === undefined ? null : v }),
+              (e) => done({ ok: false, e: String(e && e.stack ? e.stack : e) }));`;
+    return this.cmd("POST", "/execute/async", { script: wrapped, args }).then((r) => {
+      if (!r || !r.ok) throw new Error(`script failed: ${r ? r.e : "no result"}`);
+      return r.v;
+    });
+  }
+
+  /** Calls a command through the page's bridge: {ok: true, value} or {ok: false, error}. */
+  invoke(cmd, args = {}) {
+    return this.execute(
+      `return window.__brenik_bridge.invoke(arguments[0], arguments[1])
+         .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));`,
+      [cmd, args],
+    );
+  }
+
+  async find(css) {
+    const value = await this.cmd("POST", "/element", { using: "css selector", value: css });
+    return value[ELEMENT];
+  }
+
+  async text(css) {
+    return this.cmd("GET", `/element/${await this.find(css)}/text`);
+  }
+
+  async click(css) {
+    return this.cmd("POST", `/element/${await this.find(css)}/click`, {});
+  }
+
+  /** Polls fn until it returns a truthy value or the deadline passes. */
+  async waitFor(fn, { timeoutMs = 15_000, what = "condition" } = {}) {
+    const deadline = Date.now() + timeoutMs;
+    let last;
+    for (;;) {
+      try {
+        last = await fn();
+        if (last) return last;
+      } catch (e) {
+        last = e;
+      }
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${last}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}

@@ -1,0 +1,84 @@
+#include "bridge.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace brenik::shell {
+
+std::string new_secret() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n <= 0) {
+      // Without randomness there is no safe bridge.
+      std::fputs("brenik: no random source for the IPC secret\n", stderr);
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::string bridge_script(std::string_view secret) {
+  std::string s = R"JS((() => {
+  if (window.__brenik_bridge) return;
+  const secret = ")JS";
+  s += secret;
+  s += R"JS(";
+  const handler = window.webkit.messageHandlers.)JS";
+  s += kMessageHandler;
+  s += R"JS(;
+  const post = handler.postMessage.bind(handler);
+  const hooks = [];
+  const invoke = async (cmd, args) => {
+    const text = JSON.stringify(args === undefined ? {} : args);
+    const reply = await post({ secret, cmd: String(cmd), args: text === undefined ? "null" : text });
+    if (typeof reply === "string" && reply.startsWith("1")) return JSON.parse(reply.slice(1));
+    throw typeof reply === "string" ? reply.slice(1) : "malformed IPC reply";
+  };
+  const onBeforeClose = (fn) => { hooks.push(fn); };
+  const beforeClose = async () => {
+    await Promise.allSettled(hooks.map((fn) => Promise.resolve().then(fn)));
+  };
+  Object.defineProperty(window, "__brenik_bridge", {
+    value: Object.freeze({ invoke, onBeforeClose, beforeClose }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();
+)JS";
+  return s;
+}
+
+std::string encode_resolve(std::string_view json) {
+  std::string out = "1";
+  out += json;
+  return out;
+}
+
+std::string encode_reject(std::string_view text) {
+  std::string out = "0";
+  out += text;
+  return out;
+}
+
+bool secrets_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+  }
+  return diff == 0;
+}
+
+}  // namespace brenik::shell

@@ -1,0 +1,30 @@
+// The page side of the IPC bridge: the script injected into the top frame of
+// every app page, and the secret that ties messages to it.
+//
+// Message handlers are visible to every frame, the sandboxed preview frames
+// included. Only the top frame gets the script, and with it the window's
+// secret; every message must carry it, so a frame without it reaches nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brenik::shell {
+
+// Name of the script message handler.
+inline constexpr const char* kMessageHandler = "brenik";
+
+// 32 hexadecimal digits from the kernel's random source.
+std::string new_secret();
+
+// The script defining window.__brenik_bridge = {invoke, onBeforeClose, beforeClose}.
+std::string bridge_script(std::string_view secret);
+
+// Replies travel as one string: "1" + JSON value, or "0" + error text.
+std::string encode_resolve(std::string_view json);
+std::string encode_reject(std::string_view text);
+
+// Compares without an early exit, so timing tells nothing of the secret.
+bool secrets_equal(std::string_view a, std::string_view b);
+
+}  // namespace brenik::shell

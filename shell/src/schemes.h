@@ -1,0 +1,69 @@
+// What the two schemes serve: the embedded assets (app scheme) and files
+// inside one folder (local-file scheme). The GTK-free part, so it is tested
+// without a display.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "brenik/shell/shell.h"
+
+namespace brenik::shell {
+
+// MIME type by the file name's extension (ASCII case ignored);
+// "application/octet-stream" when unknown.
+std::string_view mime_type_for(std::string_view file_name);
+
+// The resource path of an app-scheme request path under assets_root: "/" and
+// "" give index.html; nullopt for a path with "." or ".." components.
+std::optional<std::string> asset_resource_path(std::string_view assets_root,
+                                               std::string_view request_path);
+
+// Percent-decodes text; nullopt for a malformed escape or a NUL byte.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// An open file descriptor, closed when dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release() { int fd = fd_; fd_ = -1; return fd; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct OpenedFile {
+  UniqueFd fd;
+  std::filesystem::path real_path;  // symlinks resolved
+  std::uint64_t size = 0;
+};
+
+// The folder whose files the local-file scheme serves. Thread-safe: the
+// backend sets it from worker threads, the scheme reads it on the main thread.
+class LocalFileScope {
+ public:
+  // Resolves the folder now (symlinks, "..", relative parts); a folder that
+  // cannot be resolved makes the scope empty.
+  void set(const std::filesystem::path& folder);
+
+  // Opens the regular file named by a local-file request path (the URL's
+  // path: "/" + the percent-encoded absolute path). The check is made on the
+  // file actually opened, so a symlink swapped in meanwhile cannot lead out.
+  Expected<OpenedFile> open(std::string_view request_path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::filesystem::path> folder_;
+};
+
+}  // namespace brenik::shell

@@ -1,0 +1,36 @@
+#include "bridge.h"
+
+#include <gtest/gtest.h>
+
+namespace brenik::shell {
+namespace {
+
+TEST(BridgeTest, SecretsAreFreshHex) {
+  std::string a = new_secret();
+  std::string b = new_secret();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+}
+
+TEST(BridgeTest, SecretComparison) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "ab", false}, {"", "", true}, {"", "a", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(secrets_equal(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
+TEST(BridgeTest, ScriptCarriesSecretAndReplyForms) {
+  std::string script = bridge_script("0123abcd");
+  EXPECT_NE(script.find("const secret = \"0123abcd\";"), std::string::npos);
+  EXPECT_NE(script.find("window.webkit.messageHandlers.brenik"), std::string::npos);
+  EXPECT_EQ(encode_resolve("[1,2]"), "1[1,2]");
+  EXPECT_EQ(encode_reject("Command x not found"), "0Command x not found");
+}
+
+}  // namespace
+}  // namespace brenik::shell

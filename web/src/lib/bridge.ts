@@ -1,0 +1,66 @@
+// The page's only way to the program: commands by name with a JSON argument
+// object, the local-file address of a path, and the folder/file picker.
+//
+// The program injects window.__brenik_bridge into the app's own top-level
+// page; a frame inside the page (a note's preview) has no bridge.
+
+interface NativeBridge {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  onBeforeClose(fn: () => unknown): void;
+}
+
+declare global {
+  interface Window {
+    __brenik_bridge?: NativeBridge;
+  }
+}
+
+export const LOCAL_FILE_ORIGIN = "brenik-file://localhost/";
+
+function native(): NativeBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__brenik_bridge;
+}
+
+/** Calls a command; rejects with the error's display text. */
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const bridge = native();
+  if (!bridge) throw "IPC bridge unavailable";
+  try {
+    return (await bridge.invoke(cmd, args)) as T;
+  } catch (e) {
+    throw typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
+  }
+}
+
+/** The address under which the page loads a local file (inside the open vault). */
+export function convertFileSrc(path: string): string {
+  return LOCAL_FILE_ORIGIN + encodeURIComponent(path);
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  multiple?: boolean;
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+/** The folder or file picker: null when cancelled, a list with `multiple`. */
+export function open(options: OpenDialogOptions & { multiple: true }): Promise<string[] | null>;
+export function open(options?: OpenDialogOptions): Promise<string | null>;
+export function open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invoke<string | string[] | null>("plugin:dialog|open", { options });
+}
+
+/**
+ * Runs fn before the window closes (the program waits a few seconds for the
+ * promise it returns), so pending edits can be saved.
+ */
+export function onBeforeClose(fn: () => unknown): void {
+  native()?.onBeforeClose(fn);
+}
