@@ -1,0 +1,529 @@
+#include "args.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include "brenik/json.h"
+
+namespace brenik::cli::args {
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+namespace {
+
+enum class Kind { Text, Path, Unsigned };
+
+const char* const kHelpAbout = "Print this message or the help of the given subcommand(s)";
+
+std::string check_value(Kind kind, const std::string& value) {
+  switch (kind) {
+    case Kind::Text:
+      return is_valid_utf8(value) ? "" : "invalid UTF-8 in value";
+    case Kind::Path:
+      return value.empty() ? "a path may not be empty" : "";
+    case Kind::Unsigned:
+      return parse_unsigned(value) ? ""
+                                   : "'" + value + "' is not a decimal number from 0 to 18446744073709551615";
+  }
+  return "";
+}
+
+// "--body-file" -> "BODY_FILE".
+std::string value_name(std::string_view long_name) {
+  std::string out;
+  for (char c : long_name.substr(2)) {
+    out += c == '-' ? '_' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  return out;
+}
+
+std::string fmt_angle(std::string_view name) { return "<" + std::string(name) + ">"; }
+
+// "-v, --verbose", "    --vault <VAULT>": long names line up whether or not a short one exists.
+std::string fmt_option(std::string_view short_name, std::string_view long_name, std::string_view value) {
+  std::string out = short_name.empty() ? "    " : std::string(short_name) + ", ";
+  out += long_name;
+  if (!value.empty()) out += " " + fmt_angle(value);
+  return out;
+}
+
+std::string fmt_version() { return "brenik " + std::string(kVersion); }
+
+// One line of a help listing: the left column and its description.
+struct HelpRow {
+  std::string left;
+  std::string about;
+};
+
+// A value bound to an option or positional; `given` tells whether it was typed.
+struct Value {
+  CLI::Option* option = nullptr;
+  const std::string* text = nullptr;
+  bool given() const { return option->count() > 0; }
+  std::optional<std::string> optional() const {
+    return given() ? std::optional<std::string>(*text) : std::nullopt;
+  }
+  const std::string& get() const { return *text; }
+};
+
+// One level of the command tree: the root, a group or a leaf command.
+struct Node {
+  CLI::App* app = nullptr;
+  Node* parent = nullptr;
+  std::string about;
+  std::vector<HelpRow> arguments;
+  std::vector<HelpRow> options;
+  std::string usage_extra;  // required options and positionals, as usage shows them
+  std::vector<Node*> children;
+  bool needs_subcommand = false;  // root and groups
+  bool is_help = false;                               // the `help` subcommand of its parent
+  const std::vector<std::string>* topics = nullptr;  // is_help: the names typed after `help`
+  std::function<Command()> make;  // leaves
+};
+
+class Model {
+ public:
+  Model() {
+    root_.app = &app_;
+    root_.about = "Brenik vault CLI";
+    root_.needs_subcommand = true;
+    // Inherited by every subcommand created afterwards: global options are
+    // accepted at any depth, and each level takes at most one subcommand.
+    app_.set_help_flag("-h,--help", "Print help");
+    app_.fallthrough();
+    app_.require_subcommand(0, 1);
+    build();
+  }
+
+  Parsed parse(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault);
+
+ private:
+  void build();
+  Node* command(Node* parent, const char* name, const char* about);
+  Node* group(Node* parent, const char* name, const char* about);
+  void add_help_command(Node* parent);
+  Value positional(Node* node, const char* name, Kind kind);
+  Value option(Node* node, const char* long_name, Kind kind, const char* help = "");
+  CLI::Option* flag(Node* node, const char* names, const char* help = "");
+
+  std::string help_text(const Node* node) const;
+  std::string usage(const Node* node) const;
+  std::string path_of(const Node* node) const;
+  std::string error_text(const Node* node, std::string_view message) const;
+  const Node* deepest_parsed() const;
+  const Node* node_of(const CLI::App* app) const;
+
+  CLI::App app_{"Brenik vault CLI", "brenik"};
+  Node root_;
+  std::deque<Node> nodes_;
+  std::deque<std::string> strings_;
+  std::deque<std::vector<std::string>> lists_;
+  std::vector<HelpRow> global_rows_;
+
+  Value vault_, timeout_;
+  CLI::Option *json_ = nullptr, *plain_ = nullptr, *verbose_ = nullptr, *quiet_ = nullptr;
+};
+
+Node* Model::command(Node* parent, const char* name, const char* about) {
+  Node& node = nodes_.emplace_back();
+  node.app = parent->app->add_subcommand(name, about);
+  node.parent = parent;
+  node.about = about;
+  parent->children.push_back(&node);
+  return &node;
+}
+
+Node* Model::group(Node* parent, const char* name, const char* about) {
+  Node* node = command(parent, name, about);
+  node->needs_subcommand = true;
+  node->app->require_subcommand(0, 1);
+  return node;
+}
+
+void Model::add_help_command(Node* parent) {
+  Node* node = command(parent, "help", kHelpAbout);
+  node->is_help = true;
+  auto& topics = lists_.emplace_back();
+  CLI::Option* opt = node->app->add_option("COMMAND", topics);
+  opt->check(CLI::Validator([](std::string& v) { return check_value(Kind::Text, v); }, ""));
+  node->topics = &topics;
+  node->arguments.push_back({"[COMMAND]...", "Print help for the subcommand(s)"});
+  node->usage_extra = " [COMMAND]...";
+}
+
+Value Model::positional(Node* node, const char* name, Kind kind) {
+  std::string& slot = strings_.emplace_back();
+  CLI::Option* opt = node->app->add_option(name, slot)->required();
+  opt->check(CLI::Validator([kind](std::string& v) { return check_value(kind, v); }, ""));
+  node->arguments.push_back({fmt_angle(name), ""});
+  node->usage_extra += " " + fmt_angle(name);
+  return Value{opt, &slot};
+}
+
+Value Model::option(Node* node, const char* long_name, Kind kind, const char* help) {
+  std::string& slot = strings_.emplace_back();
+  CLI::Option* opt = node->app->add_option(long_name, slot, help);
+  opt->check(CLI::Validator([kind](std::string& v) { return check_value(kind, v); }, ""));
+  const std::string value = value_name(long_name);
+  opt->type_name(value);
+  node->options.push_back({fmt_option("", long_name, value), help});
+  return Value{opt, &slot};
+}
+
+CLI::Option* Model::flag(Node* node, const char* names, const char* help) {
+  const std::string description = help;  // an lvalue: a plain pointer would be taken as the flag's variable
+  CLI::Option* opt = node->app->add_flag(names, description);
+  std::string_view names_text = names;
+  std::string short_name, long_name;
+  if (names_text.substr(0, 2) != "--") {
+    short_name = std::string(names_text.substr(0, 2));
+    names_text.remove_prefix(3);
+  }
+  long_name = std::string(names_text);
+  node->options.push_back({fmt_option(short_name, long_name, ""), help});
+  return opt;
+}
+
+void Model::build() {
+  Node* root = &root_;
+
+  vault_ = option(root, "--vault", Kind::Path, "Path to a Brenik vault (directory containing .brenik/index.db)");
+  json_ = flag(root, "--json", "Output format (json is default)");
+  plain_ = flag(root, "--plain");
+  verbose_ = flag(root, "-v,--verbose", "Enable debug logging to stderr");
+  quiet_ = flag(root, "-q,--quiet", "Errors only on stderr");
+  timeout_ = option(root, "--timeout", Kind::Unsigned, "Busy-timeout override in milliseconds (default 15000)");
+  json_->excludes(plain_);
+  plain_->excludes(json_);
+  app_.set_version_flag("-V,--version", fmt_version(), "Print version");
+  global_rows_ = root->options;
+  root->options.clear();
+
+  {
+    Node* n = command(root, "open", "Set the default vault (writes to shared settings.json)");
+    Value path = positional(n, "PATH", Kind::Path);
+    n->make = [path] { return Command(Open{path.get()}); };
+  }
+  {
+    Node* n = command(root, "status", "Show current vault, note count, and schema version");
+    n->make = [] { return Command(Status{}); };
+  }
+  {
+    Node* n = command(root, "version", "Print binary and schema version");
+    n->make = [] { return Command(Version{}); };
+  }
+  {
+    Node* n = command(root, "list", "List all notes in the vault");
+    Value dir = option(n, "--dir", Kind::Text, "Only list notes under this subdirectory");
+    n->make = [dir] { return Command(List{dir.optional()}); };
+  }
+  {
+    Node* n = command(root, "read", "Read a note by slug (bare name, path, or filename)");
+    Value slug = positional(n, "SLUG", Kind::Text);
+    n->make = [slug] { return Command(Read{slug.get()}); };
+  }
+  {
+    Node* n = command(root, "create",
+                      "Create a new note. Body comes from stdin if piped, else --body-file, else empty");
+    Value slug = positional(n, "SLUG", Kind::Text);
+    Value title = option(n, "--title", Kind::Text);
+    Value body_file = option(n, "--body-file", Kind::Path);
+    n->make = [=] { return Command(Create{slug.get(), title.optional(), body_file.optional()}); };
+  }
+  {
+    Node* n = command(root, "save",
+                      "Save (overwrite) a note's body from stdin or --body-file. Preserves title, created, "
+                      "tags, and extra metadata; refreshes modified");
+    Value slug = positional(n, "SLUG", Kind::Text);
+    Value body_file = option(n, "--body-file", Kind::Path);
+    n->make = [=] { return Command(Save{slug.get(), body_file.optional()}); };
+  }
+  {
+    Node* n = command(root, "delete", "Delete a note (file + index). Requires --yes for now");
+    Value slug = positional(n, "SLUG", Kind::Text);
+    CLI::Option* yes = flag(n, "--yes");
+    n->make = [=] { return Command(Delete{slug.get(), yes->count() > 0}); };
+  }
+  {
+    Node* n = command(root, "search", "Full-text search via FTS5. Emits NDJSON with highlighted snippets");
+    Value query = positional(n, "QUERY", Kind::Text);
+    Value limit = option(n, "--limit", Kind::Unsigned);
+    n->make = [=] {
+      std::optional<std::uint64_t> l;
+      if (limit.given()) l = parse_unsigned(limit.get());
+      return Command(Search{query.get(), l});
+    };
+  }
+  {
+    Node* g = group(root, "notes", "Rarely-used note ops grouped for discoverability");
+    {
+      Node* n = command(g, "rename", "");
+      Value slug = positional(n, "SLUG", Kind::Text);
+      Value title = option(n, "--title", Kind::Text);
+      title.option->required();
+      n->usage_extra = " --title <TITLE>" + n->usage_extra;
+      n->make = [=] { return Command(NotesRename{slug.get(), title.get()}); };
+    }
+    {
+      Node* n = command(g, "duplicate", "");
+      Value slug = positional(n, "SLUG", Kind::Text);
+      n->make = [=] { return Command(NotesDuplicate{slug.get()}); };
+    }
+    {
+      Node* n = command(g, "move", "");
+      Value slug = positional(n, "SLUG", Kind::Text);
+      Value dest = positional(n, "DEST", Kind::Text);
+      n->make = [=] { return Command(NotesMove{slug.get(), dest.get()}); };
+    }
+    add_help_command(g);
+  }
+  {
+    Node* g = group(root, "links", "Link queries");
+    {
+      Node* n = command(g, "backlinks", "");
+      Value slug = positional(n, "SLUG", Kind::Text);
+      n->make = [=] { return Command(LinksBacklinks{slug.get()}); };
+    }
+    {
+      Node* n = command(g, "broken", "");
+      n->make = [] { return Command(LinksBroken{}); };
+    }
+    {
+      Node* n = command(g, "outgoing", "");
+      Value slug = positional(n, "SLUG", Kind::Text);
+      n->make = [=] { return Command(LinksOutgoing{slug.get()}); };
+    }
+    add_help_command(g);
+  }
+  {
+    Node* g = group(root, "folders", "Folder operations");
+    {
+      Node* n = command(g, "list", "");
+      Value dir = option(n, "--dir", Kind::Text);
+      n->make = [=] { return Command(FoldersList{dir.optional()}); };
+    }
+    {
+      Node* n = command(g, "create", "");
+      Value path = positional(n, "PATH", Kind::Text);
+      n->make = [=] { return Command(FoldersCreate{path.get()}); };
+    }
+    {
+      Node* n = command(g, "rename", "");
+      Value old_path = positional(n, "OLD", Kind::Text);
+      Value new_path = positional(n, "NEW", Kind::Text);
+      n->make = [=] { return Command(FoldersRename{old_path.get(), new_path.get()}); };
+    }
+    {
+      Node* n = command(g, "delete", "");
+      Value path = positional(n, "PATH", Kind::Text);
+      CLI::Option* yes = flag(n, "--yes");
+      n->make = [=] { return Command(FoldersDelete{path.get(), yes->count() > 0}); };
+    }
+    add_help_command(g);
+  }
+  {
+    Node* g = group(root, "favorites", "Favorites (per-vault, stored in shared settings.json)");
+    {
+      Node* n = command(g, "list", "");
+      n->make = [] { return Command(FavoritesList{}); };
+    }
+    {
+      Node* n = command(g, "add", "");
+      Value slug = positional(n, "SLUG", Kind::Text);
+      n->make = [=] { return Command(FavoritesAdd{slug.get()}); };
+    }
+    {
+      Node* n = command(g, "remove", "");
+      Value slug = positional(n, "SLUG", Kind::Text);
+      n->make = [=] { return Command(FavoritesRemove{slug.get()}); };
+    }
+    add_help_command(g);
+  }
+  {
+    Node* n = command(root, "render", "Render a note as plain text for LLM context windows");
+    Value slug = positional(n, "SLUG", Kind::Text);
+    n->make = [=] { return Command(Render{slug.get()}); };
+  }
+  {
+    Node* n = command(root, "import", "Import a directory of markdown files into this vault");
+    Value src = positional(n, "SRC", Kind::Path);
+    CLI::Option* dry_run = flag(n, "--dry-run");
+    CLI::Option* force = flag(n, "--force");
+    CLI::Option* fail_on_unsupported = flag(n, "--fail-on-unsupported");
+    n->make = [=] {
+      return Command(Import{src.get(), dry_run->count() > 0, force->count() > 0, fail_on_unsupported->count() > 0});
+    };
+  }
+  {
+    Node* n = command(root, "stats", "Vault statistics");
+    CLI::Option* tags = flag(n, "--tags");
+    CLI::Option* orphans = flag(n, "--orphans");
+    n->make = [=] { return Command(Stats{tags->count() > 0, orphans->count() > 0}); };
+  }
+  {
+    Node* n = command(root, "watch", "Emit NDJSON file events as they happen");
+    Value filter = option(n, "--filter", Kind::Text, "Optional substring/prefix filter on relative path (MVP glob)");
+    CLI::Option* initial =
+        flag(n, "--initial", "Emit a \"created\" event for every existing note before live watch starts");
+    Value limit = option(n, "--initial-limit", Kind::Unsigned, "Cap on the initial snapshot size. 0 disables the cap");
+    static const std::string kDefaultLimit = std::to_string(Watch{}.initial_limit);
+    limit.option->default_str(kDefaultLimit);
+    n->options.back().about += " [default: " + kDefaultLimit + "]";
+    n->make = [=] {
+      Watch w{filter.optional(), initial->count() > 0, Watch{}.initial_limit};
+      if (limit.given()) w.initial_limit = *parse_unsigned(limit.get());
+      return Command(w);
+    };
+  }
+  {
+    Node* n = command(root, "reindex", "Rebuild the FTS5 index from HTML files on disk");
+    n->make = [] { return Command(Reindex{}); };
+  }
+  {
+    Node* n = command(root, "cover", "Print the derived cover (accent, cover_image, subtitle) for a slug");
+    Value slug = positional(n, "SLUG", Kind::Text);
+    n->make = [=] { return Command(Cover{slug.get()}); };
+  }
+  add_help_command(root);
+}
+
+std::string Model::path_of(const Node* node) const {
+  std::string path;
+  for (const Node* n = node; n != &root_; n = n->parent) path = " " + n->app->get_name() + path;
+  return "brenik" + path;
+}
+
+std::string Model::usage(const Node* node) const {
+  std::string out = "Usage: " + path_of(node) + " [OPTIONS]" + node->usage_extra;
+  if (!node->children.empty()) out += " <COMMAND>";
+  return out;
+}
+
+std::string rows_text(const std::vector<HelpRow>& rows) {
+  std::size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, r.left.size());
+  std::string out;
+  for (const auto& r : rows) {
+    out += "  " + r.left;
+    if (!r.about.empty()) out += std::string(width - r.left.size() + 2, ' ') + r.about;
+    out += "\n";
+  }
+  return out;
+}
+
+std::string Model::help_text(const Node* node) const {
+  std::string out;
+  if (!node->about.empty()) out += node->about + "\n\n";
+  out += usage(node) + "\n";
+  if (!node->children.empty()) {
+    std::vector<HelpRow> commands;
+    for (const Node* c : node->children) commands.push_back({c->app->get_name(), c->about});
+    out += "\nCommands:\n" + rows_text(commands);
+  }
+  if (!node->arguments.empty()) out += "\nArguments:\n" + rows_text(node->arguments);
+  std::vector<HelpRow> options = node->options;
+  options.insert(options.end(), global_rows_.begin(), global_rows_.end());
+  options.push_back({"-h, --help", "Print help"});
+  if (node == &root_) options.push_back({"-V, --version", "Print version"});
+  out += "\nOptions:\n" + rows_text(options);
+  return out;
+}
+
+std::string Model::error_text(const Node* node, std::string_view message) const {
+  return "error: " + std::string(message) + "\n\n" + usage(node) + "\n\nFor more information, try '--help'.\n";
+}
+
+const Node* Model::node_of(const CLI::App* app) const {
+  for (const Node& n : nodes_) {
+    if (n.app == app) return &n;
+  }
+  return &root_;
+}
+
+const Node* Model::deepest_parsed() const {
+  const CLI::App* at = &app_;
+  for (auto subs = at->get_subcommands(); !subs.empty(); subs = at->get_subcommands()) at = subs.front();
+  return node_of(at);
+}
+
+Parsed Model::parse(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault) {
+  // CLI11 takes the arguments in reverse order, without the program name.
+  std::vector<std::string> rest;
+  if (argv.size() > 1) rest.assign(argv.rbegin(), argv.rend() - 1);
+  try {
+    app_.parse(rest);
+  } catch (const CLI::CallForHelp&) {
+    return EarlyExit{0, help_text(deepest_parsed()), ""};
+  } catch (const CLI::CallForAllHelp&) {
+    return EarlyExit{0, help_text(deepest_parsed()), ""};
+  } catch (const CLI::CallForVersion& e) {
+    return EarlyExit{0, std::string(e.what()) + "\n", ""};
+  } catch (const std::exception& e) {
+    return EarlyExit{2, "", error_text(deepest_parsed(), e.what())};
+  }
+
+  const Node* at = deepest_parsed();
+  if (at->is_help) {
+    const Node* target = at->parent;
+    for (const std::string& name : *at->topics) {
+      const auto& children = target->children;
+      auto it = std::find_if(children.begin(), children.end(),
+                             [&](const Node* c) { return c->app->get_name() == name; });
+      if (it == children.end()) {
+        return EarlyExit{2, "", error_text(at, "unrecognized subcommand '" + name + "'")};
+      }
+      target = *it;
+    }
+    return EarlyExit{0, help_text(target), ""};
+  }
+  if (at->needs_subcommand) return EarlyExit{2, "", help_text(at)};
+
+  Cli cli;
+  cli.command = at->make();
+  if (vault_.given()) {
+    cli.vault = vault_.get();
+  } else if (env_vault && !env_vault->empty()) {
+    cli.vault = *env_vault;
+  }
+  cli.json = json_->count() > 0;
+  cli.plain = plain_->count() > 0;
+  cli.verbose = verbose_->count() > 0;
+  cli.quiet = quiet_->count() > 0;
+  if (timeout_.given()) cli.timeout = parse_unsigned(timeout_.get());
+  return cli;
+}
+
+}  // namespace
+
+Parsed parse(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault) {
+  Model model;
+  return model.parse(argv, env_vault);
+}
+
+std::string_view command_name(const Command& command) {
+  static constexpr std::string_view kNames[] = {
+      "open",  "status", "version", "list", "read", "create", "save", "delete", "search", "notes rename",
+      "notes duplicate", "notes move", "links backlinks", "links broken", "links outgoing", "folders list",
+      "folders create", "folders rename", "folders delete", "favorites list", "favorites add",
+      "favorites remove", "render", "import", "stats", "watch", "reindex", "cover"};
+  static_assert(std::size(kNames) == std::variant_size_v<Command>);
+  return kNames[command.index()];
+}
+
+}  // namespace brenik::cli::args

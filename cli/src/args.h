@@ -1,0 +1,125 @@
+// The command line's whole argument model: the global options, every
+// subcommand with its arguments, value kinds and help texts, and the parse
+// that turns argv into a Cli record or an early exit (help, version, argument
+// error, missing subcommand).
+//
+// parse never prints and never ends the process: it returns the texts to
+// print and the status, so the entry point, the tests and the fuzz target all
+// drive it the same way. Each call builds its own parser; safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace brenik::cli::args {
+
+inline constexpr std::string_view kVersion = "0.4.0";
+
+// One record per subcommand; groups are flattened (`notes rename` is NotesRename).
+struct Open { std::string path; };
+struct Status {};
+struct Version {};
+struct List { std::optional<std::string> dir; };
+struct Read { std::string slug; };
+struct Create {
+  std::string slug;
+  std::optional<std::string> title;
+  std::optional<std::string> body_file;
+};
+struct Save {
+  std::string slug;
+  std::optional<std::string> body_file;
+};
+struct Delete {
+  std::string slug;
+  bool yes = false;
+};
+struct Search {
+  std::string query;
+  std::optional<std::uint64_t> limit;
+};
+struct NotesRename {
+  std::string slug;
+  std::string title;
+};
+struct NotesDuplicate { std::string slug; };
+struct NotesMove {
+  std::string slug;
+  std::string dest;
+};
+struct LinksBacklinks { std::string slug; };
+struct LinksBroken {};
+struct LinksOutgoing { std::string slug; };
+struct FoldersList { std::optional<std::string> dir; };
+struct FoldersCreate { std::string path; };
+struct FoldersRename {
+  std::string old_path;  // OLD
+  std::string new_path;  // NEW
+};
+struct FoldersDelete {
+  std::string path;
+  bool yes = false;
+};
+struct FavoritesList {};
+struct FavoritesAdd { std::string slug; };
+struct FavoritesRemove { std::string slug; };
+struct Render { std::string slug; };
+struct Import {
+  std::string src;
+  bool dry_run = false;
+  bool force = false;
+  bool fail_on_unsupported = false;
+};
+struct Stats {
+  bool tags = false;
+  bool orphans = false;
+};
+struct Watch {
+  std::optional<std::string> filter;
+  bool initial = false;
+  std::uint64_t initial_limit = 10000;
+};
+struct Reindex {};
+struct Cover { std::string slug; };
+
+using Command = std::variant<Open, Status, Version, List, Read, Create, Save, Delete, Search,
+                             NotesRename, NotesDuplicate, NotesMove, LinksBacklinks, LinksBroken,
+                             LinksOutgoing, FoldersList, FoldersCreate, FoldersRename, FoldersDelete,
+                             FavoritesList, FavoritesAdd, FavoritesRemove, Render, Import, Stats, Watch,
+                             Reindex, Cover>;
+
+struct Cli {
+  std::optional<std::string> vault;  // --vault, else a non-empty BRENIK_VAULT
+  bool json = false;
+  bool plain = false;
+  bool verbose = false;
+  bool quiet = false;
+  std::optional<std::uint64_t> timeout;
+  Command command;
+};
+
+// What the parser prints itself and the status the process ends with:
+// help and version on `out` with 0, argument errors on `err` with 2.
+struct EarlyExit {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+using Parsed = std::variant<Cli, EarlyExit>;
+
+// argv[0] is the program's own name and is not looked at. env_vault is the
+// value of BRENIK_VAULT (nullopt when unset); an empty value is ignored.
+Parsed parse(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault);
+
+// Decimal digits with at most one leading '+', at most 2^64-1; nullopt otherwise.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text);
+
+// The subcommand's name as typed on the command line ("notes rename").
+std::string_view command_name(const Command& command);
+
+}  // namespace brenik::cli::args

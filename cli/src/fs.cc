@@ -1,0 +1,162 @@
+#include "fs.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "output.h"
+
+namespace brenik::cli::fs {
+namespace {
+
+// Closes a descriptor when the scope ends.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Status check(const std::string& path) { return refuse_nul(path); }
+
+}  // namespace
+
+std::string join(std::string_view root, std::string_view rel) {
+  if (root.empty()) return std::string(rel);
+  std::string out(root);
+  if (out.back() != '/') out += '/';
+  out += rel;
+  return out;
+}
+
+Status refuse_nul(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return fail(BrenikError::io_message("file name contained an unexpected NUL byte"));
+  }
+  return {};
+}
+
+BrenikError not_utf8() { return BrenikError::io_message("stream did not contain valid UTF-8"); }
+
+Result<bool> exists(const std::string& path) {
+  if (auto ok = check(path); !ok) return fail(ok.error());
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::string> read_fd(int fd) {
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EBADF && text.empty()) return text;  // a closed standard input is empty
+      return fail(BrenikError::io(errno));
+    }
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Result<std::string> read_note_file(const std::string& path) {
+  if (auto ok = check(path); !ok) return fail(ok.error());
+  // O_NONBLOCK: opening a FIFO must not wait for a writer before we can refuse it.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (f.fd < 0) return fail(BrenikError::io(errno));
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) return fail(BrenikError::io(errno));
+  if (S_ISDIR(st.st_mode)) return fail(BrenikError::io(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(BrenikError::io_message("not a regular file"));
+  return read_fd(f.fd);
+}
+
+Result<std::string> read_any_file(const std::string& path) {
+  if (auto ok = check(path); !ok) return fail(ok.error());
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  if (f.fd < 0) return fail(BrenikError::io(errno));
+  return read_fd(f.fd);
+}
+
+Status create_dirs(const std::string& path) {
+  if (auto ok = check(path); !ok) return ok;
+  if (path.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);  // mode 0777 before the umask
+  if (ec) return fail(BrenikError::io(ec.value()));
+  return {};
+}
+
+Status create_parent_dirs(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return {};
+  return create_dirs(path.substr(0, slash));
+}
+
+namespace {
+Status write_with(const std::string& path, std::string_view bytes, int create_flags) {
+  if (auto ok = check(path); !ok) return ok;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | create_flags, 0666);
+  if (fd < 0) return fail(BrenikError::io(errno));
+  if (auto w = output::write_fd(fd, bytes); !w) {
+    ::close(fd);
+    return w;
+  }
+  if (::close(fd) != 0) return fail(BrenikError::io(errno));
+  return {};
+}
+}  // namespace
+
+Status write_new_file(const std::string& path, std::string_view bytes) {
+  return write_with(path, bytes, O_CREAT | O_EXCL);
+}
+
+Status write_file(const std::string& path, std::string_view bytes) {
+  return write_with(path, bytes, O_CREAT | O_TRUNC);
+}
+
+Status rename_noreplace(const std::string& from, const std::string& to) {
+  if (auto ok = check(from); !ok) return ok;
+  if (auto ok = check(to); !ok) return ok;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(BrenikError::io(errno));
+
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return fail(BrenikError::io(errno));
+  if (S_ISDIR(st.st_mode)) {
+    // No exclusive way for a folder here: check, then rename.
+    struct stat dest;
+    if (::lstat(to.c_str(), &dest) == 0) return fail(BrenikError::io(EEXIST));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(BrenikError::io(errno));
+    return {};
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(BrenikError::io(errno));
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());  // leave the file where it was rather than under two names
+    return fail(BrenikError::io(err));
+  }
+  return {};
+}
+
+Status remove_file(const std::string& path) {
+  if (auto ok = check(path); !ok) return ok;
+  if (::unlink(path.c_str()) != 0) return fail(BrenikError::io(errno));
+  return {};
+}
+
+Result<std::string> canonical(const std::string& path) {
+  if (auto ok = check(path); !ok) return fail(ok.error());
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return fail(BrenikError::io(errno));
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace brenik::cli::fs

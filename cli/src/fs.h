@@ -1,0 +1,61 @@
+// File-system calls of the command-line commands, as values.
+//
+// Every function refuses a path holding a NUL byte before any system call
+// (the C interfaces would cut it short and act on another path). Failures are
+// Io errors carrying the system's errno, so callers can tell EEXIST apart.
+// Paths are bytes, not necessarily UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "brenik/error.h"
+
+namespace brenik::cli::fs {
+
+// root joined with a relative path ("" + "a" is "a", "r/" + "a" is "r/a").
+std::string join(std::string_view root, std::string_view rel);
+
+// Io "file name contained an unexpected NUL byte" when path holds one.
+Status refuse_nul(std::string_view path);
+
+// Whether metadata can be read for path, links followed.
+Result<bool> exists(const std::string& path);
+
+// A note file's bytes. Only a regular file (after following links) is read,
+// so a FIFO or device named like a note can never block a command.
+Result<std::string> read_note_file(const std::string& path);
+
+// Everything a file or pipe holds, whatever its type (body files).
+Result<std::string> read_any_file(const std::string& path);
+
+// Everything readable from fd until its end; a closed descriptor reads as empty.
+Result<std::string> read_fd(int fd);
+
+// Creates the folder and every missing parent, mode 0777 before the umask.
+Status create_dirs(const std::string& path);
+// create_dirs of the folder that holds path (nothing when path has no folder part).
+Status create_parent_dirs(const std::string& path);
+
+// Creates path exclusively (O_EXCL, 0666 before the umask) and writes bytes;
+// Io with errno EEXIST when anything is in the way, dangling links included.
+Status write_new_file(const std::string& path, std::string_view bytes);
+
+// Creates or truncates path and writes bytes in place.
+Status write_file(const std::string& path, std::string_view bytes);
+
+// Renames without ever replacing: Io EEXIST when to exists. Where the file
+// system cannot rename exclusively, a file is moved by link and unlink, and a
+// folder by a check followed by a plain rename.
+Status rename_noreplace(const std::string& from, const std::string& to);
+
+// unlink(2).
+Status remove_file(const std::string& path);
+
+// realpath(3).
+Result<std::string> canonical(const std::string& path);
+
+// The Io error of a text that is not UTF-8.
+BrenikError not_utf8();
+
+}  // namespace brenik::cli::fs

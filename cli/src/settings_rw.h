@@ -1,0 +1,41 @@
+// The shared settings document as free JSON: every key survives a rewrite.
+//
+// Written pretty-printed (two-space indent, keys sorted, no final newline),
+// replaced atomically through a temporary file. Changes go through update,
+// which holds the settings lock from load to save so a concurrent writer
+// (the desktop program or another invocation) never loses its change.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "brenik/error.h"
+
+namespace brenik::cli::settings_rw {
+
+// The document; an empty object when the file is missing or blank. Any JSON
+// value, not necessarily an object.
+Result<nlohmann::json> load();
+
+// Writes value as the whole document.
+Status save(const nlohmann::json& value);
+
+// Loads, lets change edit the value, and saves it, under the settings lock.
+// Nothing is written when change fails.
+Status update(const std::function<Status(nlohmann::json&)>& change);
+
+// Sets `last_vault_path`; Parse "settings.json is not a JSON object" when the
+// document is some other JSON value.
+Status set_last_vault_path(std::string_view text);
+
+// The text save writes for value.
+Result<std::string> pretty(const nlohmann::json& value);
+
+// The whole text as JSON; Parse with the reader's message on failure (a blank
+// text included). Io when the text is not UTF-8.
+Result<nlohmann::json> parse_document(std::string_view text);
+
+}  // namespace brenik::cli::settings_rw

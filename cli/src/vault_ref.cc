@@ -1,0 +1,72 @@
+#include "vault_ref.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "brenik/json.h"
+#include "brenik/paths.h"
+#include "brenik/settings_file.h"
+#include "fs.h"
+#include "settings_rw.h"
+
+namespace brenik::cli::vault_ref {
+namespace {
+
+bool is_vault_folder(const std::string& folder) {
+  const std::string brenik = fs::join(folder, ".brenik");
+  struct stat st;
+  if (::stat(fs::join(brenik, "index.db").c_str(), &st) == 0) return true;
+  return ::stat(brenik.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> upward_walk(const std::string& cwd) {
+  auto start = fs::canonical(cwd);
+  if (!start) return std::nullopt;
+  std::string folder = *start;
+  for (;;) {
+    if (is_vault_folder(folder)) return folder;
+    if (folder == "/") return std::nullopt;
+    const auto slash = folder.find_last_of('/');
+    folder = slash == 0 ? "/" : folder.substr(0, slash);
+  }
+}
+
+Result<std::optional<std::string>> from_settings() {
+  auto path = paths::shared_settings_path();
+  if (!path) return fail(path.error());
+  auto text = settings_file::read(*path);
+  if (!text) return fail(text.error());
+  if (!*text) return std::optional<std::string>();
+  auto doc = settings_rw::parse_document(**text);
+  if (!doc) return fail(doc.error());
+  if (!doc->is_object()) return std::optional<std::string>();
+  auto it = doc->find("last_vault_path");
+  if (it == doc->end() || !it->is_string()) return std::optional<std::string>();
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+}  // namespace
+
+std::string_view source_name(DiscoverySource source) {
+  switch (source) {
+    case DiscoverySource::Flag: return "Flag";
+    case DiscoverySource::Env: return "Env";
+    case DiscoverySource::UpwardWalk: return "UpwardWalk";
+    case DiscoverySource::SharedSettings: return "SharedSettings";
+  }
+  return "Flag";
+}
+
+Result<ResolvedVault> resolve(const std::optional<std::string>& flag, const std::string& cwd) {
+  if (flag) return ResolvedVault{*flag, DiscoverySource::Flag};
+  if (const char* env = std::getenv("BRENIK_VAULT"); env != nullptr && *env != '\0' && is_valid_utf8(env)) {
+    return ResolvedVault{env, DiscoverySource::Env};
+  }
+  if (auto found = upward_walk(cwd)) return ResolvedVault{*found, DiscoverySource::UpwardWalk};
+  auto stored = from_settings();
+  if (!stored) return fail(stored.error());
+  if (*stored) return ResolvedVault{**stored, DiscoverySource::SharedSettings};
+  return fail(BrenikError::invalid_vault("no vault configured; run brenik open <path>"));
+}
+
+}  // namespace brenik::cli::vault_ref

@@ -1,0 +1,259 @@
+#include "args.h"
+
+#include <gtest/gtest.h>
+
+namespace brenik::cli::args {
+namespace {
+
+Parsed run(std::vector<std::string> argv, std::optional<std::string> env = std::nullopt) {
+  argv.insert(argv.begin(), "brenik");
+  return parse(argv, env);
+}
+
+std::string joined(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const auto& a : argv) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+// Help and version go to stdout with 0; argument errors and missing
+// subcommands to stderr with 2.
+TEST(ArgsTest, EarlyExits) {
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string out_contains;  // empty: stdout must be empty
+    std::string err_contains;  // empty: stderr must be empty
+  };
+  const Case cases[] = {
+      {{}, 2, "", "Usage: brenik [OPTIONS] <COMMAND>"},
+      {{"notes"}, 2, "", "Usage: brenik notes [OPTIONS] <COMMAND>"},
+      {{"links"}, 2, "", "Usage: brenik links [OPTIONS] <COMMAND>"},
+      {{"folders"}, 2, "", "Usage: brenik folders [OPTIONS] <COMMAND>"},
+      {{"favorites", "--plain"}, 2, "", "Usage: brenik favorites [OPTIONS] <COMMAND>"},
+      {{"-h"}, 0, "Usage: brenik [OPTIONS] <COMMAND>", ""},
+      {{"--help"}, 0, "Brenik vault CLI", ""},
+      {{"help"}, 0, "Brenik vault CLI", ""},
+      {{"help", "notes"}, 0, "Usage: brenik notes [OPTIONS] <COMMAND>", ""},
+      {{"help", "notes", "move"}, 0, "Usage: brenik notes move [OPTIONS] <SLUG> <DEST>", ""},
+      {{"notes", "help"}, 0, "Usage: brenik notes [OPTIONS] <COMMAND>", ""},
+      {{"notes", "help", "rename"}, 0, "Usage: brenik notes rename [OPTIONS] --title <TITLE> <SLUG>", ""},
+      {{"favorites", "help", "add"}, 0, "Usage: brenik favorites add [OPTIONS] <SLUG>", ""},
+      {{"list", "--help"}, 0, "Only list notes under this subdirectory", ""},
+      {{"--plain", "notes", "rename", "-h"}, 0, "--title <TITLE>", ""},
+      {{"-V"}, 0, "brenik 0.4.0\n", ""},
+      {{"--version"}, 0, "brenik 0.4.0\n", ""},
+      {{"list", "-V"}, 0, "brenik 0.4.0\n", ""},
+      {{"help", "bogus"}, 2, "", "unrecognized subcommand 'bogus'"},
+      {{"bogus"}, 2, "", "Usage: brenik [OPTIONS] <COMMAND>"},
+      {{"list", "--bogus"}, 2, "", "Usage: brenik list [OPTIONS]"},
+      {{"list", "extra"}, 2, "", "extra"},
+      {{"list", "status"}, 2, "", "status"},
+      {{"read"}, 2, "", "Usage: brenik read [OPTIONS] <SLUG>"},
+      {{"notes", "rename", "a"}, 2, "", "--title"},
+      {{"--json", "--plain", "status"}, 2, "", "Usage: brenik status"},
+      {{"status", "--plain", "--json"}, 2, "", "excludes"},
+      {{"--timeout", "-5", "list"}, 2, "", "-5"},
+      {{"--timeout", "", "list"}, 2, "", "--timeout"},
+      {{"--timeout", "0x10", "list"}, 2, "", "0x10"},
+      {{"--timeout", "++1", "list"}, 2, "", "++1"},
+      {{"--timeout", "1.5", "list"}, 2, "", "1.5"},
+      {{"--timeout", "18446744073709551616", "list"}, 2, "", "18446744073709551616"},
+      {{"--timeout"}, 2, "", "--timeout"},
+      {{"search", "x", "--limit", "abc"}, 2, "", "abc"},
+      {{"watch", "--initial-limit", "-1"}, 2, "", "-1"},
+      {{"--vault", "", "status"}, 2, "", "empty"},
+      {{"--vault=", "status"}, 2, "", "empty"},
+      {{"open", ""}, 2, "", "empty"},
+      {{"create", "a", "--body-file", ""}, 2, "", "empty"},
+      {{"import", ""}, 2, "", "empty"},
+      {{"read", "caf\xC3"}, 2, "", "UTF-8"},
+      {{"create", "a", "--title", "\xFF"}, 2, "", "UTF-8"},
+      {{"list", "--dir", "\xC0\xAF"}, 2, "", "UTF-8"},
+      {{"notes", "move", "a", "b\xED\xA0\x80"}, 2, "", "UTF-8"},
+      {{"-x", "status"}, 2, "", "-x"},
+      {{"status", "-vqx"}, 2, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.argv));
+    auto parsed = run(c.argv);
+    auto* early = std::get_if<EarlyExit>(&parsed);
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(early->status, c.status);
+    if (c.out_contains.empty()) {
+      EXPECT_EQ(early->out, "");
+    } else {
+      EXPECT_NE(early->out.find(c.out_contains), std::string::npos) << early->out;
+    }
+    if (c.status == 2) {
+      EXPECT_FALSE(early->err.empty());
+      EXPECT_NE(early->err.find(c.err_contains), std::string::npos) << early->err;
+    } else {
+      EXPECT_EQ(early->err, "");
+    }
+  }
+}
+
+TEST(ArgsTest, RootHelpListsEveryCommandWithItsAboutText) {
+  auto parsed = run({"--help"});
+  const std::string help = std::get<EarlyExit>(parsed).out;
+  const std::string expected =
+      "Brenik vault CLI\n"
+      "\n"
+      "Usage: brenik [OPTIONS] <COMMAND>\n"
+      "\n"
+      "Commands:\n"
+      "  open       Set the default vault (writes to shared settings.json)\n"
+      "  status     Show current vault, note count, and schema version\n"
+      "  version    Print binary and schema version\n"
+      "  list       List all notes in the vault\n"
+      "  read       Read a note by slug (bare name, path, or filename)\n"
+      "  create     Create a new note. Body comes from stdin if piped, else --body-file, else empty\n"
+      "  save       Save (overwrite) a note's body from stdin or --body-file. Preserves title, created, tags, "
+      "and extra metadata; refreshes modified\n"
+      "  delete     Delete a note (file + index). Requires --yes for now\n"
+      "  search     Full-text search via FTS5. Emits NDJSON with highlighted snippets\n"
+      "  notes      Rarely-used note ops grouped for discoverability\n"
+      "  links      Link queries\n"
+      "  folders    Folder operations\n"
+      "  favorites  Favorites (per-vault, stored in shared settings.json)\n"
+      "  render     Render a note as plain text for LLM context windows\n"
+      "  import     Import a directory of markdown files into this vault\n"
+      "  stats      Vault statistics\n"
+      "  watch      Emit NDJSON file events as they happen\n"
+      "  reindex    Rebuild the FTS5 index from HTML files on disk\n"
+      "  cover      Print the derived cover (accent, cover_image, subtitle) for a slug\n"
+      "  help       Print this message or the help of the given subcommand(s)\n"
+      "\n"
+      "Options:\n"
+      "      --vault <VAULT>      Path to a Brenik vault (directory containing .brenik/index.db)\n"
+      "      --json               Output format (json is default)\n"
+      "      --plain\n"
+      "  -v, --verbose            Enable debug logging to stderr\n"
+      "  -q, --quiet              Errors only on stderr\n"
+      "      --timeout <TIMEOUT>  Busy-timeout override in milliseconds (default 15000)\n"
+      "  -h, --help               Print help\n"
+      "  -V, --version            Print version\n";
+  EXPECT_EQ(help, expected);
+}
+
+TEST(ArgsTest, WatchHelpShowsTheDefaultAndQuotedText) {
+  const std::string help = std::get<EarlyExit>(run({"watch", "-h"})).out;
+  EXPECT_NE(help.find("  --filter <FILTER>                Optional substring/prefix filter on relative path "
+                      "(MVP glob)\n"),
+            std::string::npos)
+      << help;
+  EXPECT_NE(help.find("Emit a \"created\" event for every existing note before live watch starts\n"),
+            std::string::npos);
+  EXPECT_NE(help.find("--initial-limit <INITIAL_LIMIT>  Cap on the initial snapshot size. 0 disables the cap "
+                      "[default: 10000]\n"),
+            std::string::npos);
+}
+
+TEST(ArgsTest, GroupHelpNamesItsSubcommands) {
+  const std::string help = std::get<EarlyExit>(run({"folders"})).err;
+  EXPECT_EQ(help.rfind("Folder operations\n\nUsage: brenik folders [OPTIONS] <COMMAND>\n\nCommands:\n"
+                       "  list\n  create\n  rename\n  delete\n  help    Print this message",
+                       0),
+            0u)
+      << help;
+}
+
+// By value: the parse result is a temporary in most calls.
+Cli cli_of(const Parsed& parsed) {
+  if (const auto* c = std::get_if<Cli>(&parsed)) return *c;
+  ADD_FAILURE() << "no command: " << std::get<EarlyExit>(parsed).err;
+  return Cli{};
+}
+
+TEST(ArgsTest, GlobalOptionsAtAnyDepth) {
+  const std::vector<std::vector<std::string>> same = {
+      {"--plain", "--vault", "v", "-v", "-q", "--timeout", "+5", "notes", "move", "a", "b"},
+      {"notes", "move", "a", "b", "--plain", "--vault=v", "-vq", "--timeout", "5"},
+      {"notes", "--plain", "move", "--vault", "v", "a", "-v", "b", "-q", "--timeout=05"},
+  };
+  for (const auto& argv : same) {
+    SCOPED_TRACE(joined(argv));
+    const Cli cli = cli_of(run(argv));
+    EXPECT_EQ(cli.vault, "v");
+    EXPECT_TRUE(cli.plain);
+    EXPECT_FALSE(cli.json);
+    EXPECT_TRUE(cli.verbose);
+    EXPECT_TRUE(cli.quiet);
+    EXPECT_EQ(cli.timeout, 5u);
+    const auto* move = std::get_if<NotesMove>(&cli.command);
+    ASSERT_NE(move, nullptr);
+    EXPECT_EQ(move->slug, "a");
+    EXPECT_EQ(move->dest, "b");
+  }
+}
+
+TEST(ArgsTest, ValuesConvert) {
+  {
+    const Cli cli = cli_of(run({"watch"}));
+    const auto w = std::get<Watch>(cli.command);
+    EXPECT_EQ(w.initial_limit, 10000u);
+    EXPECT_FALSE(w.initial);
+    EXPECT_FALSE(w.filter);
+  }
+  {
+    const auto w = std::get<Watch>(cli_of(run({"watch", "--initial-limit", "0", "--initial", "--filter", ""})).command);
+    EXPECT_EQ(w.initial_limit, 0u);
+    EXPECT_TRUE(w.initial);
+    EXPECT_EQ(w.filter, "");
+  }
+  {
+    const auto s = std::get<Search>(cli_of(run({"search", "x", "--limit", "18446744073709551615"})).command);
+    EXPECT_EQ(s.limit, 18446744073709551615u);
+    EXPECT_FALSE(std::get<Search>(cli_of(run({"search", "x"})).command).limit);
+  }
+  {
+    const auto c = std::get<Create>(cli_of(run({"create", "ideas/plan"})).command);
+    EXPECT_EQ(c.slug, "ideas/plan");
+    EXPECT_FALSE(c.title);
+    EXPECT_FALSE(c.body_file);
+    const auto t = std::get<Create>(cli_of(run({"create", "a", "--title", "", "--body-file", "\xFF"})).command);
+    EXPECT_EQ(t.title, "");
+    EXPECT_EQ(t.body_file, "\xFF");  // paths are bytes
+  }
+  {
+    // A value that reads like a subcommand name is a value.
+    EXPECT_EQ(std::get<Read>(cli_of(run({"read", "list"})).command).slug, "list");
+    EXPECT_EQ(std::get<Read>(cli_of(run({"read", "help"})).command).slug, "help");
+    EXPECT_EQ(std::get<Read>(cli_of(run({"read", "--", "-x"})).command).slug, "-x");
+  }
+  EXPECT_TRUE(std::get<Delete>(cli_of(run({"delete", "a", "--yes"})).command).yes);
+  EXPECT_FALSE(std::get<FoldersDelete>(cli_of(run({"folders", "delete", "a"})).command).yes);
+  const auto fr = std::get<FoldersRename>(cli_of(run({"folders", "rename", "a", "b"})).command);
+  EXPECT_EQ(fr.old_path, "a");
+  EXPECT_EQ(fr.new_path, "b");
+  const auto imp = std::get<Import>(cli_of(run({"import", "src", "--force", "--fail-on-unsupported"})).command);
+  EXPECT_TRUE(imp.force && imp.fail_on_unsupported && !imp.dry_run);
+  EXPECT_TRUE(cli_of(run({"--json", "status"})).json);
+  EXPECT_EQ(std::get<Open>(cli_of(run({"open", "x"})).command).path, "x");
+}
+
+TEST(ArgsTest, VaultFromEnvironmentWhenNotTyped) {
+  EXPECT_EQ(cli_of(run({"status"}, "env")).vault, "env");
+  EXPECT_EQ(cli_of(run({"status", "--vault", "flag"}, "env")).vault, "flag");
+  EXPECT_FALSE(cli_of(run({"status"}, "")).vault);
+  EXPECT_FALSE(cli_of(run({"status"})).vault);
+}
+
+TEST(ArgsTest, ParseUnsigned) {
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"0", 0},    {"+0", 0},   {"007", 7},  {"18446744073709551615", 18446744073709551615u},
+      {"", {}},    {"+", {}},   {"-0", {}},  {"18446744073709551616", {}},
+      {" 1", {}},  {"1 ", {}},  {"0x1", {}}, {"99999999999999999999", {}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_unsigned(text), want) << text;
+}
+
+TEST(ArgsTest, CommandNamesFollowTheVariant) {
+  EXPECT_EQ(command_name(NotesRename{}), "notes rename");
+  EXPECT_EQ(command_name(Cover{}), "cover");
+  EXPECT_EQ(command_name(FavoritesRemove{}), "favorites remove");
+}
+
+}  // namespace
+}  // namespace brenik::cli::args
