@@ -100,9 +100,11 @@ class Shared {
     };
     ready_.wait(lock, [&] { return available() || stopping_ || workers_left_ == 0; });
     if (stopping_ || !available()) return std::nullopt;
-    auto node = output_.extract(output_.begin());
+    auto first = output_.begin();
+    std::optional<Out> out(std::move(first->second));
+    output_.erase(first);
     ++next_out_;
-    return std::move(node.mapped());
+    return out;
   }
 
   // The sink has finished with a result: room for one more item.
