@@ -1,0 +1,340 @@
+#include "cmd/notes.h"
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "brenik/json.h"
+#include "brenik/vault/cover.h"
+#include "brenik/vault/format.h"
+#include "fs.h"
+
+namespace brenik::cli::cmd::notes {
+namespace {
+
+constexpr std::string_view kExt = ".html";
+
+bool ends_with_ext(std::string_view text) { return text.size() >= kExt.size() && text.ends_with(kExt); }
+
+std::string with_ext(std::string_view slug) {
+  return ends_with_ext(slug) ? std::string(slug) : std::string(slug) + std::string(kExt);
+}
+
+bool first_component_is_brenik(std::string_view normalized) {
+  return normalized == ".brenik" || normalized.starts_with(".brenik/");
+}
+
+// An EEXIST from an exclusive create or rename, as the already-exists error.
+BrenikError exists_as(const BrenikError& e, std::string_view text) {
+  return e.os_error() == EEXIST ? BrenikError::already_exists(std::string(text)) : e;
+}
+
+Result<brenik::vault::VaultDb> open_index(const Context& ctx) { return brenik::vault::VaultDb::open(ctx.root()); }
+
+nlohmann::json ok_object() { return nlohmann::json{{"ok", true}}; }
+
+nlohmann::ordered_json note_entry(const brenik::vault::NoteRecord& r) {
+  nlohmann::ordered_json j;
+  j["path"] = r.path;
+  j["slug"] = slug_from_path(r.path);
+  j["title"] = r.title;
+  j["created"] = r.created;
+  j["modified"] = r.modified;
+  auto tags = nlohmann::ordered_json::array();
+  std::string_view rest = r.tags;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    std::string_view piece = rest.substr(0, comma);
+    if (!piece.empty()) tags.push_back(std::string(piece));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  j["tags"] = std::move(tags);
+  return j;
+}
+
+}  // namespace
+
+bool leaves_vault(std::string_view text) {
+  if (text.starts_with('/')) return true;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto slash = text.find('/', start);
+    const auto end = slash == std::string_view::npos ? text.size() : slash;
+    if (text.substr(start, end - start) == "..") return true;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return false;
+}
+
+std::string normalize(std::string_view rel) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    const auto slash = rel.find('/', start);
+    const auto end = slash == std::string_view::npos ? rel.size() : slash;
+    const std::string_view part = rel.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+BrenikError outside_vault(std::string_view text) {
+  return BrenikError::invalid_vault("Target is outside the vault: " + std::string(text));
+}
+
+Result<NotePath> note_path(std::string_view root, std::string_view slug, Access access) {
+  if (leaves_vault(slug)) return fail(outside_vault(slug));
+  std::string path = normalize(with_ext(slug));
+  if (access == Access::Write && first_component_is_brenik(path)) return fail(outside_vault(slug));
+  std::string absolute = fs::join(root, path);
+  return NotePath{std::move(path), std::move(absolute)};
+}
+
+Result<NotePath> resolve_slug(std::string_view root, std::string_view slug, Access access) {
+  auto note = note_path(root, slug, access);
+  if (!note) return note;
+  auto there = fs::exists(note->absolute);
+  if (!there) return fail(there.error());
+  if (!*there) return fail(BrenikError::not_found(std::string(slug)));
+  return note;
+}
+
+std::string slug_from_path(std::string_view path) {
+  if (ends_with_ext(path)) path.remove_suffix(kExt.size());
+  return std::string(path);
+}
+
+Result<std::string> read_note_text(const std::string& absolute) {
+  auto bytes = fs::read_note_file(absolute);
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(*bytes)) return fail(fs::not_utf8());
+  return bytes;
+}
+
+Result<brenik::vault::ParsedNote> read_parsed(const std::string& absolute) {
+  auto text = read_note_text(absolute);
+  if (!text) return fail(text.error());
+  return brenik::vault::parse_note(*text);
+}
+
+Result<LoadedNote> load_note(std::string_view root, std::string_view slug, Access access) {
+  auto note = resolve_slug(root, slug, access);
+  if (!note) return fail(note.error());
+  auto parsed = read_parsed(note->absolute);
+  if (!parsed) return fail(parsed.error());
+  return LoadedNote{std::move(*note), std::move(*parsed)};
+}
+
+namespace {
+Result<std::string> utf8_text(Result<std::string> bytes) {
+  if (bytes && !is_valid_utf8(*bytes)) return fail(fs::not_utf8());
+  return bytes;
+}
+}  // namespace
+
+Result<std::string> read_body(const std::optional<std::string>& body_file) {
+  if (body_file) return utf8_text(fs::read_any_file(*body_file));
+  if (::isatty(0)) return std::string();
+  return utf8_text(fs::read_fd(0));
+}
+
+Result<PreparedNote> prepare_note(std::string_view text) {
+  auto parsed = brenik::vault::parse_note(text);
+  if (!parsed) return fail(parsed.error());
+  brenik::vault::NoteCover cover = brenik::vault::cover::derive(parsed->meta, parsed->body);
+  return PreparedNote{std::move(*parsed), std::move(cover)};
+}
+
+Status upsert_prepared(brenik::vault::VaultDb& db, std::string_view path, const PreparedNote& note) {
+  const auto& p = note.parsed;
+  return db.upsert_note(path, p.meta, p.body, p.links, note.cover);
+}
+
+Result<brenik::vault::ParsedNote> index_note(brenik::vault::VaultDb& db, std::string_view path, std::string_view text) {
+  auto note = prepare_note(text);
+  if (!note) return fail(note.error());
+  if (auto up = upsert_prepared(db, path, *note); !up) return fail(up.error());
+  return std::move(note->parsed);
+}
+
+Status list(const Context& ctx, const args::List& a) {
+  auto db = open_index(ctx);
+  if (!db) return fail(db.error());
+  auto notes = db->list_notes();
+  if (!notes) return fail(notes.error());
+  for (const auto& record : *notes) {
+    if (a.dir && !std::string_view(record.path).starts_with(*a.dir)) continue;
+    if (auto w = output::write_json(ctx.out, note_entry(record)); !w) return w;
+  }
+  return {};
+}
+
+Status read(const Context& ctx, const args::Read& a) {
+  auto loaded = load_note(ctx.root(), a.slug);
+  if (!loaded) return fail(loaded.error());
+  const auto& [note, parsed] = *loaded;
+
+  nlohmann::ordered_json j;
+  j["slug"] = slug_from_path(note.path);
+  j["path"] = note.path;
+  j["title"] = parsed.meta.title;
+  j["meta"] = to_json(parsed.meta);
+  j["body_html"] = parsed.body;
+  auto links = nlohmann::ordered_json::array();
+  for (const auto& target : parsed.links) links.push_back(nlohmann::ordered_json{{"target", target}});
+  j["links"] = std::move(links);
+  return output::write_json(ctx.out, j);
+}
+
+Status create(const Context& ctx, const args::Create& a) {
+  auto note = note_path(ctx.root(), a.slug, Access::Write);
+  if (!note) return fail(note.error());
+  auto there = fs::exists(note->absolute);
+  if (!there) return fail(there.error());
+  if (*there) return fail(BrenikError::already_exists(a.slug));
+  if (auto made = fs::create_parent_dirs(note->absolute); !made) return made;
+
+  const std::string title = a.title ? *a.title : slug_from_path(note->path);
+  auto body = read_body(a.body_file);
+  if (!body) return fail(body.error());
+  const std::string text = brenik::vault::new_note_html(title, *body);
+  if (auto w = fs::write_new_file(note->absolute, text); !w) return fail(exists_as(w.error(), a.slug));
+
+  auto db = open_index(ctx);
+  if (!db) return fail(db.error());
+  if (auto indexed = index_note(*db, note->path, text); !indexed) return fail(indexed.error());
+  nlohmann::json result = ok_object();
+  result["path"] = note->path;
+  result["slug"] = slug_from_path(note->path);
+  return output::write_json(ctx.out, result);
+}
+
+Status save(const Context& ctx, const args::Save& a) {
+  auto note = resolve_slug(ctx.root(), a.slug, Access::Write);
+  if (!note) return fail(note.error());
+
+  const auto no_body = [] { return BrenikError::already_exists("save requires stdin or --body-file"); };
+  std::string body;
+  if (a.body_file) {
+    auto text = utf8_text(fs::read_any_file(*a.body_file));
+    if (!text) return fail(text.error());
+    body = std::move(*text);
+  } else {
+    if (::isatty(0)) return fail(no_body());
+    auto text = utf8_text(fs::read_fd(0));
+    if (!text) return fail(text.error());
+    if (text->empty()) return fail(no_body());
+    body = std::move(*text);
+  }
+
+  auto parsed = read_parsed(note->absolute);
+  if (!parsed) return fail(parsed.error());
+  const std::string text = brenik::vault::serialize_note(parsed->meta, body);
+  if (auto w = fs::write_file(note->absolute, text); !w) return w;
+
+  auto db = open_index(ctx);
+  if (!db) return fail(db.error());
+  auto indexed = index_note(*db, note->path, text);
+  if (!indexed) return fail(indexed.error());
+  nlohmann::json result = ok_object();
+  result["modified"] = indexed->meta.modified;
+  result["path"] = note->path;
+  result["slug"] = slug_from_path(note->path);
+  return output::write_json(ctx.out, result);
+}
+
+Status remove(const Context& ctx, const args::Delete& a) {
+  if (!a.yes) return fail(BrenikError::invalid_vault("refusing to delete without --yes"));
+  auto note = resolve_slug(ctx.root(), a.slug, Access::Write);
+  if (!note) return fail(note.error());
+  if (auto removed = fs::remove_file(note->absolute); !removed) return removed;
+
+  auto db = open_index(ctx);
+  if (!db) return fail(db.error());
+  if (auto gone = db->remove_note(note->path); !gone) return gone;
+  nlohmann::json result = ok_object();
+  result["slug"] = slug_from_path(note->path);
+  return output::write_json(ctx.out, result);
+}
+
+Status cover(const Context& ctx, const args::Cover& a) {
+  auto loaded = load_note(ctx.root(), a.slug);
+  if (!loaded) return fail(loaded.error());
+  const auto& parsed = loaded->parsed;
+  return output::write_json(ctx.out, to_json(brenik::vault::cover::derive(parsed.meta, parsed.body)));
+}
+
+Status rename_title(const Context& ctx, const args::NotesRename& a) {
+  auto loaded = load_note(ctx.root(), a.slug, Access::Write);
+  if (!loaded) return fail(loaded.error());
+  auto& [note, parsed] = *loaded;
+  parsed.meta.title = a.title;
+  const std::string text = brenik::vault::serialize_note(parsed.meta, parsed.body);
+  if (auto w = fs::write_file(note.absolute, text); !w) return w;
+
+  auto db = open_index(ctx);
+  if (!db) return fail(db.error());
+  if (auto indexed = index_note(*db, note.path, text); !indexed) return fail(indexed.error());
+  nlohmann::json result = ok_object();
+  result["slug"] = slug_from_path(note.path);
+  result["title"] = a.title;
+  return output::write_json(ctx.out, result);
+}
+
+Status duplicate(const Context& ctx, const args::NotesDuplicate& a) {
+  auto source = resolve_slug(ctx.root(), a.slug, Access::Write);
+  if (!source) return fail(source.error());
+  const std::string copy_slug = slug_from_path(source->path) + "-copy";
+  const std::string copy_path = copy_slug + std::string(kExt);
+  const std::string copy_absolute = fs::join(ctx.root(), copy_path);
+  auto there = fs::exists(copy_absolute);
+  if (!there) return fail(there.error());
+  if (*there) return fail(BrenikError::already_exists(copy_slug));
+
+  auto bytes = fs::read_note_file(source->absolute);
+  if (!bytes) return fail(bytes.error());
+  if (auto w = fs::write_new_file(copy_absolute, *bytes); !w) return fail(exists_as(w.error(), copy_slug));
+  if (!is_valid_utf8(*bytes)) return fail(fs::not_utf8());
+
+  auto db = open_index(ctx);
+  if (!db) return fail(db.error());
+  if (auto indexed = index_note(*db, copy_path, *bytes); !indexed) return fail(indexed.error());
+  nlohmann::json result = ok_object();
+  result["path"] = copy_path;
+  result["slug"] = copy_slug;
+  return output::write_json(ctx.out, result);
+}
+
+Status move_note(const Context& ctx, const args::NotesMove& a) {
+  auto source = resolve_slug(ctx.root(), a.slug, Access::Write);
+  if (!source) return fail(source.error());
+  auto dest = note_path(ctx.root(), a.dest, Access::Write);
+  if (!dest) return fail(dest.error());
+  auto there = fs::exists(dest->absolute);
+  if (!there) return fail(there.error());
+  if (*there) return fail(BrenikError::already_exists(a.dest));
+  if (auto made = fs::create_parent_dirs(dest->absolute); !made) return made;
+  if (auto moved = fs::rename_noreplace(source->absolute, dest->absolute); !moved) {
+    return fail(exists_as(moved.error(), a.dest));
+  }
+
+  auto db = open_index(ctx);
+  if (!db) return fail(db.error());
+  if (auto gone = db->remove_note(source->path); !gone) return gone;
+  auto text = read_note_text(dest->absolute);
+  if (!text) return fail(text.error());
+  if (auto indexed = index_note(*db, dest->path, *text); !indexed) return fail(indexed.error());
+  nlohmann::json result = ok_object();
+  result["path"] = dest->path;
+  result["slug"] = slug_from_path(dest->path);
+  return output::write_json(ctx.out, result);
+}
+
+}  // namespace brenik::cli::cmd::notes

@@ -1,0 +1,91 @@
+// The note commands: list, read, create, save, delete, cover, and the `notes`
+// group's rename, duplicate and move; with how the command line names a note.
+//
+// A slug is a vault-relative path with or without ".html". Slugs that are
+// absolute or have a ".." component are refused before any file is touched,
+// and so are writes, moves and deletes inside the vault's own `.brenik`
+// folder. Index keys are normalised ("a//./b" is "a/b"); error texts keep the
+// text as typed. Commands write the file first and update the index after;
+// an index failure does not undo the file change.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "args.h"
+#include "brenik/error.h"
+#include "brenik/vault/cover.h"
+#include "brenik/vault/db.h"
+#include "brenik/vault/parser.h"
+#include "context.h"
+
+namespace brenik::cli::cmd::notes {
+
+enum class Access { Read, Write };
+
+struct NotePath {
+  std::string path;      // vault-relative, normalised, with ".html"
+  std::string absolute;  // the root joined with path
+};
+
+// True for an absolute text or one with a ".." component.
+bool leaves_vault(std::string_view text);
+
+// The relative path without empty or "." components.
+std::string normalize(std::string_view rel);
+
+// InvalidVault "Target is outside the vault: {text}".
+BrenikError outside_vault(std::string_view text);
+
+// The note a slug names, without looking at the disk: refusals (outside the
+// vault; `.brenik` for Write), then the normalised path.
+Result<NotePath> note_path(std::string_view root, std::string_view slug, Access access);
+
+// note_path, then NotFound with the slug as typed when nothing is there.
+Result<NotePath> resolve_slug(std::string_view root, std::string_view slug, Access access = Access::Read);
+
+// The text without one trailing ".html" (when longer than four characters).
+std::string slug_from_path(std::string_view path);
+
+// A note file as UTF-8 text (Io otherwise); only regular files are read.
+Result<std::string> read_note_text(const std::string& absolute);
+
+// read_note_text and parse_note.
+Result<brenik::vault::ParsedNote> read_parsed(const std::string& absolute);
+
+struct LoadedNote {
+  NotePath note;
+  brenik::vault::ParsedNote parsed;
+};
+// resolve_slug, then read_parsed: the commands that start from an existing note.
+Result<LoadedNote> load_note(std::string_view root, std::string_view slug, Access access = Access::Read);
+
+// The body of `create`: the body file, else piped standard input, else "".
+Result<std::string> read_body(const std::optional<std::string>& body_file);
+
+// A note file's text parsed, with its cover derived: all indexing needs.
+struct PreparedNote {
+  brenik::vault::ParsedNote parsed;
+  brenik::vault::NoteCover cover;
+};
+Result<PreparedNote> prepare_note(std::string_view text);
+
+// Upserts a prepared note under path, with the body HTML unchanged as the
+// searchable text.
+Status upsert_prepared(brenik::vault::VaultDb& db, std::string_view path, const PreparedNote& note);
+
+// prepare_note and upsert_prepared. Returns the parsed note.
+Result<brenik::vault::ParsedNote> index_note(brenik::vault::VaultDb& db, std::string_view path, std::string_view text);
+
+Status list(const Context& ctx, const args::List& a);
+Status read(const Context& ctx, const args::Read& a);
+Status create(const Context& ctx, const args::Create& a);
+Status save(const Context& ctx, const args::Save& a);
+Status remove(const Context& ctx, const args::Delete& a);  // `delete`
+Status cover(const Context& ctx, const args::Cover& a);
+Status rename_title(const Context& ctx, const args::NotesRename& a);
+Status duplicate(const Context& ctx, const args::NotesDuplicate& a);
+Status move_note(const Context& ctx, const args::NotesMove& a);
+
+}  // namespace brenik::cli::cmd::notes

@@ -1,0 +1,175 @@
+#include "cmd/vault.h"
+
+#include <dirent.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <vector>
+
+#include "brenik/json.h"
+#include "brenik/vault/db.h"
+#include "brenik/vault/pipeline.h"
+#include "brenik/vault/sqlite.h"
+#include "cmd/notes.h"
+#include "fs.h"
+#include "settings_rw.h"
+
+namespace brenik::cli::cmd::vault {
+
+Status open(const Context& ctx, const args::Open& a) {
+  auto canonical = fs::canonical(a.path);
+  if (!canonical) return fail(canonical.error());
+  if (auto made = fs::create_dirs(fs::join(*canonical, ".brenik")); !made) return made;
+  const std::string text = utf8_lossy(*canonical);
+  if (auto saved = settings_rw::set_last_vault_path(text); !saved) return saved;
+  return output::write_json(ctx.out, nlohmann::json{{"ok", true}, {"vault", text}});
+}
+
+Status status(const Context& ctx) {
+  auto db = brenik::vault::VaultDb::open(ctx.root());
+  if (!db) return fail(db.error());
+  auto notes = db->list_notes();
+  if (!notes) return fail(notes.error());
+  nlohmann::json result{{"binary", args::kVersion},
+                        {"notes", notes->size()},
+                        {"schema", kSchema},
+                        {"source", vault_ref::source_name(ctx.vault.source)},
+                        {"vault", utf8_lossy(ctx.root())}};
+  return output::write_json(ctx.out, result);
+}
+
+namespace {
+
+// A note file the walk keeps: where to read it and its index key.
+struct Found {
+  std::string absolute;
+  std::string rel;  // '/'-separated, invalid UTF-8 replaced
+};
+
+bool has_html_extension(std::string_view name) {
+  const auto dot = name.find_last_of('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "html";
+}
+
+bool any_component_is_brenik(std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = path.find('/', start);
+    if (path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start) ==
+        ".brenik") {
+      return true;
+    }
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+using Entries = std::vector<std::pair<std::string, unsigned char>>;  // name, d_type
+
+// A folder's entries in the order the system lists them; none when unreadable.
+Entries read_folder(const std::string& folder) {
+  Entries entries;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") entries.emplace_back(std::string(name), e->d_type);
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+unsigned char entry_type(const std::string& absolute, unsigned char d_type) {
+  if (d_type != DT_UNKNOWN) return d_type;
+  struct stat st;
+  if (::lstat(absolute.c_str(), &st) != 0) return DT_UNKNOWN;
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISLNK(st.st_mode)) return DT_LNK;
+  return S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+}
+
+// Every note file under root, depth first, each folder's entries in the order
+// the system lists them. Links to folders are not followed (a root that is a
+// link is); unreadable entries are passed over; nothing under a `.brenik`
+// folder is kept. A folder's entries are read whole before descending, so no
+// folder handle stays open while its subfolders are walked.
+// visit(Found) returns false to stop the walk.
+template <class Visit>
+void walk_notes(const std::string& root, Visit&& visit) {
+  if (any_component_is_brenik(root)) return;
+  struct Frame {
+    std::string absolute, rel;
+    Entries entries;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> frames;
+  frames.push_back(Frame{root, "", read_folder(root)});
+  while (!frames.empty()) {
+    Frame& top = frames.back();
+    if (top.next == top.entries.size()) {
+      frames.pop_back();
+      continue;
+    }
+    const auto& [name, d_type] = top.entries[top.next++];
+    std::string absolute = fs::join(top.absolute, name);
+    std::string rel = top.rel.empty() ? utf8_lossy(name) : top.rel + "/" + utf8_lossy(name);
+    const unsigned char type = entry_type(absolute, d_type);
+    if (type == DT_DIR) {
+      if (name == ".brenik") continue;
+      Entries entries = read_folder(absolute);
+      frames.push_back(Frame{std::move(absolute), std::move(rel), std::move(entries)});  // invalidates top
+      continue;
+    }
+    if (!has_html_extension(name)) continue;
+    if (type == DT_LNK) {
+      struct stat st;
+      if (::stat(absolute.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    } else if (type != DT_REG) {
+      continue;
+    }
+    if (!visit(Found{std::move(absolute), std::move(rel)})) return;
+  }
+}
+
+}  // namespace
+
+struct ReadNote {
+  std::string rel;
+  notes::PreparedNote note;
+};
+
+Status reindex(const Context& ctx) {
+  using brenik::vault::Emit;
+  auto db = brenik::vault::VaultDb::open(ctx.root());
+  if (!db) return fail(db.error());
+  // One transaction for the whole rebuild: a failure part-way rolls back to
+  // the previous index instead of leaving half of one.
+  auto tx = brenik::vault::sql::Transaction::begin_immediate(db->conn());
+  if (!tx) return fail(tx.error());
+  if (auto cleared = brenik::vault::sql::exec(db->conn(), "DELETE FROM links; DELETE FROM notes;"); !cleared) {
+    return cleared;
+  }
+  std::int64_t count = 0;
+  // Files are read and parsed on worker threads; this thread alone writes.
+  // In walk order, so the failure reported is the first the walk meets.
+  auto built = brenik::vault::run_pipeline<Found>(
+      [&](Emit<Found>& emit) { walk_notes(ctx.root(), [&](Found found) { return emit(std::move(found)); }); },
+      [](Found found) -> Result<ReadNote> {
+        auto text = notes::read_note_text(found.absolute);
+        if (!text) return fail(text.error());
+        auto note = notes::prepare_note(*text);
+        if (!note) return fail(note.error());
+        return ReadNote{std::move(found.rel), std::move(*note)};
+      },
+      [&](Result<ReadNote> read) -> Status {
+        if (!read) return fail(read.error());
+        if (auto up = notes::upsert_prepared(*db, read->rel, read->note); !up) return up;
+        ++count;
+        return {};
+      },
+      brenik::vault::PipelineOptions{.ordered = true});
+  if (!built) return built;
+  if (auto committed = tx->commit(); !committed) return committed;
+  return output::write_json(ctx.out, nlohmann::json{{"notes", count}, {"ok", true}});
+}
+
+}  // namespace brenik::cli::cmd::vault

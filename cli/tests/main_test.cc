@@ -1,0 +1,130 @@
+// The program as a whole: what reaches stdout and stderr before any command
+// runs, the working directory, the error report's forms, and a closed stdout.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli_harness.h"
+
+namespace brenik::cli::testing {
+namespace {
+
+TEST(MainTest, HelpVersionAndArgumentErrors) {
+  Sandbox sb;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool out, err;  // which streams carry text
+  };
+  const Case cases[] = {
+      {{}, 2, false, true},
+      {{"notes"}, 2, false, true},
+      {{"--help"}, 0, true, false},
+      {{"help", "links"}, 0, true, false},
+      {{"-V"}, 0, true, false},
+      {{"--json", "--plain", "status"}, 2, false, true},
+      {{"--timeout", "-5", "list"}, 2, false, true},
+      {{"search", "x", "--limit", "abc"}, 2, false, true},
+      {{"notes", "rename", "a"}, 2, false, true},
+      {{"--vault", "", "status"}, 2, false, true},
+  };
+  for (const auto& c : cases) {
+    auto r = sb.run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(!r.out.empty(), c.out) << r.out;
+    EXPECT_EQ(!r.err.empty(), c.err) << r.err;
+  }
+  EXPECT_EQ(sb.run({"--version"}).out, "brenik 0.4.0\n");
+}
+
+TEST(MainTest, VersionNeedsNoVaultNoHomeNoWorkingDirectory) {
+  Sandbox sb;
+  Invocation inv{.args = {"version"}, .remove_cwd = true, .unset_env = {"HOME", "XDG_CONFIG_HOME"}};
+  inv.cwd = sb.root() + "/gone";
+  std::filesystem::create_directory(*inv.cwd);
+  expect_run(sb.run(inv), 0, {R"({"binary":"0.4.0","schema":1})"}, "");
+}
+
+TEST(MainTest, DeletedWorkingDirectory) {
+  Sandbox sb;
+  auto in_deleted = [&](std::vector<std::string> args) {
+    Invocation inv{.args = std::move(args), .remove_cwd = true};
+    inv.cwd = sb.root() + "/gone";
+    std::filesystem::create_directory(*inv.cwd);
+    return sb.run(inv);
+  };
+  const std::string gone =
+      R"j({"error":"io_error","message":"IO error: No such file or directory (os error 2)","code":4})j";
+  // Every command but open and version reads the working directory first.
+  expect_run(in_deleted({"--vault", sb.vault(), "status"}), 4, {}, gone);
+  expect_run(in_deleted({"--vault", sb.vault(), "read", "x"}), 4, {}, gone);
+  EXPECT_FALSE(std::filesystem::exists(sb.vault() + "/.brenik"));
+  // open needs none, given an absolute path.
+  expect_run(in_deleted({"open", sb.vault()}), 0, {R"({"ok":true,"vault":")" + sb.vault() + R"("})"}, "");
+  expect_run(in_deleted({"open", "relative"}), 4, {}, gone);
+}
+
+TEST(MainTest, ErrorReportForms) {
+  Sandbox sb;
+  expect_run(sb.in_vault({"read", "ideas/plan"}), 2, {},
+             R"({"error":"not_found","message":"Note not found: ideas/plan","code":2})");
+  expect_run(sb.in_vault({"read", "ideas/plan", "--plain"}), 2, {}, "error: Note not found: ideas/plan");
+  // Messages are escaped in the envelope and raw in the plain line.
+  expect_run(sb.in_vault({"read", "/a\"b\\c\td"}), 1, {},
+             R"({"error":"invalid_vault","message":"Invalid vault path: Target is outside the vault: /a\"b\\c\td","code":1})");
+  expect_run(sb.in_vault({"--plain", "read", "/a\"b\\c\td"}), 1, {},
+             "error: Invalid vault path: Target is outside the vault: /a\"b\\c\td");
+}
+
+TEST(MainTest, GlobalFlagsThatChangeNothing) {
+  Sandbox sb;
+  sb.write("n.html", note_html("N", ""));
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  const auto plain = sb.in_vault({"list"});
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_EQ(plain.lines().size(), 1u);
+  for (std::vector<std::string> args : {std::vector<std::string>{"--json", "list"},
+                                        {"--timeout", "5", "list"},
+                                        {"list", "-q", "-v"},
+                                        {"list", "--plain"}}) {
+    const auto r = sb.in_vault(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, plain.out);
+  }
+}
+
+TEST(MainTest, VaultFromTheEnvironmentIsReportedAsTheFlag) {
+  Sandbox sb;
+  Invocation inv{.args = {"status"}, .env = {{"BRENIK_VAULT", sb.vault()}}};
+  expect_run(sb.run(inv), 0,
+             {R"({"binary":"0.4.0","notes":0,"schema":1,"source":"Flag","vault":")" + sb.vault() + R"("})"}, "");
+  // An empty variable is passed over.
+  Invocation empty{.args = {"status"}, .env = {{"BRENIK_VAULT", ""}}};
+  expect_run(sb.run(empty), 1, {},
+             R"({"error":"invalid_vault","message":"Invalid vault path: no vault configured; run brenik open <path>","code":1})");
+}
+
+TEST(MainTest, ClosedStandardOutputIsAnIoError) {
+  Sandbox sb;
+  const std::string broken = R"j({"error":"io_error","message":"IO error: Broken pipe (os error 32)","code":4})j";
+  for (std::vector<std::string> args : {std::vector<std::string>{"version"}, {"--vault", sb.vault(), "status"}}) {
+    Invocation inv{.args = args, .close_stdout = true};
+    expect_run(sb.run(inv), 4, {}, broken);
+  }
+  // A list stops at the first line it cannot write.
+  for (int i = 0; i < 3; ++i) sb.write("n" + std::to_string(i) + ".html", note_html("N", ""));
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  Invocation list{.args = {"--vault", sb.vault(), "list"}, .close_stdout = true};
+  expect_run(sb.run(list), 4, {}, broken);
+}
+
+TEST(MainTest, CommandsStillToComeSayItClearly) {
+  Sandbox sb;
+  const auto r = sb.in_vault({"links", "broken"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.err.find("links broken"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace brenik::cli::testing

@@ -1,0 +1,179 @@
+// The vault commands end to end: open, status and reindex.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sqlite3.h>
+#include <thread>
+
+#include "cli_harness.h"
+
+namespace brenik::cli::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string ok_vault(const std::string& path) { return R"({"ok":true,"vault":")" + path + R"("})"; }
+std::string status_line(int notes, const std::string& source, const std::string& vault) {
+  return R"({"binary":"0.4.0","notes":)" + std::to_string(notes) + R"(,"schema":1,"source":")" + source +
+         R"(","vault":")" + vault + R"("})";
+}
+
+TEST(VaultTest, OpenStoresTheCanonicalPath) {
+  Sandbox sb;
+  stdfs::create_directory_symlink(sb.vault(), sb.root() + "/link");
+  Invocation inv{.args = {"open", "../link"}};
+  expect_run(sb.run(inv), 0, {ok_vault(sb.vault())}, "");
+  EXPECT_TRUE(stdfs::is_directory(sb.vault() + "/.brenik"));
+  EXPECT_FALSE(stdfs::exists(sb.index_path()));  // open creates no index
+  EXPECT_EQ(sb.read_settings(), "{\n  \"last_vault_path\": \"" + sb.vault() + "\"\n}");
+
+  // Found from inside by its .brenik folder alone; the index appears then.
+  Invocation inside{.args = {"status"}, .cwd = sb.vault()};
+  expect_run(sb.run(inside), 0, {status_line(0, "UpwardWalk", sb.vault())}, "");
+  EXPECT_TRUE(stdfs::exists(sb.index_path()));
+  // From outside any vault: the settings.
+  expect_run(sb.run({"status"}), 0, {status_line(0, "SharedSettings", sb.vault())}, "");
+}
+
+TEST(VaultTest, OpenKeepsOtherSettingsKeysInOrder) {
+  Sandbox sb;
+  sb.write_settings(R"({"z":1,"favorites":{"/v":["a"]},"last_vault_path":null})");
+  expect_run(sb.run({"open", sb.vault()}), 0, {ok_vault(sb.vault())}, "");
+  EXPECT_EQ(sb.read_settings(), "{\n  \"favorites\": {\n    \"/v\": [\n      \"a\"\n    ]\n  },\n  \"last_vault_path\": \"" +
+                                    sb.vault() + "\",\n  \"z\": 1\n}");
+}
+
+TEST(VaultTest, OpenFailures) {
+  struct Case {
+    std::string name;
+    std::function<void(Sandbox&)> setup;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<std::string> unset_env = {};
+  };
+  const std::vector<Case> cases = {
+      {"missing folder", nullptr, {"open", "no-such"}, 4,
+       R"j({"error":"io_error","message":"IO error: No such file or directory (os error 2)","code":4})j"},
+      {"a file", [](Sandbox& sb) { sb.write("f", "x"); }, {"open", "../vault/f"}, 4,
+       R"j({"error":"io_error","message":"IO error: Not a directory (os error 20)","code":4})j"},
+      {"settings that are no object", [](Sandbox& sb) { sb.write_settings("[]"); }, {"open", "../vault"}, 5,
+       R"({"error":"parse_error","message":"Parse error: settings.json is not a JSON object","code":5})"},
+      {"HOME not set", nullptr, {"open", "../vault"}, 4,
+       R"({"error":"io_error","message":"IO error: HOME not set","code":4})",
+       {"HOME", "XDG_CONFIG_HOME"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    if (c.setup) c.setup(sb);
+    const auto settings = sb.read_settings();
+    Invocation inv{.args = c.args, .unset_env = c.unset_env};
+    expect_run(sb.run(inv), c.status, {}, c.err);
+    EXPECT_EQ(sb.read_settings(), settings);
+  }
+}
+
+TEST(VaultTest, StatusReportsTheVaultAsFound) {
+  Sandbox sb;
+  // Relative --vault stays as typed, relative to the working folder.
+  Invocation rel{.args = {"--vault", "v", "status"}, .cwd = sb.root()};
+  stdfs::create_directory(sb.root() + "/v");
+  expect_run(sb.run(rel), 0, {status_line(0, "Flag", "v")}, "");
+  EXPECT_TRUE(stdfs::exists(sb.root() + "/v/.brenik/index.db"));
+
+  // A vault that does not exist yet is created by opening its index.
+  expect_run(sb.run({"--vault", sb.root() + "/new/vault", "status"}), 0,
+             {status_line(0, "Flag", sb.root() + "/new/vault")}, "");
+
+  expect_run(sb.run({"status"}), 1, {},
+             R"({"error":"invalid_vault","message":"Invalid vault path: no vault configured; run brenik open <path>","code":1})");
+  sb.write_settings(R"({"last_vault_path": null})");
+  EXPECT_EQ(sb.run({"status"}).status, 1);
+  sb.write_settings("");
+  EXPECT_EQ(sb.run({"status"}).status, 5);  // blank settings are not JSON to discovery
+}
+
+// A tree with every kind of entry the walk must keep or pass over.
+void fixture(Sandbox& sb) {
+  sb.write("a.html", note_html("A", "<brenik-link target=\"sub/b\">b</brenik-link>"));
+  sb.write("sub/b.html", note_html("B", ""));
+  sb.write("sub/deeper/c.html", note_html("C", ""));
+  sb.write(".hidden/h.html", note_html("H", ""));
+  sb.write("c.txt", "text");
+  sb.write("d.HTML", note_html("D", ""));
+  sb.write("e.htm", note_html("E", ""));
+  sb.write(".html", note_html("Dotfile", ""));
+  sb.write(".brenik/x.html", note_html("X", ""));
+  sb.write("sub/.brenik/y.html", note_html("Y", ""));
+  sb.write("caf\xE9.html", note_html("Latin-1 name", ""));
+  sb.mkdir("folder.html");
+  sb.symlink("a.html", "alias.html");
+  sb.symlink("sub", "sublink");
+  sb.symlink("missing.html", "dangling.html");
+  ASSERT_EQ(::mkfifo((sb.vault() + "/fifo.html").c_str(), 0644), 0);
+}
+
+const std::vector<std::string> kFixtureNotes = {".hidden/h.html", "a.html",           "alias.html",
+                                                "caf\xEF\xBF\xBD.html", "sub/b.html", "sub/deeper/c.html"};
+
+TEST(VaultTest, ReindexKeepsOnlyNoteFilesOutsideBrenikFolders) {
+  Sandbox sb;
+  fixture(sb);
+  expect_run(sb.in_vault({"reindex"}), 0, {R"({"notes":6,"ok":true})"}, "");
+  EXPECT_EQ(sb.note_paths(), kFixtureNotes);
+  EXPECT_EQ(sb.links(), (std::vector<std::string>{"a.html -> sub/b", "alias.html -> sub/b"}));
+}
+
+TEST(VaultTest, ReindexDropsRowsOfDeletedFiles) {
+  Sandbox sb;
+  sb.write("keep.html", note_html("K", ""));
+  sb.write("gone.html", note_html("G", "<brenik-link target=\"keep\">k</brenik-link>"));
+  expect_run(sb.in_vault({"reindex"}), 0, {R"({"notes":2,"ok":true})"}, "");
+  stdfs::remove(sb.vault() + "/gone.html");
+  expect_run(sb.in_vault({"reindex"}), 0, {R"({"notes":1,"ok":true})"}, "");
+  EXPECT_EQ(sb.note_paths(), std::vector<std::string>{"keep.html"});
+  EXPECT_TRUE(sb.links().empty());
+}
+
+TEST(VaultTest, ReindexOfARootThatIsALink) {
+  Sandbox sb;
+  sb.write("n.html", note_html("N", ""));
+  stdfs::create_directory_symlink(sb.vault(), sb.root() + "/link");
+  expect_run(sb.run({"--vault", sb.root() + "/link", "reindex"}), 0, {R"({"notes":1,"ok":true})"}, "");
+}
+
+TEST(VaultTest, AFailedReindexLeavesThePreviousIndexWhole) {
+  Sandbox sb;
+  fixture(sb);
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  sb.write("zz-bad.html", note_html("Bad", "\xFF"));
+  const State before = sb.snapshot();
+  expect_run(sb.in_vault({"reindex"}), 4, {},
+             R"({"error":"io_error","message":"IO error: stream did not contain valid UTF-8","code":4})");
+  EXPECT_TRUE(sb.snapshot() == before);
+  EXPECT_EQ(sb.note_paths(), kFixtureNotes);
+}
+
+TEST(VaultTest, ALockedIndexIsReportedWithItsOwnStatus) {
+  Sandbox sb;
+  sb.write("n.html", note_html("N", ""));
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  const State before = sb.snapshot();
+  // Another connection holds the write lock past the 15 s busy timeout.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(sb.index_path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto r = sb.in_vault({"reindex"});
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  expect_run(r, 3, {}, R"({"error":"db_error","message":"Database error: database is locked","code":3})");
+  EXPECT_TRUE(sb.snapshot() == before);
+}
+
+}  // namespace
+}  // namespace brenik::cli::testing
