@@ -17,7 +17,7 @@ endif()
 # brenik_defaults(<target>): warnings, sanitizers and the include rules of our own code.
 function(brenik_defaults target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${BRENIK_WARNINGS}>)
-  if(BRENIK_SANITIZE)
+  if(BRENIK_SANITIZE OR BRENIK_FUZZ)
     target_compile_options(${target} PRIVATE ${BRENIK_SANITIZER_FLAGS})
   endif()
 endfunction()
@@ -31,3 +31,4 @@ function(brenik_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/BrenikFuzz.cmake)

@@ -1,5 +1,8 @@
 #include "brenik/vault/cover.h"
 
+#include "brenik/vault/parser.h"
+#include "vault/body_parts.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,6 +193,44 @@ TEST(CoverTest, SubtitleIsTheFirstParagraphWithText) {
       {"no paragraph markup", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(cover::derive(meta_with({}), c.body).subtitle, c.subtitle) << c.body;
+}
+
+// Deriving a cover right after parse_note may reuse what the parse saw; it
+// must give what a parse of the body alone gives, in every layout.
+TEST(CoverTest, DerivingAfterParsingMatchesAFreshFragmentParse) {
+  const std::string doctype = "<!DOCTYPE html>\n";
+  struct Case {
+    std::string note;
+    bool reused;
+    std::optional<std::string> subtitle;
+  };
+  const Case cases[] = {
+      {doctype + "<html><head></head><body>\n<p>Hi <img src=a.png></p>\n</body>\n</html>", true, "Hi"},
+      {doctype + "<html><body class=x><p>Open\n</BODY></html>\n", true, "Open"},
+      // Without a DOCTYPE a table nests inside a paragraph; in a fragment it does not.
+      {"<html><body><p>a<table><tr><td>b</td></tr></table></body></html>", false, "a"},
+      // Markup outside the markers reaches the body element but not the body text.
+      {doctype + "<body><p>x</body>tail", false, "x"},
+      {doctype + "<body><p>x</body><!-- c -->", false, "x"},
+      {doctype + "text first<body><p>x</p></body>", false, "x"},
+      {doctype + "<!-- <body> --><body><p>x</p></body>", false, "x"},
+      // An end marker the tokenizer never sees as a tag.
+      {doctype + "<body><p>a<textarea>b</body>", false, "a b"},
+      // An inner end marker is ignored in a fragment and only switches modes
+      // in the document: the same paragraph either way.
+      {doctype + "<body><p>a</body>b</body>", true, "ab"},
+  };
+  const NoteMeta plain = meta_with({});
+  for (const auto& c : cases) {
+    const ParsedNote note = *parse_note(c.note);
+    EXPECT_EQ(detail::recall_body_parts(note.body) != nullptr, c.reused) << c.note;
+    const NoteCover after_parse = cover::derive(plain, note.body);
+    detail::forget_body_parts();
+    const NoteCover fresh = cover::derive(plain, note.body);
+    EXPECT_EQ(after_parse.subtitle, fresh.subtitle) << c.note;
+    EXPECT_EQ(after_parse.cover_image, fresh.cover_image) << c.note;
+    EXPECT_EQ(fresh.subtitle, c.subtitle) << c.note;
+  }
 }
 
 }  // namespace

@@ -93,6 +93,22 @@ TEST(HtmlDocumentTest, WhitespaceOnlyTextAndCdataAreText) {
   EXPECT_EQ(doc.root().parent(), std::nullopt);
 }
 
+TEST(HtmlDocumentTest, TagSpansAndQuirksMode) {
+  const Document doc = Document::parse("<!DOCTYPE html><P class=x>a</P><br>");
+  const Node p = *first_element(doc.root(), "p");
+  EXPECT_EQ(p.start_tag(), (SourceSpan{15, 11}));
+  EXPECT_EQ(p.end_tag(), (SourceSpan{27, 4}));
+  EXPECT_EQ(first_element(doc.root(), "body")->start_tag(), std::nullopt);  // implied
+  EXPECT_EQ(first_element(doc.root(), "br")->end_tag(), std::nullopt);
+  EXPECT_FALSE(doc.quirks_mode());
+  EXPECT_TRUE(Document::parse("<p>no doctype").quirks_mode());
+  // gumbo never sets a fragment's mode; it must read as no-quirks, so that a
+  // table closes an open paragraph.
+  const Document frag = Document::parse_fragment("<p>a<table><tr><td>b</td></tr></table>");
+  EXPECT_FALSE(frag.quirks_mode());
+  EXPECT_EQ(frag.root().child(0).child(0).text_content(), "a");
+}
+
 TEST(HtmlDocumentTest, FragmentParsesAsBodyContent) {
   // A head element in a fragment stays where it is; a whole document would
   // move <title> into the head.

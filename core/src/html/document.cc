@@ -14,7 +14,9 @@ namespace {
 
 // Bump allocator for one parse. gumbo's own frees are ignored (measured: what
 // it frees while parsing is a small share of what it allocates), and the whole
-// tree goes in one sweep over the chunk list.
+// tree goes in one sweep over the chunk list. Memory comes zeroed: gumbo
+// leaves a fragment's quirks mode uninitialised and then reads it, and zero
+// is the no-quirks mode a fragment must have.
 class Arena {
  public:
   explicit Arena(std::size_t first_chunk) : next_chunk_(first_chunk) {}
@@ -48,7 +50,7 @@ class Arena {
 
   void grow(std::size_t size) {
     const std::size_t payload = std::max(next_chunk_, size);
-    auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + payload));
+    auto* chunk = static_cast<Chunk*>(std::calloc(1, sizeof(Chunk) + payload));
     // gumbo cannot handle a failed allocation; neither can anything after it.
     if (chunk == nullptr) std::abort();
     chunk->next = head_;
@@ -73,39 +75,40 @@ bool is_container(const GumboNode* n) {
   return n->type == GUMBO_NODE_DOCUMENT || n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
 }
 
+const GumboVector kNoChildren = {nullptr, 0, 0};
+
 const GumboVector* children_of(const GumboNode* n) {
   if (n->type == GUMBO_NODE_DOCUMENT) return &n->v.document.children;
   if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) return &n->v.element.children;
-  return nullptr;
+  return &kNoChildren;
 }
 
-// gumbo keeps no name for elements it does not know, only the raw start tag
-// ("<Brenik-Link target=x>"). Narrow that to the name, lower-cased in our own
-// copy of the input, so Node::name() can hand out a view of it.
+// The name part of a raw tag text ("<Brenik-Link target=x>" gives
+// "Brenik-Link").
+std::string_view tag_name_of(const GumboStringPiece& tag) {
+  if (tag.data == nullptr || tag.length < 2 || tag.data[0] != '<') return {};
+  const std::size_t begin = tag.data[1] == '/' ? 2 : 1;
+  std::size_t end = begin;
+  while (end < tag.length && std::strchr(" \t\n\f\r/>", tag.data[end]) == nullptr) ++end;
+  return {tag.data + begin, end - begin};
+}
+
+// gumbo keeps no name for elements it does not know, only the raw start tag.
+// Lower-case the name inside our own copy of the input, so Node::name() can
+// hand out a view of it.
 void name_unknown_elements(GumboNode* root) {
   std::vector<GumboNode*> stack{root};
   while (!stack.empty()) {
     GumboNode* n = stack.back();
     stack.pop_back();
     if (n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == GUMBO_TAG_UNKNOWN) {
-      GumboStringPiece& tag = n->v.element.original_tag;
+      const std::string_view name = tag_name_of(n->v.element.original_tag);
       // original_tag points into the buffer we own, so writing through it is ours.
-      char* s = const_cast<char*>(tag.data);
-      std::size_t begin = 0, end = 0;
-      if (s != nullptr && tag.length > 1 && s[0] == '<') {
-        begin = s[1] == '/' ? 2 : 1;
-        end = begin;
-        while (end < tag.length && std::strchr(" \t\n\f\r/>", s[end]) == nullptr) {
-          s[end] = ascii_lower(s[end]);
-          ++end;
-        }
-      }
-      tag.data = s == nullptr ? "" : s + begin;
-      tag.length = end - begin;
+      char* s = const_cast<char*>(name.data());
+      for (std::size_t i = 0; i < name.size(); ++i) s[i] = ascii_lower(s[i]);
     }
-    if (const GumboVector* kids = children_of(n)) {
-      for (unsigned i = kids->length; i > 0; --i) stack.push_back(static_cast<GumboNode*>(kids->data[i - 1]));
-    }
+    const GumboVector* kids = children_of(n);
+    for (unsigned i = kids->length; i > 0; --i) stack.push_back(static_cast<GumboNode*>(kids->data[i - 1]));
   }
 }
 
@@ -186,6 +189,10 @@ Document Document::build(std::string_view html, bool fragment) {
 
 Node Document::root() const { return Node(impl_->output->document); }
 
+bool Document::quirks_mode() const {
+  return impl_->output->document->v.document.doc_type_quirks_mode == GUMBO_DOCTYPE_QUIRKS;
+}
+
 std::size_t Document::memory_used() const { return impl_->arena.reserved(); }
 
 NodeKind Node::kind() const {
@@ -204,7 +211,7 @@ NodeKind Node::kind() const {
 std::string_view Node::name() const {
   if (n_->type != GUMBO_NODE_ELEMENT && n_->type != GUMBO_NODE_TEMPLATE) return {};
   const GumboElement& e = n_->v.element;
-  if (e.tag == GUMBO_TAG_UNKNOWN) return {e.original_tag.data, e.original_tag.length};
+  if (e.tag == GUMBO_TAG_UNKNOWN) return tag_name_of(e.original_tag);
   return gumbo_normalized_tagname(e.tag);
 }
 
@@ -238,10 +245,17 @@ std::string Node::text_content() const {
   return out;
 }
 
-std::size_t Node::child_count() const {
-  const GumboVector* kids = children_of(n_);
-  return kids == nullptr ? 0 : kids->length;
+std::optional<SourceSpan> Node::start_tag() const {
+  if (!is_element() || n_->v.element.original_tag.length == 0) return std::nullopt;
+  return SourceSpan{n_->v.element.start_pos.offset, n_->v.element.original_tag.length};
 }
+
+std::optional<SourceSpan> Node::end_tag() const {
+  if (!is_element() || n_->v.element.original_end_tag.length == 0) return std::nullopt;
+  return SourceSpan{n_->v.element.end_pos.offset, n_->v.element.original_end_tag.length};
+}
+
+std::size_t Node::child_count() const { return children_of(n_)->length; }
 
 Node Node::child(std::size_t i) const { return Node(static_cast<const GumboNode*>(children_of(n_)->data[i])); }
 

@@ -7,11 +7,10 @@
 #include "ascii.h"
 #include "brenik/html/document.h"
 #include "brenik/unicode.h"
+#include "vault/body_parts.h"
 
 namespace brenik::vault::cover {
 namespace {
-
-constexpr std::size_t kSubtitleLength = 80;
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
@@ -55,24 +54,6 @@ Rgb sector_rgb(int sector, double c, double x) {
 unsigned channel(double v, double m) {
   const double scaled = std::round((v + m) * 255.0);
   return scaled > 255.0 ? 255u : static_cast<unsigned>(scaled);
-}
-
-// The subtitle a paragraph yields: its text nodes joined with one space, all
-// white space collapsed, shortened to 80 characters and an ellipsis.
-std::string paragraph_subtitle(html::Node p) {
-  std::string joined;
-  html::Walker w(p);
-  while (auto step = w.next()) {
-    if (!step->node.is_text()) continue;
-    joined += step->node.text();
-    joined += ' ';
-  }
-  std::string words = collapse_white_space(joined);
-  if (count_characters(words) > kSubtitleLength) {
-    words.resize(first_characters(words, kSubtitleLength).size());
-    words += "\u2026";
-  }
-  return words;
 }
 
 }  // namespace
@@ -119,14 +100,62 @@ NoteCover derive(const NoteMeta& meta, std::string_view body_html) {
   cover.cover_image = extra("cover");
   cover.subtitle = extra("subtitle");
 
-  // An img element needs "<img" or "<image" in the text and a paragraph with
-  // text needs "<p": without them the parse could find nothing.
-  bool want_image = !cover.cover_image && ascii_find(body_html, "<im") != std::string_view::npos;
-  bool want_subtitle = !cover.subtitle && ascii_find(body_html, "<p") != std::string_view::npos;
+  const bool want_image = !cover.cover_image, want_subtitle = !cover.subtitle;
   if (!want_image && !want_subtitle) return cover;
+  detail::BodyParts parts;
+  if (const detail::BodyParts* known = detail::recall_body_parts(body_html)) {
+    parts = *known;
+  } else if ((want_image && ascii_find(body_html, "<im") != std::string_view::npos) ||
+             (want_subtitle && ascii_find(body_html, "<p") != std::string_view::npos)) {
+    // An img element needs "<img" or "<image" in the text, a paragraph with
+    // text needs "<p": without them a parse could find nothing.
+    const html::Document doc = html::Document::parse_fragment(body_html);
+    parts = detail::find_body_parts(doc.root(), want_image, want_subtitle);
+  }
+  if (want_image) cover.cover_image = std::move(parts.image);
+  if (want_subtitle) cover.subtitle = std::move(parts.subtitle);
+  return cover;
+}
 
-  const html::Document doc = html::Document::parse_fragment(body_html);
-  html::Walker w(doc.root());
+}  // namespace brenik::vault::cover
+
+namespace brenik::vault::detail {
+namespace {
+
+struct Remembered {
+  bool valid = false;
+  std::string body;
+  BodyParts parts;
+};
+thread_local Remembered t_remembered;
+
+// Longer bodies are not worth keeping a copy of per thread.
+constexpr std::size_t kMaxRememberedBody = std::size_t{1} << 20;
+constexpr std::size_t kSubtitleCharacters = 80;
+
+// The subtitle a paragraph yields: its text nodes joined with one space, all
+// white space collapsed, shortened to 80 characters and an ellipsis.
+std::string paragraph_subtitle(html::Node p) {
+  std::string joined;
+  html::Walker w(p);
+  while (auto step = w.next()) {
+    if (!step->node.is_text()) continue;
+    joined += step->node.text();
+    joined += ' ';
+  }
+  std::string words = collapse_white_space(joined);
+  if (count_characters(words) > kSubtitleCharacters) {
+    words.resize(first_characters(words, kSubtitleCharacters).size());
+    words += "\u2026";
+  }
+  return words;
+}
+
+}  // namespace
+
+BodyParts find_body_parts(html::Node root, bool want_image, bool want_subtitle) {
+  BodyParts parts;
+  html::Walker w(root);
   while (want_image || want_subtitle) {
     const auto step = w.next();
     if (!step) break;
@@ -134,18 +163,35 @@ NoteCover derive(const NoteMeta& meta, std::string_view body_html) {
     const html::Node el = step->node;
     if (want_image && el.name() == "img") {
       if (auto src = el.attribute("src")) {
-        cover.cover_image = std::string(*src);
+        parts.image = std::string(*src);
         want_image = false;
       }
     } else if (want_subtitle && el.name() == "p") {
       std::string text = paragraph_subtitle(el);
       if (!text.empty()) {
-        cover.subtitle = std::move(text);
+        parts.subtitle = std::move(text);
         want_subtitle = false;
       }
     }
   }
-  return cover;
+  return parts;
 }
 
-}  // namespace brenik::vault::cover
+void remember_body_parts(std::string_view body, BodyParts parts) {
+  if (body.size() > kMaxRememberedBody) return forget_body_parts();
+  t_remembered.valid = true;
+  t_remembered.body.assign(body);
+  t_remembered.parts = std::move(parts);
+}
+
+void forget_body_parts() {
+  t_remembered.valid = false;
+  if (t_remembered.body.capacity() > kMaxRememberedBody) t_remembered.body = std::string();
+}
+
+const BodyParts* recall_body_parts(std::string_view body) {
+  if (!t_remembered.valid || t_remembered.body != body) return nullptr;
+  return &t_remembered.parts;
+}
+
+}  // namespace brenik::vault::detail

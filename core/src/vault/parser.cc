@@ -3,9 +3,14 @@
 #include "ascii.h"
 #include "brenik/html/document.h"
 #include "brenik/unicode.h"
+#include "vault/body_parts.h"
 
 namespace brenik::vault {
 namespace {
+
+using detail::find_body_parts;
+using detail::forget_body_parts;
+using detail::remember_body_parts;
 
 constexpr std::string_view kPrefix = "brenik:";
 
@@ -50,25 +55,60 @@ std::size_t end_of_start_tag(std::string_view s, std::size_t pos) {
   return std::string_view::npos;
 }
 
-// The body is cut from the raw text: from the end of the first body start tag
-// ("<body" followed by white space, "/" or ">", attributes allowed) to the
-// last "</body>". Without both in that order the body is the whole text.
-std::string body_of(std::string_view text) {
-  std::size_t start_end = std::string_view::npos;
-  for (std::size_t at = ascii_find(text, "<body", 0); at != std::string_view::npos;
-       at = ascii_find(text, "<body", at + 1)) {
+// Where the body lies in the raw text: from the end of the first body start
+// tag ("<body" followed by white space, "/" or ">", attributes allowed) to the
+// last "</body>", when both exist in that order.
+struct BodyMarkers {
+  std::size_t start_tag;  // offset of "<body"
+  std::size_t content;    // just past the start tag's '>'
+  std::size_t end_tag;    // offset of the last "</body>"
+};
+
+std::optional<BodyMarkers> find_body_markers(std::string_view text) {
+  for (std::size_t at = ascii_find(text, "<body"); at != std::string_view::npos; at = ascii_find(text, "<body", at + 1)) {
     const std::size_t after = at + 5;
     if (after >= text.size()) break;
     const char c = text[after];
-    if (c == '>' || c == '/' || is_html_space(c)) {
-      start_end = end_of_start_tag(text, after);
-      break;
+    if (c != '>' && c != '/' && !is_html_space(c)) continue;
+    const std::size_t content = end_of_start_tag(text, after);
+    if (content == std::string_view::npos) break;
+    const std::size_t end_tag = ascii_rfind(text, "</body>");
+    if (end_tag == std::string_view::npos || end_tag < content) break;
+    return BodyMarkers{at, content, end_tag};
+  }
+  return std::nullopt;
+}
+
+std::string_view skip_html_space(std::string_view s) {
+  while (!s.empty() && is_html_space(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+// The document's body element when it holds the body text exactly as a
+// fragment parse of that text would: the element came from the start marker,
+// its one end tag is the end marker, nothing but "</html>" and white space
+// follows, and the document nests markup as fragments do (no quirks mode).
+// Then the tokenizer and tree builder ran the body text in the same state in
+// both parses.
+std::optional<html::Node> body_as_fragment(const html::Document& doc, std::string_view text, const BodyMarkers& m) {
+  if (doc.quirks_mode()) return std::nullopt;
+  std::optional<html::Node> body;
+  const html::Node root = doc.root();
+  for (std::size_t i = 0; i < root.child_count() && !body; ++i) {
+    const html::Node html = root.child(i);
+    if (html.name() != "html") continue;
+    for (std::size_t k = 0; k < html.child_count(); ++k) {
+      if (html.child(k).name() == "body") body = html.child(k);
     }
   }
-  if (start_end == std::string_view::npos) return std::string(text);
-  const std::size_t end_at = ascii_rfind(text, "</body>");
-  if (end_at == std::string_view::npos || end_at < start_end) return std::string(text);
-  return std::string(trim_white_space(text.substr(start_end, end_at - start_end)));
+  if (!body || body->start_tag() != html::SourceSpan{m.start_tag, m.content - m.start_tag} ||
+      body->end_tag() != html::SourceSpan{m.end_tag, 7}) {
+    return std::nullopt;
+  }
+  std::string_view rest = skip_html_space(text.substr(m.end_tag + 7));
+  if (ascii_matches_at(rest, 0, "</html>")) rest = skip_html_space(rest.substr(7));
+  if (!rest.empty()) return std::nullopt;
+  return body;
 }
 
 std::vector<std::string> split_tags(std::string_view joined) {
@@ -99,7 +139,8 @@ Result<ParsedNote> parse_note(std::string_view text) {
   ParsedNote note;
   NoteMeta& meta = note.meta;
 
-  bool has_version = false, has_title = false, has_tags = false;
+  meta.version = "1";  // unless a meta element names one
+  bool has_title = false, has_tags = false;
   std::string tags;
   std::optional<html::Node> title_element;
   html::Walker walk(doc.root());
@@ -118,7 +159,7 @@ Result<ParsedNote> parse_note(std::string_view text) {
     // A later element with the same name replaces the earlier value.
     const std::string_view key = meta_name->substr(kPrefix.size());
     if (key == "version") {
-      meta.version = *content, has_version = true;
+      meta.version = *content;
     } else if (key == "title") {
       meta.title = *content, has_title = true;
     } else if (key == "created") {
@@ -131,14 +172,24 @@ Result<ParsedNote> parse_note(std::string_view text) {
       meta.extra.insert_or_assign(std::string(key), std::string(*content));
     }
   }
-  if (!has_version) meta.version = "1";
   if (!has_title) {
     if (title_element) meta.title = std::string(trim_white_space(title_element->text_content()));
     if (meta.title.empty()) meta.title = "Untitled";
   }
   if (has_tags) meta.tags = split_tags(tags);
 
-  note.body = body_of(text);
+  if (const auto markers = find_body_markers(text)) {
+    const std::size_t length = markers->end_tag - markers->content;
+    note.body = std::string(trim_white_space(text.substr(markers->content, length)));
+    if (const auto body = body_as_fragment(doc, text, *markers)) {
+      remember_body_parts(note.body, find_body_parts(*body, true, true));
+    } else {
+      forget_body_parts();
+    }
+  } else {
+    note.body = std::string(text);
+    forget_body_parts();
+  }
   note.links = extract_links(doc);
   return note;
 }

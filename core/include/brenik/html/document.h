@@ -28,6 +28,13 @@ struct Attribute {
   std::string_view value;
 };
 
+// A piece of the parsed text, in bytes.
+struct SourceSpan {
+  std::size_t offset;
+  std::size_t length;
+  bool operator==(const SourceSpan&) const = default;
+};
+
 class Node {
  public:
   NodeKind kind() const;
@@ -45,6 +52,11 @@ class Node {
   std::string_view text() const;
   // All text below this node (itself included), in document order.
   std::string text_content() const;
+
+  // Where an element's start tag, and the end tag that closed it, lie in the
+  // parsed text; nullopt when the parser implied the tag.
+  std::optional<SourceSpan> start_tag() const;
+  std::optional<SourceSpan> end_tag() const;
 
   std::size_t child_count() const;
   Node child(std::size_t i) const;
@@ -115,6 +127,9 @@ class Document {
   ~Document();
 
   Node root() const;
+  // Whether the text put the document in quirks mode (no or an old DOCTYPE),
+  // under which some markup nests differently; fragments never are.
+  bool quirks_mode() const;
   // Bytes the tree and the parser's scratch space took from the arena.
   std::size_t memory_used() const;
 

@@ -1,0 +1,126 @@
+// Throughput of reading notes, in MB/s of note file text: parse_note,
+// cover::derive and both together (what indexing does per note), with plain
+// gumbo (parse, then free with its defaults) as the reference run.
+//
+//   core_bench [--vault=DIR] [benchmark flags]
+//
+// Without --vault it generates 1,000 synthetic notes in memory.
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brenik/vault/cover.h"
+#include "brenik/vault/parser.h"
+#include "synthetic_vault.h"
+
+namespace {
+
+std::vector<std::string> g_notes;
+std::vector<brenik::vault::ParsedNote> g_parsed;
+std::int64_t g_bytes = 0;
+
+void BM_GumboParseAndFree(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& note : g_notes) {
+      GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, note.data(), note.size());
+      benchmark::DoNotOptimize(out->root);
+      gumbo_destroy_output(&kGumboDefaultOptions, out);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * g_bytes);
+}
+
+void BM_ParseNote(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& note : g_notes) benchmark::DoNotOptimize(brenik::vault::parse_note(note));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * g_bytes);
+}
+
+void BM_CoverDerive(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& note : g_parsed) benchmark::DoNotOptimize(brenik::vault::cover::derive(note.meta, note.body));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * g_bytes);
+}
+
+void BM_ParseNoteAndCover(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& note : g_notes) {
+      auto parsed = brenik::vault::parse_note(note);
+      benchmark::DoNotOptimize(brenik::vault::cover::derive(parsed->meta, parsed->body));
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * g_bytes);
+}
+
+BENCHMARK(BM_GumboParseAndFree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseNote)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoverDerive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseNoteAndCover)->Unit(benchmark::kMillisecond);
+
+// Prints as usual and keeps each run's rate for the ratios at the end.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string vault;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--vault=")) {
+      vault = std::string(arg.substr(8));
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (vault.empty()) {
+    for (int i = 0; i < 1000; ++i) g_notes.push_back(brenik::bench::synthetic_note(i, 1000, 1).html);
+  } else {
+    g_notes = brenik::bench::read_notes(vault);
+  }
+  if (g_notes.empty()) {
+    std::fprintf(stderr, "core_bench: no notes in %s\n", vault.c_str());
+    return 1;
+  }
+  for (const auto& note : g_notes) {
+    g_bytes += static_cast<std::int64_t>(note.size());
+    g_parsed.push_back(*brenik::vault::parse_note(note));
+  }
+  std::printf("%zu notes, %.1f MB, %.0f bytes per note\n", g_notes.size(), static_cast<double>(g_bytes) / 1e6,
+              static_cast<double>(g_bytes) / static_cast<double>(g_notes.size()));
+
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const double reference = reporter.rates["BM_GumboParseAndFree"];
+  if (reference > 0) {
+    for (const char* name : {"BM_ParseNote", "BM_ParseNoteAndCover"}) {
+      const double rate = reporter.rates[name];
+      if (rate > 0) {
+        std::printf("%s: %.1f MB/s, %.2fx the throughput of gumbo parse+free (%.1f MB/s)\n", name, rate / 1e6,
+                    rate / reference, reference / 1e6);
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a build folder: bench/run.sh build/release
+#
+# The synthetic vault (BRENIK_BENCH_NOTES notes, 10,000 by default, and their
+# Markdown twins) is generated once into BUILD/bench-vault. A benchmark is one
+# `run` line below; one whose program is not built is skipped.
+set -euo pipefail
+build=${1:?usage: bench/run.sh BUILD_DIR}
+notes=${BRENIK_BENCH_NOTES:-10000}
+root=$build/bench-vault
+vault=$root/vault
+markdown=$root/markdown
+
+if [[ ! -f $root/.complete-$notes ]]; then
+  rm -rf "$root"
+  "$build/bench/gen_vault" "$root" --notes "$notes"
+  touch "$root/.complete-$notes"
+fi
+
+run() {
+  local program=$1
+  shift
+  if [[ ! -x $build/$program ]]; then
+    echo "== $program: not built, skipped"
+    return
+  fi
+  echo "== $program $*"
+  "$build/$program" "$@"
+}
+
+run bench/core_bench --vault="$vault"
