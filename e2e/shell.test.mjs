@@ -41,6 +41,7 @@ test("one session: window, bridge, local files, hostile frame", async (t) => {
     });
 
     await t.test("calls reach the program and its answers come back", async () => {
+      assert.deepEqual(await s.invoke("get_last_vault"), { ok: true, value: null });
       assert.deepEqual(await s.invoke("no_such_command", {}), { ok: false, error: "Command no_such_command not found" });
       assert.deepEqual(await s.invoke("plugin:dialog|save", {}), { ok: false, error: "Command plugin:dialog|save not found" });
       assert.deepEqual(await s.invoke("plugin:fs|read_file", {}), { ok: false, error: "Command plugin:fs|read_file not allowed" });
@@ -65,19 +66,44 @@ test("one session: window, bridge, local files, hostile frame", async (t) => {
       assert.deepEqual(many, Array.from({ length: 20 }, (_, i) => `Command nothing_${i} not found`));
     });
 
-    await t.test("the local-file scheme serves nothing outside its folder", async () => {
+    await t.test("the local-file scheme serves the open vault and nothing outside it", async () => {
+      const icon = path.join(path.dirname(APP), "..", "..", "..", "app", "icons", "32x32.png");
+      const vault = fs.mkdtempSync(path.join(env.root, "vault-"));
+      fs.mkdirSync(path.join(vault, "img"));
+      fs.copyFileSync(icon, path.join(vault, "img", "cover.png"));
       const outside = path.join(env.root, "outside.png");
-      fs.copyFileSync(path.join(path.dirname(APP), "..", "..", "..", "app", "icons", "32x32.png"), outside);
-      const loaded = await s.execute(
-        `return new Promise((resolve) => {
-           const img = new Image();
-           img.onload = () => resolve("loaded");
-           img.onerror = () => resolve("refused");
-           img.src = "brenik-file://localhost/" + encodeURIComponent(arguments[0]);
-         });`,
-        [outside],
+      fs.copyFileSync(icon, outside);
+      fs.symlinkSync(outside, path.join(vault, "img", "escape.png"));
+      fs.mkdirSync(path.join(env.root, "vault-sibling"), { recursive: true });
+      fs.copyFileSync(icon, path.join(env.root, "vault-sibling", "x.png"));
+
+      const load = (file) =>
+        s.execute(
+          `return new Promise((resolve) => {
+             const img = new Image();
+             img.onload = () => resolve("loaded " + img.naturalWidth);
+             img.onerror = () => resolve("refused");
+             img.src = "brenik-file://localhost/" + encodeURIComponent(arguments[0]);
+           });`,
+          [file],
+        );
+      assert.equal(await load(path.join(vault, "img", "cover.png")), "refused", "no vault open yet");
+      assert.equal((await s.invoke("open_vault", { path: vault })).ok, true);
+      const cases = [
+        [path.join(vault, "img", "cover.png"), "loaded 32"],
+        [path.join(vault, "img", "..", "img", "cover.png"), "loaded 32"],
+        [outside, "refused"],
+        [path.join(vault, "..", "outside.png"), "refused"],
+        [path.join(vault, "img", "escape.png"), "refused"],
+        [path.join(env.root, "vault-sibling", "x.png"), "refused"],
+      ];
+      for (const [file, expected] of cases) assert.equal(await load(file), expected, file);
+      // A page script cannot read a local file's bytes either way.
+      const read = await s.execute(
+        `return fetch("brenik-file://localhost/" + encodeURIComponent(arguments[0])).then(() => "read", () => "refused");`,
+        [path.join(vault, "img", "cover.png")],
       );
-      assert.equal(loaded, "refused");
+      assert.equal(read, "refused");
     });
 
     await t.test("the page never leaves the app's own assets", async () => {
@@ -92,6 +118,7 @@ test("one session: window, bridge, local files, hostile frame", async (t) => {
     await t.test("a script in a sandboxed preview frame reaches nothing", async () => {
       const vault = path.join(env.root, "hostile-target");
       fs.mkdirSync(vault);
+      const settingsBefore = fs.existsSync(env.settingsPath) ? fs.readFileSync(env.settingsPath, "utf8") : null;
       const report = await s.execute(
         `const target = arguments[0];
          const hostile = "<script>(async () => {" +
@@ -121,7 +148,8 @@ test("one session: window, bridge, local files, hostile frame", async (t) => {
       assert.equal(report.ownBridge, "undefined");
       assert.deepEqual(report.replies, Array(5).fill("0IPC call refused"));
       assert.deepEqual(fs.readdirSync(vault), [], "the hostile frame changed the folder");
-      assert.equal(fs.existsSync(env.settingsPath), false, "the hostile frame wrote settings");
+      const settingsAfter = fs.existsSync(env.settingsPath) ? fs.readFileSync(env.settingsPath, "utf8") : null;
+      assert.equal(settingsAfter, settingsBefore, "the hostile frame changed the settings");
       assert.equal(await s.url(), "brenik://localhost/index.html");
     });
   });

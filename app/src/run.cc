@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_menu.h"
 #include "backend_glue.h"
 #include "brenik/shell/shell.h"
 #include "shell_adapter.h"
@@ -65,15 +66,6 @@ void* context_thread(void* arg) {
 [[noreturn]] void die(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::exit(101);
-}
-
-std::vector<shell::Submenu> application_menu(const shell::AppInfo& info) {
-  using enum shell::MenuItem;
-  return {
-      {info.name, {About, Separator, Quit}},
-      {"Edit", {Undo, Redo, Separator, Cut, Copy, Paste, SelectAll}},
-      {"Window", {Minimize}},
-  };
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ export class Environment {
       LC_ALL: "C.UTF-8",
       NO_AT_BRIDGE: "1",
       GTK_A11Y: "none",
+      MESA_SHADER_CACHE_DISABLE: "true",
       BRENIK_TEST_PICKER_FILE: env.pickerFile,
       BRENIK_TEST_REVEAL_LOG: env.revealLog,
       BRENIK_TEST_COMMAND_LINK: env.commandLink,
@@ -208,6 +209,10 @@ export class Environment {
     }
   }
 
+  isAlive(pid) {
+    return alive(pid);
+  }
+
   /** Runs an X client (xwininfo, xprop) against this display. */
   x11(cmd, args) {
     const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: this.display }, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
@@ -225,6 +230,9 @@ export class Environment {
         );
       }
     }
-    if (!process.env.BRENIK_E2E_KEEP) fs.rmSync(this.root, { recursive: true, force: true });
+    // The program's web processes may still be finishing their writes.
+    if (!process.env.BRENIK_E2E_KEEP) {
+      fs.rmSync(this.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    }
   }
 }

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -149,6 +150,7 @@ class GtkShell final : public Application {
   std::uint64_t next_id_ = 1;
   bool automation_claimed_ = false;
   bool quitting_ = false;
+  std::atomic<bool> running_{false};
   int exit_status_ = 0;
 };
 
@@ -234,6 +236,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // --- GtkShell ----------------------------------------------------------------
 
 GtkShell::~GtkShell() {
+  // The handler may wait for calls in flight, which may still ask this shell
+  // for windows or scopes: drop it while everything else is alive.
+  invoke_ = nullptr;
   for (auto& [label, w] : windows_) {
     if (w->close_timer != 0) g_source_remove(w->close_timer);
     if (w->close_cancel != nullptr) {
@@ -304,8 +309,10 @@ void GtkShell::start() {
 }
 
 int GtkShell::run() {
+  running_ = true;
   run_on_main([this] { start(); });
   gtk_main();
+  running_ = false;
   return exit_status_;
 }
 
@@ -374,6 +381,8 @@ Expected<Window*> GtkShell::create_window_main(const WindowConfig& cfg) {
   if (!menu_.empty()) install_menubar(w);
   gtk_widget_show_all(w->window);
   webkit_web_view_load_uri(w->view, address.c_str());
+  // Keys go to the page first.
+  gtk_widget_grab_focus(GTK_WIDGET(w->view));
   gtk_window_present(GTK_WINDOW(w->window));
   return w;
 }
@@ -391,6 +400,11 @@ Expected<void> GtkShell::create_window(WindowConfig window) {
     if (made) promise->set_value({});
     else promise->set_value(std::unexpected(made.error()));
   });
+  // Once the loop has ended nothing will run the request: give up then
+  // rather than hold up the shutdown.
+  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (!running_) return std::unexpected(std::string("the application is shutting down"));
+  }
   return future.get();
 }
 
