@@ -58,6 +58,11 @@ test("one session: window, bridge, local files, hostile frame", async (t) => {
       fs.writeFileSync(env.pickerFile, "");
       assert.deepEqual(await s.invoke("plugin:dialog|open", {}), { ok: true, value: null });
 
+      // Odd names are just unknown names; the program goes on.
+      assert.deepEqual(await s.invoke("get_last_vault\u0000x"), { ok: false, error: "IPC call refused" });
+      assert.equal((await s.invoke("\ud800")).ok, false);
+      assert.equal((await s.invoke("get_last_vault", { x: "\ud800\u0000", y: [1e308, -0, null] })).ok, true);
+
       // Many calls at once are each answered once.
       const many = await s.execute(
         `return Promise.all(Array.from({ length: 20 }, (_, i) =>

@@ -67,13 +67,18 @@ class ScriptReply final : public Reply {
   std::atomic<bool> done_{false};
 };
 
+// A string member of a message; *ok turns false when it is missing, not a
+// string, or holds a NUL (a name must never be cut short).
 std::string string_property(JSCValue* object, const char* name, bool* ok) {
   JSCValue* v = jsc_value_object_get_property(object, name);
   std::string out;
-  if (v != nullptr && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
+  GBytes* bytes = v != nullptr && jsc_value_is_string(v) ? jsc_value_to_string_as_bytes(v) : nullptr;
+  if (bytes != nullptr) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    out.assign(data != nullptr ? data : "", size);
+    g_bytes_unref(bytes);
+    if (out.find('\0') != std::string::npos) *ok = false;
   } else {
     *ok = false;
   }
