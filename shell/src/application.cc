@@ -99,6 +99,7 @@ struct Window {
   GtkWidget* box = nullptr;
   GtkWidget* menubar = nullptr;
   GtkAccelGroup* accels = nullptr;
+  WebKitUserContentManager* content = nullptr;  // owned by the view
   WebKitWebView* view = nullptr;
   bool closing = false;
   guint close_timer = 0;
@@ -365,6 +366,7 @@ Expected<Window*> GtkShell::create_window_main(const WindowConfig& cfg) {
                                          "user-content-manager", ucm, "settings", settings,
                                          "is-controlled-by-automation", config_.automation, nullptr));
   g_object_unref(settings);
+  w->content = ucm;
   g_object_unref(ucm);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
@@ -662,6 +664,11 @@ void GtkShell::finish_close(const WindowToken& token) {
     g_object_unref(w->close_cancel);
     w->close_cancel = nullptr;
   }
+  // The view may outlive its widget for a while; nothing of it may reach the
+  // freed window record.
+  g_signal_handlers_disconnect_by_data(w->content, w);
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  g_signal_handlers_disconnect_by_data(w->window, w);
   GtkWidget* window = w->window;
   w->window = nullptr;
   windows_.erase(token.label);
