@@ -316,7 +316,14 @@ void GtkShell::start() {
 
 int GtkShell::run() {
   running_ = true;
-  run_on_main([this] { start(); });
+  // Once the loop runs (invoking directly here would run it before the loop
+  // exists, and a failure could not end it).
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        static_cast<GtkShell*>(data)->start();
+        return G_SOURCE_REMOVE;
+      },
+      this);
   gtk_main();
   running_ = false;
   return exit_status_;
