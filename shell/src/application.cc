@@ -297,7 +297,9 @@ Expected<void> GtkShell::init() {
 }
 
 void GtkShell::start() {
-  auto main = create_window_main(config_.main_window);
+  auto main = windows_.contains(config_.main_window.label)
+                  ? Expected<Window*>(windows_.at(config_.main_window.label).get())
+                  : create_window_main(config_.main_window);
   if (!main) {
     std::fprintf(stderr, "error while running application: %s\n", main.error().c_str());
     exit_status_ = 101;
@@ -694,15 +696,21 @@ void GtkShell::quit_all() {
 // --- automation ---------------------------------------------------------------
 
 WebKitWebView* GtkShell::automation_view() {
+  // The driver may ask before the loop's first idle has made the main
+  // window: the session gets the main window then too, made here.
   auto it = windows_.find(config_.main_window.label);
-  if (!automation_claimed_ && it != windows_.end()) {
+  if (it == windows_.end() && !automation_claimed_) {
+    automation_claimed_ = true;
+    auto made = create_window_main(config_.main_window);
+    return made ? (*made)->view : nullptr;
+  }
+  if (!automation_claimed_) {
     automation_claimed_ = true;
     return it->second->view;
   }
   WindowConfig extra = config_.main_window;
   extra.label = "automation-" + std::to_string(next_id_);
   auto made = create_window_main(extra);
-  automation_claimed_ = true;
   return made ? (*made)->view : nullptr;
 }
 
