@@ -120,11 +120,22 @@ test("one session: window, bridge, local files, hostile frame", async (t) => {
       assert.equal((await s.invoke("ping_after_navigation")).error, "Command ping_after_navigation not found");
       assert.equal(await s.url(), "brenik://localhost/index.html");
       assert.equal((await s.windowHandles()).length, 1);
+
+      // Within the app's assets it may go, and the query is no part of the file.
+      const noteUrl = "brenik://localhost/index.html?note=ideas/My%20plan.html";
+      await s.execute(`location.href = arguments[0]; return null;`, [noteUrl]);
+      await s.waitFor(async () => (await s.url()) === noteUrl, { what: "the note address" });
+      await s.waitFor(() => s.execute("return document.readyState === 'complete' && !!window.__brenik_bridge;"), {
+        what: "the page under the note address",
+      });
+      assert.equal(await s.text("h1"), "Brenik");
+      assert.equal(await s.execute("return new URLSearchParams(location.search).get('note');"), "ideas/My plan.html");
     });
 
     await t.test("a script in a sandboxed preview frame reaches nothing", async () => {
       const vault = path.join(env.root, "hostile-target");
       fs.mkdirSync(vault);
+      const urlBefore = await s.url();
       const settingsBefore = fs.existsSync(env.settingsPath) ? fs.readFileSync(env.settingsPath, "utf8") : null;
       const report = await s.execute(
         `const target = arguments[0];
@@ -157,7 +168,7 @@ test("one session: window, bridge, local files, hostile frame", async (t) => {
       assert.deepEqual(fs.readdirSync(vault), [], "the hostile frame changed the folder");
       const settingsAfter = fs.existsSync(env.settingsPath) ? fs.readFileSync(env.settingsPath, "utf8") : null;
       assert.equal(settingsAfter, settingsBefore, "the hostile frame changed the settings");
-      assert.equal(await s.url(), "brenik://localhost/index.html");
+      assert.equal(await s.url(), urlBefore);
     });
   });
 });
