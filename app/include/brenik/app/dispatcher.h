@@ -2,10 +2,12 @@
 //
 // dispatch() never blocks: it matches the command name and starts the command
 // on a worker thread, or answers false for an unknown name (the shell then
-// rejects the call with "Command {} not found"). The responder is called
-// exactly once, on the worker thread, with the reply's compact JSON text or
-// with the rejection text (the error's display text, which the page's promise
-// rejects with).
+// rejects the call with "Command {} not found"). Workers come from a pool that
+// grows whenever every worker is busy, so a command waiting on a busy index
+// never holds up another. The responder is called exactly once, on the worker
+// thread, with the reply's compact JSON text or with the rejection text (the
+// error's display text, which the page's promise rejects with). Destroying the
+// dispatcher waits for the calls already started.
 #pragma once
 
 #include <functional>
@@ -28,16 +30,22 @@ struct IpcReply {
 using Responder = std::function<void(IpcReply)>;
 
 class Backend;  // state, settings and the command table; see backend.h
+class WorkerPool;
 
 class Dispatcher {
  public:
   explicit Dispatcher(std::shared_ptr<Backend> backend);
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+  ~Dispatcher();
+
   // true when the name is a command of the table (the call then runs and is
   // answered through respond); false when it is not, and respond is not called.
   bool dispatch(IpcCall call, Responder respond);
 
  private:
   std::shared_ptr<Backend> backend_;
+  std::unique_ptr<WorkerPool> pool_;
 };
 
 }  // namespace brenik::app

@@ -1,0 +1,139 @@
+// The bodies of the 23 IPC commands, with the records they reply.
+//
+// Every command runs on a worker thread with a CommandEnv naming the shared
+// state, the shell, the settings document and the window that called. Paths
+// from the page are checked by the path rule of args.h before anything is
+// read or written. A command answers its result or the BrenikError whose
+// display text the page receives; whatever was done before a failure stays.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brenik/app/settings.h"
+#include "brenik/app/shell_port.h"
+#include "brenik/app/vault_state.h"
+#include "brenik/error.h"
+#include "brenik/vault/db.h"
+#include "brenik/vault/parser.h"
+#include "brenik/vault/watcher.h"
+
+namespace brenik::app {
+
+// A note as the page shows and edits it.
+struct NoteContent {
+  std::string path;
+  std::string title;
+  std::string body_html;
+  std::string raw_html;
+  std::vector<std::string> links;
+  std::vector<std::string> tags;
+};
+
+// One entry of a folder listing.
+struct FileEntry {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  bool is_brenik_note = false;
+};
+
+nlohmann::ordered_json to_json(const NoteContent& c);
+nlohmann::ordered_json to_json(const FileEntry& e);
+
+// Starts and keeps the watcher indexing threads (one per watch that started).
+class Indexers {
+ public:
+  Indexers() = default;
+  Indexers(const Indexers&) = delete;
+  Indexers& operator=(const Indexers&) = delete;
+  ~Indexers();  // waits for every thread; their watches must be stopped first
+
+  // Runs the indexing loop for root on a thread of its own until the
+  // receiver's channel closes.
+  void start(vault::EventReceiver receiver, std::string root);
+  // Waits for every thread that has been started.
+  void join_all();
+  // Threads still indexing (their watch has not ended yet).
+  std::size_t running();
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex_;
+  std::vector<Running> threads_;
+};
+
+// Indexes one batch of watcher events for root on a connection of its own:
+// skipped when the vault folder is gone (reopening would re-create it).
+void index_batch(const std::string& root, const vault::EventBatch& batch);
+
+struct CommandEnv {
+  VaultState& state;
+  ShellPort& shell;
+  const settings::PathSource& settings;
+  Indexers& indexers;
+  std::string window;  // the label of the calling window
+};
+
+// --- vault: open, last vault, list ---------------------------------------
+Result<std::vector<vault::NoteRecord>> open_vault(CommandEnv& env, const std::string& path);
+std::optional<std::string> get_last_vault(CommandEnv& env);
+Result<std::vector<vault::NoteRecord>> list_notes(CommandEnv& env);
+
+// The note files of a vault: regular files named "*.html" at any depth, no
+// name beginning with "." (and nothing below such a folder), links not followed.
+std::vector<std::filesystem::path> collect_html_files(const std::filesystem::path& root);
+
+// The index key of a note file: its path relative to root, normalised.
+std::string note_key(std::string_view file, std::string_view root);
+
+// Indexes a parsed note: searchable text, cover, upsert.
+Status index_note(vault::VaultDb& db, std::string_view key, const vault::ParsedNote& note);
+Status index_note(vault::VaultDb& db, std::string_view key, const vault::NoteMeta& meta,
+                  const vault::ParsedNote& note);
+
+// --- notes -------------------------------------------------------------
+Result<NoteContent> create_note(CommandEnv& env, const std::string& title,
+                                const std::optional<std::string>& parent_dir);
+Result<NoteContent> open_note(CommandEnv& env, const std::string& path);
+Status save_note(CommandEnv& env, const std::string& path, const std::string& title,
+                 const std::string& body_html, const std::vector<std::string>& tags);
+Status delete_note(CommandEnv& env, const std::string& path);
+Result<vault::NoteRecord> duplicate_note(CommandEnv& env, const std::string& path);
+Result<std::string> rename_note(CommandEnv& env, const std::string& path, const std::string& new_title);
+Result<std::string> move_note(CommandEnv& env, const std::string& path, const std::string& target_dir);
+
+// --- folders -----------------------------------------------------------
+Result<std::vector<FileEntry>> list_directory(CommandEnv& env, const std::optional<std::string>& rel_path);
+Status create_directory(CommandEnv& env, const std::string& name,
+                        const std::optional<std::string>& parent_dir);
+Result<std::string> rename_directory(CommandEnv& env, const std::string& path, const std::string& new_name);
+Status delete_directory(CommandEnv& env, const std::string& path);
+
+// --- favourites, search, links -------------------------------------------
+Result<std::vector<std::string>> toggle_favorite(CommandEnv& env, const std::string& path);
+std::vector<std::string> list_favorites(CommandEnv& env);
+Result<std::vector<vault::SearchResult>> search_notes(CommandEnv& env, const std::string& query);
+Result<std::vector<std::string>> get_backlinks(CommandEnv& env, const std::string& target);
+Result<std::vector<vault::BrokenLink>> get_broken_links(CommandEnv& env);
+
+// --- surroundings --------------------------------------------------------
+Status reveal_in_finder(CommandEnv& env, const std::string& path);
+Status open_in_new_window(CommandEnv& env, const std::string& path);
+// The note window's title: "Brenik — {stem}", "Note" when the path has no name.
+std::string note_window_title(std::string_view path);
+Result<std::string> install_cli(CommandEnv& env);
+Status uninstall_cli(CommandEnv& env);
+
+}  // namespace brenik::app

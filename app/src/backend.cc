@@ -1,0 +1,217 @@
+// The command table: each entry decodes its arguments in the table's order,
+// runs the command body and turns its result into the JSON reply.
+#include "brenik/app/backend.h"
+
+#include <map>
+
+#include "brenik/app/args.h"
+#include "brenik/json.h"
+
+namespace brenik::app {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+using brenik::to_json;
+using app::to_json;
+using Handler = IpcReply (*)(CommandEnv&, const Args&);
+
+IpcReply reply(const ojson& value) {
+  // Texts from the file system are made valid before they get here; replace
+  // rather than throw should one slip through.
+  return IpcReply{true, value.dump(-1, ' ', false, ojson::error_handler_t::replace)};
+}
+
+IpcReply rejected(std::string text) { return IpcReply{false, std::move(text)}; }
+
+template <class T, class ToJson>
+IpcReply reply(const Result<T>& result, ToJson to) {
+  if (!result) return rejected(result.error().display());
+  return reply(to(*result));
+}
+
+IpcReply reply(const Status& status) {
+  if (!status) return rejected(status.error().display());
+  return reply(ojson(nullptr));
+}
+
+template <class T>
+ojson list_json(const std::vector<T>& items) {
+  ojson out = ojson::array();
+  for (const auto& item : items) out.push_back(to_json(item));
+  return out;
+}
+
+ojson texts_json(const std::vector<std::string>& items) {
+  ojson out = ojson::array();
+  for (const auto& item : items) out.push_back(item);
+  return out;
+}
+
+ojson text_json(const std::string& text) { return ojson(text); }
+
+template <class T>
+ojson one_json(const T& item) {
+  return to_json(item);
+}
+
+// The first argument that cannot be decoded ends the call.
+#define BRENIK_ARG(var, expr)                            \
+  auto var = (expr);                                     \
+  if (!var) return rejected(std::move(var).error())
+
+const std::map<std::string_view, Handler>& table() {
+  static const std::map<std::string_view, Handler> commands = {
+      {"open_vault",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(path, a.text("path"));
+         return reply(open_vault(env, *path), list_json<vault::NoteRecord>);
+       }},
+      {"get_last_vault",
+       [](CommandEnv& env, const Args&) {
+         auto last = get_last_vault(env);
+         return reply(last ? ojson(*last) : ojson(nullptr));
+       }},
+      {"list_notes",
+       [](CommandEnv& env, const Args&) { return reply(list_notes(env), list_json<vault::NoteRecord>); }},
+      {"create_note",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(title, a.text("title"));
+         BRENIK_ARG(parent, a.optional_text("parentDir"));
+         return reply(create_note(env, *title, *parent), one_json<NoteContent>);
+       }},
+      {"open_note",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(path, a.text("path"));
+         return reply(open_note(env, *path), one_json<NoteContent>);
+       }},
+      {"save_note",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(path, a.text("path"));
+         BRENIK_ARG(title, a.text("title"));
+         BRENIK_ARG(body, a.text("bodyHtml"));
+         BRENIK_ARG(tags, a.text_list("tags"));
+         return reply(save_note(env, *path, *title, *body, *tags));
+       }},
+      {"delete_note",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(path, a.text("path"));
+         return reply(delete_note(env, *path));
+       }},
+      {"duplicate_note",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(path, a.text("path"));
+         return reply(duplicate_note(env, *path), one_json<vault::NoteRecord>);
+       }},
+      {"rename_note",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(path, a.text("path"));
+         BRENIK_ARG(title, a.text("newTitle"));
+         return reply(rename_note(env, *path, *title), text_json);
+       }},
+      {"move_note",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(path, a.text("path"));
+         BRENIK_ARG(target, a.text("targetDir"));
+         return reply(move_note(env, *path, *target), text_json);
+       }},
+      {"list_directory",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(rel, a.optional_text("relPath"));
+         return reply(list_directory(env, *rel), list_json<FileEntry>);
+       }},
+      {"create_directory",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(name, a.text("name"));
+         BRENIK_ARG(parent, a.optional_text("parentDir"));
+         return reply(create_directory(env, *name, *parent));
+       }},
+      {"rename_directory",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(path, a.text("path"));
+         BRENIK_ARG(name, a.text("newName"));
+         return reply(rename_directory(env, *path, *name), text_json);
+       }},
+      {"delete_directory",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(path, a.text("path"));
+         return reply(delete_directory(env, *path));
+       }},
+      {"toggle_favorite",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(path, a.text("path"));
+         return reply(toggle_favorite(env, *path), texts_json);
+       }},
+      {"list_favorites", [](CommandEnv& env, const Args&) { return reply(texts_json(list_favorites(env))); }},
+      {"search_notes",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(query, a.text("query"));
+         return reply(search_notes(env, *query), list_json<vault::SearchResult>);
+       }},
+      {"get_backlinks",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(target, a.text("target"));
+         return reply(get_backlinks(env, *target), texts_json);
+       }},
+      {"get_broken_links",
+       [](CommandEnv& env, const Args&) {
+         return reply(get_broken_links(env), list_json<vault::BrokenLink>);
+       }},
+      {"reveal_in_finder",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(path, a.text("path"));
+         return reply(reveal_in_finder(env, *path));
+       }},
+      {"open_in_new_window",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(path, a.text("path"));
+         return reply(open_in_new_window(env, *path));
+       }},
+      {"install_cli", [](CommandEnv& env, const Args&) { return reply(install_cli(env), text_json); }},
+      {"uninstall_cli", [](CommandEnv& env, const Args&) { return reply(uninstall_cli(env)); }},
+  };
+  return commands;
+}
+
+#undef BRENIK_ARG
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const NoteContent& c) {
+  ojson j;
+  j["path"] = c.path;
+  j["title"] = c.title;
+  j["body_html"] = c.body_html;
+  j["raw_html"] = c.raw_html;
+  j["links"] = texts_json(c.links);
+  j["tags"] = texts_json(c.tags);
+  return j;
+}
+
+nlohmann::ordered_json to_json(const FileEntry& e) {
+  ojson j;
+  j["name"] = e.name;
+  j["path"] = e.path;
+  j["is_dir"] = e.is_dir;
+  j["is_brenik_note"] = e.is_brenik_note;
+  return j;
+}
+
+Backend::Backend(std::shared_ptr<ShellPort> shell, BackendOptions options)
+    : shell_(std::move(shell)), options_(std::move(options)) {}
+
+Backend::~Backend() {
+  state_.clear();
+  indexers_.join_all();
+}
+
+bool Backend::has_command(std::string_view name) { return table().contains(name); }
+
+std::optional<IpcReply> Backend::run(const IpcCall& call) {
+  auto it = table().find(call.command);
+  if (it == table().end()) return std::nullopt;
+  const Args args = Args::parse(call.command, call.args_json);
+  CommandEnv env{state_, *shell_, options_.settings_path, indexers_, call.window_label};
+  return it->second(env, args);
+}
+
+}  // namespace brenik::app

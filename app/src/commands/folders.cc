@@ -1,0 +1,177 @@
+// The folder commands: list, create, rename and delete.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "brenik/app/args.h"
+#include "brenik/app/fs_ops.h"
+#include "brenik/app/text.h"
+#include "brenik/json.h"
+#include "commands/common.h"
+
+namespace brenik::app {
+namespace {
+
+using detail::lock_for_write;
+
+bool reads_as_note(const std::filesystem::path& file) {
+  auto text = fs::read_note(file);
+  return text && vault::parse_note(*text).has_value();
+}
+
+// A folder path that delete and rename may act on: inside the vault, not the
+// vault itself, not the index's folder, not reached through a link leading out.
+Result<VaultPath> checked_folder(const std::string& path) {
+  auto rel = check_writable_path(path);
+  if (!rel) return fail(rel.error());
+  if (rel->is_root()) return fail(BrenikError::invalid_vault(path));
+  return rel;
+}
+
+Status refuse_if_outside(const OpenVault& vault, const VaultPath& rel) {
+  if (!fs::parent_stays_inside(vault.root(), rel.normalised)) {
+    return fail(BrenikError::invalid_vault(rel.as_passed));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<FileEntry>> list_directory(CommandEnv& env, const std::optional<std::string>& rel_path) {
+  auto root = env.state.lock_root();
+  if (!root.vault()) return fail(BrenikError::invalid_vault("No folder open"));
+  std::string rel;
+  if (rel_path && !rel_path->empty()) {
+    auto checked = check_vault_path(*rel_path);
+    if (!checked) return fail(checked.error());
+    rel = checked->normalised;
+  }
+  const auto folder = root.vault()->root() / rel;
+  if (!fs::is_directory(folder)) return fail(BrenikError::not_found(rel_path.value_or("")));
+
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return fail(BrenikError::io(errno));
+  std::vector<FileEntry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        const int e = errno;
+        ::closedir(dir);
+        return fail(BrenikError::io(e));
+      }
+      break;
+    }
+    const std::string_view raw = entry->d_name;
+    if (raw.front() == '.') continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int e = errno;
+      ::closedir(dir);
+      return fail(BrenikError::io(e));
+    }
+    const bool is_dir = S_ISDIR(st.st_mode);
+    if (!is_dir && !raw.ends_with(".html")) continue;
+    FileEntry e;
+    e.name = utf8_lossy(raw);
+    e.path = fs::join_relative(rel, e.name);
+    e.is_dir = is_dir;
+    e.is_brenik_note = !is_dir && reads_as_note(folder / raw);
+    entries.push_back(std::move(e));
+  }
+  ::closedir(dir);
+
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(lower_case(entries[i].name), i);
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    const bool a_dir = entries[a.second].is_dir;
+    const bool b_dir = entries[b.second].is_dir;
+    if (a_dir != b_dir) return a_dir;
+    return a.first < b.first;
+  });
+  std::vector<FileEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
+  return sorted;
+}
+
+Status create_directory(CommandEnv& env, const std::string& name, const std::optional<std::string>& parent_dir) {
+  auto root = lock_for_write(env);
+  if (!root) return fail(root.error());
+  const OpenVault& vault = *root->vault();
+
+  std::string parent;
+  if (parent_dir && !parent_dir->empty()) {
+    auto checked = check_writable_path(*parent_dir);
+    if (!checked) return fail(checked.error());
+    parent = checked->normalised;
+  }
+  const std::string trimmed = trim_unicode(name);
+  if (trimmed.empty()) return fail(BrenikError::parse("Folder name cannot be empty"));
+  auto leaf = check_vault_path(trimmed);
+  if (!leaf) return fail(leaf.error());
+  const std::string rel = normalise_relative(fs::join_relative(parent, leaf->normalised));
+  if (VaultPath{trimmed, rel}.in_index_folder()) return fail(BrenikError::invalid_vault(trimmed));
+
+  const auto folder = vault.root() / rel;
+  if (fs::exists(folder)) return fail(BrenikError::already_exists(rel));
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  if (ec) return fail(BrenikError::io(ec.value()));
+  if (::mkdir(folder.c_str(), 0777) != 0) {
+    if (errno == EEXIST) return fail(BrenikError::already_exists(rel));
+    return fail(BrenikError::io(errno));
+  }
+  return {};
+}
+
+Result<std::string> rename_directory(CommandEnv& env, const std::string& path, const std::string& new_name) {
+  // Held through the file work: no note write may land in the folder while
+  // it moves away under it.
+  auto root = lock_for_write(env);
+  if (!root) return fail(root.error());
+  const OpenVault& vault = *root->vault();
+
+  auto rel = checked_folder(path);
+  if (!rel) return fail(rel.error());
+  const std::string trimmed = trim_unicode(new_name);
+  if (trimmed.empty()) return fail(BrenikError::parse("Name cannot be empty"));
+  auto leaf = check_vault_path(trimmed);
+  if (!leaf || leaf->is_root()) return fail(BrenikError::invalid_vault(new_name));
+  if (!fs::is_directory(vault.root() / rel->normalised)) return fail(BrenikError::not_found(path));
+  if (auto inside = refuse_if_outside(vault, *rel); !inside) return fail(inside.error());
+
+  const std::string new_rel = fs::join_relative(fs::parent_part(rel->normalised), leaf->normalised);
+  if (VaultPath{new_name, new_rel}.in_index_folder()) return fail(BrenikError::invalid_vault(new_name));
+  const auto to = vault.root() / new_rel;
+  if (fs::exists(to)) return fail(BrenikError::already_exists(new_rel));
+  if (auto moved = fs::rename_no_replace(vault.root() / rel->normalised, to); !moved) {
+    const int e = detail::os_error_of(moved.error());
+    if (e == EEXIST || e == ENOTEMPTY) return fail(BrenikError::already_exists(new_rel));
+    return fail(moved.error());
+  }
+  if (auto rewritten = vault.lock_db()->rename_directory_prefix(rel->normalised, new_rel); !rewritten) {
+    return fail(rewritten.error());
+  }
+  return new_rel;
+}
+
+Status delete_directory(CommandEnv& env, const std::string& path) {
+  auto root = lock_for_write(env);
+  if (!root) return fail(root.error());
+  const OpenVault& vault = *root->vault();
+
+  auto rel = checked_folder(path);
+  if (!rel) return fail(rel.error());
+  if (!fs::is_directory(vault.root() / rel->normalised)) return fail(BrenikError::not_found(path));
+  if (auto inside = refuse_if_outside(vault, *rel); !inside) return inside;
+  if (auto removed = fs::remove_tree(vault.root() / rel->normalised); !removed) return removed;
+  return vault.lock_db()->remove_notes_under_prefix(rel->normalised);
+}
+
+}  // namespace brenik::app

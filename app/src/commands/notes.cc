@@ -1,0 +1,268 @@
+// The note commands: create, open, save, delete, duplicate, rename and move.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "brenik/app/args.h"
+#include "brenik/app/fs_ops.h"
+#include "brenik/app/text.h"
+#include "brenik/vault/format.h"
+#include "commands/common.h"
+
+namespace brenik::app {
+namespace {
+
+using detail::lock_for_write;
+using detail::no_vault;
+
+NoteContent content_of(std::string path, const vault::ParsedNote& note, std::string raw) {
+  return NoteContent{std::move(path), note.meta.title, note.body, std::move(raw), note.links, note.meta.tags};
+}
+
+// The file name without its last extension; a name whose only dot leads stays whole.
+std::string stem_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+Result<vault::ParsedNote> read_and_parse(const std::filesystem::path& file) {
+  auto text = fs::read_note(file);
+  if (!text) return fail(text.error());
+  return vault::parse_note(*text);
+}
+
+}  // namespace
+
+Result<NoteContent> create_note(CommandEnv& env, const std::string& title,
+                                const std::optional<std::string>& parent_dir) {
+  auto root = lock_for_write(env);
+  if (!root) return fail(root.error());
+  const OpenVault& vault = *root->vault();
+
+  const std::string slug = slugify(title);
+  if (slug.empty()) return fail(BrenikError::parse("Invalid title"));
+  const std::string file_name = slug + ".html";
+  std::string rel = file_name;
+  if (parent_dir && !parent_dir->empty()) {
+    auto parent = check_writable_path(*parent_dir);
+    if (!parent) return fail(parent.error());
+    rel = fs::join_relative(parent->normalised, file_name);
+  }
+
+  const auto file = vault.root() / rel;
+  if (fs::exists(file)) return fail(BrenikError::already_exists(rel));
+  const std::string text = vault::new_note_html(title, "");
+  if (auto created = fs::create_new(file, text); !created) {
+    if (detail::os_error_of(created.error()) == EEXIST) return fail(BrenikError::already_exists(rel));
+    return fail(created.error());
+  }
+  auto parsed = vault::parse_note(text);
+  if (!parsed) return fail(parsed.error());
+  if (auto indexed = index_note(*vault.lock_db(), rel, *parsed); !indexed) return fail(indexed.error());
+  return content_of(rel, *parsed, text);
+}
+
+Result<NoteContent> open_note(CommandEnv& env, const std::string& path) {
+  auto root = env.state.lock_root();
+  if (!root.vault()) return fail(no_vault());
+  auto rel = check_vault_path(path);
+  if (!rel) return fail(rel.error());
+  const auto file = root.vault()->root() / rel->normalised;
+  if (!fs::exists(file)) return fail(BrenikError::not_found(path));
+  auto text = fs::read_note(file);
+  if (!text) return fail(text.error());
+  auto parsed = vault::parse_note(*text);
+  if (!parsed) return fail(parsed.error());
+  return content_of(rel->normalised, *parsed, std::move(*text));
+}
+
+Status save_note(CommandEnv& env, const std::string& path, const std::string& title,
+                 const std::string& body_html, const std::vector<std::string>& tags) {
+  auto root = lock_for_write(env);
+  if (!root) return fail(root.error());
+  const OpenVault& vault = *root->vault();
+  auto rel = check_writable_path(path);
+  if (!rel) return fail(rel.error());
+  const auto file = vault.root() / rel->normalised;
+
+  vault::NoteMeta meta;
+  if (fs::exists(file)) {
+    if (auto on_disk = read_and_parse(file)) {
+      meta.created = std::move(on_disk->meta.created);
+      meta.extra = std::move(on_disk->meta.extra);
+    }
+  }
+  if (meta.created.empty()) meta.created = vault::now_rfc3339();
+  meta.version = "1";
+  meta.title = title;
+  meta.modified = vault::now_rfc3339();
+  meta.tags = tags;
+
+  const std::string text = vault::serialize_note(meta, body_html);
+  auto parsed = vault::parse_note(text);
+  if (!parsed) return fail(parsed.error());
+  if (auto written = fs::write_in_place(file, text); !written) return written;
+  return index_note(*vault.lock_db(), rel->normalised, meta, *parsed);
+}
+
+Status delete_note(CommandEnv& env, const std::string& path) {
+  auto root = lock_for_write(env);
+  if (!root) return fail(root.error());
+  const OpenVault& vault = *root->vault();
+  auto rel = check_writable_path(path);
+  if (!rel) return fail(rel.error());
+  const auto file = vault.root() / rel->normalised;
+  if (fs::exists(file) && ::unlink(file.c_str()) != 0) return fail(BrenikError::io(errno));
+  return vault.lock_db()->remove_note(rel->normalised);
+}
+
+Result<vault::NoteRecord> duplicate_note(CommandEnv& env, const std::string& path) {
+  VaultSnapshot vault;
+  {
+    auto root = lock_for_write(env);
+    if (!root) return fail(root.error());
+    vault = root->vault();
+  }
+  auto rel = check_writable_path(path);
+  if (!rel) return fail(rel.error());
+  const auto source = vault->root() / rel->normalised;
+  if (!fs::exists(source)) return fail(BrenikError::not_found(path));
+  auto parsed = read_and_parse(source);
+  if (!parsed) return fail(parsed.error());
+
+  vault::NoteMeta meta;
+  meta.version = "1";
+  meta.title = fmt::format("{} (copy)", parsed->meta.title);
+  meta.created = vault::now_rfc3339();
+  meta.modified = vault::now_rfc3339();
+  meta.tags = parsed->meta.tags;
+  meta.extra = parsed->meta.extra;
+  const std::string text = vault::serialize_note(meta, parsed->body);
+
+  const std::string folder = fs::parent_part(rel->normalised);
+  const std::string stem = stem_of(fs::last_part(rel->normalised));
+  std::optional<std::string> copy;
+  for (int n = 1; n <= 1000 && !copy; ++n) {
+    const std::string name = n == 1 ? fmt::format("{}-copy.html", stem) : fmt::format("{}-copy-{}.html", stem, n);
+    std::string candidate = fs::join_relative(folder, name);
+    const auto file = vault->root() / candidate;
+    if (fs::exists(file)) continue;
+    if (auto created = fs::create_new(file, text); !created) {
+      // Taken since the check: someone else got there first, try the next name.
+      if (detail::os_error_of(created.error()) == EEXIST) continue;
+      return fail(created.error());
+    }
+    copy = std::move(candidate);
+  }
+  if (!copy) return fail(BrenikError::already_exists(fmt::format("{}-copy", stem)));
+
+  auto db = vault->lock_db();
+  if (auto indexed = index_note(*db, *copy, meta, *parsed); !indexed) return fail(indexed.error());
+  auto notes = db->list_notes();
+  if (!notes) return fail(notes.error());
+  for (auto& record : *notes) {
+    if (record.path == *copy) return std::move(record);
+  }
+  return fail(BrenikError::not_found(*copy));
+}
+
+Result<std::string> rename_note(CommandEnv& env, const std::string& path, const std::string& new_title) {
+  // The root slot stays held through the file work, so an autosave of the
+  // note cannot land between the read below and the removal of the old file.
+  auto root = lock_for_write(env);
+  if (!root) return fail(root.error());
+  const OpenVault& vault = *root->vault();
+
+  const std::string title = trim_unicode(new_title);
+  if (title.empty()) return fail(BrenikError::parse("Title cannot be empty"));
+  auto rel = check_writable_path(path);
+  if (!rel) return fail(rel.error());
+  const auto old_file = vault.root() / rel->normalised;
+  if (!fs::exists(old_file)) return fail(BrenikError::not_found(path));
+  const std::string slug = slugify(title);
+  if (slug.empty()) return fail(BrenikError::parse("Invalid title"));
+
+  const std::string new_rel = fs::join_relative(fs::parent_part(rel->normalised), slug + ".html");
+  const bool moves = new_rel != rel->normalised;
+  const auto new_file = vault.root() / new_rel;
+  if (moves && fs::exists(new_file)) return fail(BrenikError::already_exists(new_rel));
+
+  auto parsed = read_and_parse(old_file);
+  if (!parsed) return fail(parsed.error());
+  vault::NoteMeta meta;
+  meta.version = "1";
+  meta.title = title;
+  meta.created = parsed->meta.created.empty() ? vault::now_rfc3339() : parsed->meta.created;
+  meta.modified = vault::now_rfc3339();
+  meta.tags = parsed->meta.tags;
+  meta.extra = parsed->meta.extra;
+  const std::string text = vault::serialize_note(meta, parsed->body);
+
+  if (moves) {
+    if (auto created = fs::create_new(new_file, text); !created) {
+      if (detail::os_error_of(created.error()) == EEXIST) return fail(BrenikError::already_exists(new_rel));
+      return fail(created.error());
+    }
+    (void)::unlink(old_file.c_str());
+  } else if (auto written = fs::write_in_place(new_file, text); !written) {
+    return fail(written.error());
+  }
+
+  auto db = vault.lock_db();
+  if (moves) {
+    if (auto removed = db->remove_note(rel->normalised); !removed) return fail(removed.error());
+  }
+  if (auto indexed = index_note(*db, new_rel, meta, *parsed); !indexed) return fail(indexed.error());
+  return new_rel;
+}
+
+Result<std::string> move_note(CommandEnv& env, const std::string& path, const std::string& target_dir) {
+  auto root = lock_for_write(env);
+  if (!root) return fail(root.error());
+  const OpenVault& vault = *root->vault();
+
+  auto rel = check_writable_path(path);
+  if (!rel) return fail(rel.error());
+  const auto old_file = vault.root() / rel->normalised;
+  if (!fs::exists(old_file)) return fail(BrenikError::not_found(path));
+
+  auto outside = [&] {
+    return fail(BrenikError::invalid_vault(fmt::format("Target is outside the vault: {}", target_dir)));
+  };
+  if (target_dir.find('\0') != std::string::npos) return outside();
+  std::string target_rel;
+  if (!target_dir.empty() && target_dir.front() == '/') {
+    auto under = fs::relative_to(target_dir, vault.root_text());
+    if (!under) return outside();
+    target_rel = std::move(*under);
+  } else {
+    target_rel = target_dir;
+  }
+  auto target = check_writable_path(target_rel);
+  if (!target) return outside();
+  if (!fs::is_directory(vault.root() / target->normalised)) {
+    return fail(BrenikError::not_found(fmt::format("Target folder: {}", target->normalised)));
+  }
+
+  const std::string name = fs::last_part(rel->normalised);
+  if (name.empty()) return fail(BrenikError::parse("Invalid source path"));
+  const std::string new_rel = fs::join_relative(target->normalised, name);
+  if (new_rel == rel->normalised) return new_rel;
+  const auto new_file = vault.root() / new_rel;
+  if (fs::exists(new_file)) return fail(BrenikError::already_exists(new_rel));
+  if (auto moved = fs::rename_no_replace(old_file, new_file); !moved) {
+    if (detail::os_error_of(moved.error()) == EEXIST) return fail(BrenikError::already_exists(new_rel));
+    return fail(moved.error());
+  }
+
+  auto db = vault.lock_db();
+  if (auto removed = db->remove_note(rel->normalised); !removed) return fail(removed.error());
+  // The watcher re-indexes the moved file should this fail.
+  if (auto parsed = read_and_parse(new_file)) (void)index_note(*db, new_rel, *parsed);
+  return new_rel;
+}
+
+}  // namespace brenik::app

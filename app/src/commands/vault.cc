@@ -1,0 +1,114 @@
+// open_vault, get_last_vault, list_notes and the scan they are built from.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "brenik/app/args.h"
+#include "brenik/app/fs_ops.h"
+#include "brenik/app/scan.h"
+#include "brenik/app/text.h"
+#include "brenik/json.h"
+#include "brenik/vault/cover.h"
+#include "commands/common.h"
+
+namespace brenik::app {
+
+std::string note_key(std::string_view file, std::string_view root) {
+  if (auto rel = fs::relative_to(file, root)) return utf8_lossy(*rel);
+  return utf8_lossy(file);
+}
+
+Status index_note(vault::VaultDb& db, std::string_view key, const vault::NoteMeta& meta,
+                  const vault::ParsedNote& note) {
+  const auto cover = vault::cover::derive(meta, note.body);
+  return db.upsert_note(key, meta, strip_html_tags(note.body), note.links, cover);
+}
+
+Status index_note(vault::VaultDb& db, std::string_view key, const vault::ParsedNote& note) {
+  return index_note(db, key, note.meta, note);
+}
+
+std::vector<std::filesystem::path> collect_html_files(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> stack{root};
+  while (!stack.empty()) {
+    const std::filesystem::path folder = std::move(stack.back());
+    stack.pop_back();
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    while (struct dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name.empty() || name.front() == '.') continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        stack.push_back(folder / name);
+      } else if (type == DT_REG) {
+        const auto dot = name.rfind('.');
+        if (dot != std::string_view::npos && name.substr(dot + 1) == "html") files.push_back(folder / name);
+      }
+    }
+    ::closedir(dir);
+  }
+  return files;
+}
+
+Result<std::vector<vault::NoteRecord>> open_vault(CommandEnv& env, const std::string& path) {
+  const std::filesystem::path root(path);
+  if (path.find('\0') != std::string::npos || !fs::is_directory(root)) {
+    return fail(BrenikError::invalid_vault(path));
+  }
+  auto db = vault::VaultDb::open(path);
+  if (!db) return fail(db.error());
+  auto id = folder_identity(root);
+  if (!id) return fail(BrenikError::invalid_vault(path));
+
+  scan_vault(*db, root);
+
+  auto notes = db->list_notes();
+  if (!notes) return fail(notes.error());
+
+  std::optional<vault::WatcherHandle> watch;
+  if (auto started = vault::watch_vault(path, std::chrono::milliseconds(150))) {
+    env.indexers.start(std::move(started->receiver), path);
+    watch.emplace(std::move(started->handle));
+  } else {
+    fmt::print(stderr, "Warning: Failed to start file watcher: {}\n", started.error().display());
+  }
+
+  (void)settings::update(env.settings, [&](settings::Settings& s) { s.last_vault_path = path; });
+
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(root, ec);
+  if (ec) canonical = root;
+  auto opened = std::make_shared<OpenVault>(path, canonical, *id, std::move(*db));
+  env.state.publish(std::move(opened), std::move(watch), env.window,
+                    [&] { env.shell.set_local_file_scope(root); });
+  return notes;
+}
+
+std::optional<std::string> get_last_vault(CommandEnv& env) {
+  auto last = settings::load(env.settings).last_vault_path;
+  if (!last || last->find('\0') != std::string::npos || !fs::is_directory(*last)) return std::nullopt;
+  return last;
+}
+
+Result<std::vector<vault::NoteRecord>> list_notes(CommandEnv& env) {
+  VaultSnapshot vault = env.state.snapshot();
+  if (!vault) return fail(detail::no_vault());
+  return vault->lock_db()->list_notes();
+}
+
+}  // namespace brenik::app

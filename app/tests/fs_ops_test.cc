@@ -1,0 +1,143 @@
+#include "brenik/app/fs_ops.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace brenik::app {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(FsOps, CreateNewNeverReplacesAnything) {
+  TempDir dir;
+  const auto file = dir.path() / "a.html";
+  ASSERT_TRUE(fs::create_new(file, "one"));
+  auto again = fs::create_new(file, "two");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().os_error(), EEXIST);
+  EXPECT_EQ(read_file(file), "one");
+
+  // A dangling link is in the way too: writing through it would create its target.
+  const auto link = dir.path() / "dangling.html";
+  ASSERT_EQ(::symlink((dir.path() / "elsewhere.html").c_str(), link.c_str()), 0);
+  auto through = fs::create_new(link, "x");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().os_error(), EEXIST);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere.html"));
+}
+
+TEST(FsOps, RenameNoReplaceLeavesTheDestination) {
+  TempDir dir;
+  write_file(dir.path() / "a.html", "a");
+  write_file(dir.path() / "b.html", "b");
+  auto r = fs::rename_no_replace(dir.path() / "a.html", dir.path() / "b.html");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().os_error(), EEXIST);
+  EXPECT_EQ(read_file(dir.path() / "a.html"), "a");
+  EXPECT_EQ(read_file(dir.path() / "b.html"), "b");
+  ASSERT_TRUE(fs::rename_no_replace(dir.path() / "a.html", dir.path() / "c.html"));
+  EXPECT_EQ(read_file(dir.path() / "c.html"), "a");
+}
+
+TEST(FsOps, NoteFilesMustBeRegular) {
+  TempDir dir;
+  const auto fifo = dir.path() / "pipe.html";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Neither call may block waiting for the other end of the pipe.
+  EXPECT_FALSE(fs::read_note(fifo));
+  EXPECT_FALSE(fs::write_in_place(fifo, "x"));
+
+  std::filesystem::create_directory(dir.path() / "folder.html");
+  auto folder = fs::read_note(dir.path() / "folder.html");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().os_error(), EISDIR);
+  EXPECT_EQ(fs::write_in_place(dir.path() / "folder.html", "x").error().os_error(), EISDIR);
+
+  write_file(dir.path() / "latin1.html", "caf\xE9");
+  auto bad = fs::read_note(dir.path() / "latin1.html");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "IO error: stream did not contain valid UTF-8");
+
+  EXPECT_EQ(fs::read_note(dir.path() / "missing.html").error().os_error(), ENOENT);
+}
+
+TEST(FsOps, WriteInPlaceCreatesOrReplaces) {
+  TempDir dir;
+  const auto file = dir.path() / "n.html";
+  ASSERT_TRUE(fs::write_in_place(file, "long first text"));
+  ASSERT_TRUE(fs::write_in_place(file, "short"));
+  EXPECT_EQ(read_file(file), "short");
+  EXPECT_EQ(fs::read_note(file).value(), "short");
+}
+
+TEST(FsOps, RemoveTreeNeverFollowsALink) {
+  TempDir dir;
+  TempDir outside;
+  write_file(outside.path() / "keep.html", "keep");
+  const auto tree = dir.path() / "tree";
+  write_file(tree / "a.html", "a");
+  write_file(tree / "deep/er/b.html", "b");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (tree / "deep/out").c_str()), 0);
+  ASSERT_EQ(::symlink((outside.path() / "keep.html").c_str(), (tree / "file-link.html").c_str()), 0);
+
+  ASSERT_TRUE(fs::remove_tree(tree));
+  EXPECT_FALSE(std::filesystem::exists(tree));
+  EXPECT_EQ(read_file(outside.path() / "keep.html"), "keep");
+
+  // A link to a folder given as the tree itself: only the link goes.
+  const auto link = dir.path() / "link";
+  ASSERT_EQ(::symlink(outside.path().c_str(), link.c_str()), 0);
+  ASSERT_TRUE(fs::remove_tree(link));
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_file(outside.path() / "keep.html"), "keep");
+}
+
+TEST(FsOps, RelativeToComparesComponents) {
+  struct Case {
+    const char* path;
+    const char* root;
+    std::optional<std::string> rel;
+  };
+  const Case cases[] = {
+      {"/v/archive", "/v", "archive"},
+      {"/v", "/v", ""},
+      {"/v/", "/v", ""},
+      {"/v//a/./b", "/v/", "a/b"},
+      {"/v-old/a", "/v", std::nullopt},
+      {"/other", "/v", std::nullopt},
+      {"/v/../x", "/v", "../x"},  // no resolution: the caller refuses ".."
+      {"rel", "/v", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fs::relative_to(c.path, c.root), c.rel) << c.path << " " << c.root;
+}
+
+TEST(FsOps, RelativePathParts) {
+  EXPECT_EQ(fs::parent_part("a/b/c.html"), "a/b");
+  EXPECT_EQ(fs::parent_part("c.html"), "");
+  EXPECT_EQ(fs::last_part("a/b/c.html"), "c.html");
+  EXPECT_EQ(fs::join_relative("", "x"), "x");
+  EXPECT_EQ(fs::join_relative("a", "x"), "a/x");
+}
+
+TEST(FsOps, ParentStaysInsideResolvesLinks) {
+  TempDir vault;
+  TempDir outside;
+  std::filesystem::create_directories(vault.path() / "a/b");
+  std::filesystem::create_directories(outside.path() / "victim");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (vault.path() / "out").c_str()), 0);
+  EXPECT_TRUE(fs::parent_stays_inside(vault.path(), "a/b"));
+  EXPECT_TRUE(fs::parent_stays_inside(vault.path(), "a"));
+  EXPECT_TRUE(fs::parent_stays_inside(vault.path(), "out"));  // the link itself lies inside
+  EXPECT_FALSE(fs::parent_stays_inside(vault.path(), "out/victim"));
+}
+
+}  // namespace
+}  // namespace brenik::app

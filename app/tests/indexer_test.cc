@@ -1,0 +1,125 @@
+// The watcher indexing thread.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace brenik::app {
+namespace {
+
+using nlohmann::json;
+using testing::eventually;
+using testing::Harness;
+using testing::note_html;
+using testing::TempDir;
+using testing::write_file;
+
+// inotify instances this process holds: one per running watch.
+int inotify_instances() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (struct dirent* e = ::readdir(dir)) {
+    char target[256];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == "anon_inode:inotify") ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+bool listed(Harness& h, const std::string& path) {
+  auto paths = h.indexed_paths();
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+std::string title_of(Harness& h, const std::string& path) {
+  for (const auto& n : h.call("list_notes").json()) {
+    if (n["path"] == path) return n["title"];
+  }
+  return "";
+}
+
+TEST(IndexingThread, FollowsChangesMadeByAnotherProgram) {
+  TempDir vault;
+  write_file(vault.path() / "a.html", note_html("A", ""));
+  Harness h;
+  h.open(vault.path());
+
+  // Another process writes, rewrites and deletes notes; the index follows.
+  ASSERT_EQ(std::system(("printf '%s' '" + note_html("Outside", "<p>x</p>") + "' > '" +
+                         (vault.path() / "outside.html").string() + "' < /dev/null")
+                            .c_str()),
+            0);
+  EXPECT_TRUE(eventually([&] { return listed(h, "outside.html"); }));
+  write_file(vault.path() / "a.html", note_html("A again", ""));
+  EXPECT_TRUE(eventually([&] { return title_of(h, "a.html") == "A again"; }));
+  std::filesystem::remove(vault.path() / "a.html");
+  EXPECT_TRUE(eventually([&] { return !listed(h, "a.html"); }));
+
+  // The watcher skips only the index's folder, not other hidden folders.
+  write_file(vault.path() / ".drafts/d.html", note_html("Draft", ""));
+  EXPECT_TRUE(eventually([&] { return listed(h, ".drafts/d.html"); }));
+}
+
+TEST(IndexingThread, OpeningAnotherVaultLeavesOneWatch) {
+  TempDir first;
+  TempDir second;
+  Harness h;
+  ASSERT_TRUE(eventually([] { return inotify_instances() == 0; }));
+  h.open(first.path());
+  EXPECT_EQ(inotify_instances(), 1);
+  h.open(second.path());
+  h.open(second.path());  // as a note window does at its start
+  EXPECT_TRUE(eventually([] { return inotify_instances() == 1; }));
+  EXPECT_TRUE(eventually([&] { return h.backend->indexers().running() == 1; }));
+
+  // Only the open vault is watched.
+  write_file(first.path() / "late.html", note_html("Late", ""));
+  write_file(second.path() / "now.html", note_html("Now", ""));
+  EXPECT_TRUE(eventually([&] { return listed(h, "now.html"); }));
+  EXPECT_FALSE(listed(h, "late.html"));
+}
+
+TEST(IndexingThread, ABatchForAVaultThatIsGoneIsSkipped) {
+  TempDir parent;
+  const auto root = parent.path() / "vault";
+  std::filesystem::create_directories(root);
+  const std::string root_text = root.string();
+  std::filesystem::remove_all(root);
+  index_batch(root_text, {vault::VaultEvent{vault::VaultEvent::Kind::Modified, root_text + "/a.html"}});
+  EXPECT_FALSE(std::filesystem::exists(root));  // not re-created by opening its index
+}
+
+TEST(IndexingThread, AnIndexThatCannotBeOpenedIsReportedAndTheBatchDropped) {
+  TempDir vault;
+  write_file(vault.path() / ".brenik", "a file where the index folder should be");
+  write_file(vault.path() / "a.html", note_html("A", ""));
+  ::testing::internal::CaptureStderr();
+  index_batch(vault.str(), {vault::VaultEvent{vault::VaultEvent::Kind::Modified, vault.str() + "/a.html"}});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("Watcher: failed to open DB: IO error: ")) << err;
+  EXPECT_TRUE(err.ends_with("\n"));
+}
+
+TEST(IndexingThread, IndexesEventsOfABatch) {
+  TempDir vault;
+  write_file(vault.path() / "kept.html", note_html("Kept", "<p>k</p>"));
+  write_file(vault.path() / "bad.html", "caf\xE9");
+  Harness h;
+  h.open(vault.path());
+  write_file(vault.path() / "new.html", note_html("New", "<p>n</p>"));
+  index_batch(vault.str(), {
+                               {vault::VaultEvent::Kind::Removed, vault.str() + "/kept.html"},
+                               {vault::VaultEvent::Kind::Modified, vault.str() + "/bad.html"},
+                               {vault::VaultEvent::Kind::Modified, vault.str() + "/new.html"},
+                               {vault::VaultEvent::Kind::Modified, vault.str() + "/missing.html"},
+                           });
+  EXPECT_EQ(h.indexed_paths(), (std::vector<std::string>{"new.html"}));
+}
+
+}  // namespace
+}  // namespace brenik::app

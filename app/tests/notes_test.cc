@@ -1,0 +1,362 @@
+// The note commands: create, open, save, delete, duplicate, rename, move.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "brenik/vault/parser.h"
+#include "test_support.h"
+
+namespace brenik::app {
+namespace {
+
+using nlohmann::json;
+using testing::Harness;
+using testing::note_html;
+using testing::read_file;
+using testing::TempDir;
+using testing::tree_of;
+using testing::write_file;
+
+json save_args(const std::string& path, const std::string& title, const std::string& body,
+               std::vector<std::string> tags = {}) {
+  return {{"path", path}, {"title", title}, {"bodyHtml", body}, {"tags", tags}};
+}
+
+class NotesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(root() / "ideas/plan.html",
+               note_html("Plan", "<p>the plan <brenik-link target=\"road\">road</brenik-link></p>",
+                         "  <meta name=\"brenik:tags\" content=\"work,q1\">\n"
+                         "  <meta name=\"brenik:accent\" content=\"#123456\">\n"));
+    write_file(root() / "top.html", note_html("Top", "<p>top</p>"));
+    h.open(root());
+  }
+  const std::filesystem::path& root() const { return vault.path(); }
+  vault::ParsedNote parsed(const std::string& rel) { return *vault::parse_note(read_file(root() / rel)); }
+  json row(const std::string& rel) {
+    for (const auto& n : h.call("list_notes").json()) {
+      if (n["path"] == rel) return n;
+    }
+    return nullptr;
+  }
+  // Files and index as they are: an error must leave both alone.
+  std::pair<std::map<std::string, std::string>, std::string> picture() {
+    return {tree_of(root()), h.call("list_notes").text};
+  }
+
+  TempDir vault;
+  Harness h;
+};
+
+TEST_F(NotesTest, CreateWritesAnEmptyNoteNamedByItsSlug) {
+  auto r = h.call("create_note", {{"title", "Road Map"}, {"parentDir", "ideas"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  const json c = r.json();
+  EXPECT_EQ(c["path"], "ideas/road-map.html");
+  EXPECT_EQ(c["title"], "Road Map");
+  EXPECT_EQ(c["body_html"], "");
+  EXPECT_EQ(c["raw_html"], read_file(root() / "ideas/road-map.html"));
+  EXPECT_EQ(c["links"], json::array());
+  EXPECT_EQ(c["tags"], json::array());
+  EXPECT_TRUE(r.text.starts_with(R"({"path":"ideas/road-map.html","title":"Road Map","body_html":"","raw_html":)"));
+  EXPECT_EQ(row("ideas/road-map.html")["title"], "Road Map");
+
+  int n = 0;
+  for (const json& parent : {json(nullptr), json(""), json("./")}) {
+    json args = {{"title", "At Root " + std::to_string(++n)}};
+    if (!parent.is_null()) args["parentDir"] = parent;
+    auto at_root = h.call("create_note", args);
+    ASSERT_TRUE(at_root.ok) << at_root.text;
+    EXPECT_EQ(at_root.json()["path"].get<std::string>().find('/'), std::string::npos) << at_root.text;
+  }
+  auto no_parent = h.call("create_note", {{"title", "Bare"}});
+  EXPECT_EQ(no_parent.json()["path"], "bare.html");
+}
+
+TEST_F(NotesTest, CreateErrorsChangeNothing) {
+  ASSERT_EQ(::symlink((root() / "nowhere.html").c_str(), (root() / "dangling.html").c_str()), 0);
+  const auto before = picture();
+  struct Case {
+    json args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{{"title", "plan!"}, {"parentDir", "ideas"}}, "Note already exists: ideas/plan.html"},
+      {{{"title", "Plan"}, {"parentDir", "ideas/"}}, "Note already exists: ideas/plan.html"},
+      {{{"title", "?!"}}, "Parse error: Invalid title"},
+      {{{"title", ""}}, "Parse error: Invalid title"},
+      {{{"title", "Dangling"}}, "Note already exists: dangling.html"},  // never written through a link
+      {{{"title", "X"}, {"parentDir", ".brenik"}}, "Invalid vault path: .brenik"},
+      {{{"title", std::string(300, 'x')}}, "IO error: File name too long (os error 36)"},
+      {{{"title", "X"}, {"parentDir", "missing"}}, "IO error: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto r = h.call("create_note", c.args);
+    EXPECT_FALSE(r.ok) << c.args.dump();
+    EXPECT_EQ(r.text, c.text) << c.args.dump();
+  }
+  EXPECT_EQ(picture(), before);
+  EXPECT_FALSE(std::filesystem::exists(root() / "nowhere.html"));
+}
+
+TEST_F(NotesTest, OpenRepliesTheNoteAndLeavesTheIndexAlone) {
+  const auto before = picture();
+  auto r = h.call("open_note", {{"path", "ideas/plan.html"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  const json c = r.json();
+  EXPECT_EQ(c["title"], "Plan");
+  EXPECT_EQ(c["body_html"], "<p>the plan <brenik-link target=\"road\">road</brenik-link></p>");
+  EXPECT_EQ(c["raw_html"], read_file(root() / "ideas/plan.html"));
+  EXPECT_EQ(c["links"], json({"road"}));
+  EXPECT_EQ(c["tags"], json({"work", "q1"}));
+  EXPECT_EQ(picture(), before);
+
+  std::filesystem::create_directory(root() / "folder.html");
+  write_file(root() / "latin1.html", "caf\xE9");
+  ASSERT_EQ(::mkfifo((root() / "pipe.html").c_str(), 0600), 0);
+  struct Case {
+    const char* path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"missing.html", "Note not found: missing.html"},
+      {"ideas//missing.html", "Note not found: ideas//missing.html"},
+      {"folder.html", "IO error: Is a directory (os error 21)"},
+      {"latin1.html", "IO error: stream did not contain valid UTF-8"},
+      {"pipe.html", "IO error: " + (root() / "pipe.html").string() + " is not a regular file"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.call("open_note", {{"path", c.path}}).text, c.text) << c.path;
+}
+
+TEST_F(NotesTest, SaveKeepsCreatedAndExtraMetasAndReindexes) {
+  const auto old = parsed("ideas/plan.html");
+  auto r = h.call("save_note", save_args("ideas/plan.html", "Plan B", "<p>new <brenik-link target=\"x\">x</brenik-link></p>",
+                                         {"b", "a"}));
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "null");
+  const auto now = parsed("ideas/plan.html");
+  EXPECT_EQ(now.meta.title, "Plan B");
+  EXPECT_EQ(now.meta.created, old.meta.created);
+  EXPECT_NE(now.meta.modified, old.meta.modified);
+  EXPECT_EQ(now.meta.tags, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(now.meta.extra.at("accent"), "#123456");
+  EXPECT_EQ(now.body, "<p>new <brenik-link target=\"x\">x</brenik-link></p>");
+  const json indexed = row("ideas/plan.html");
+  EXPECT_EQ(indexed["title"], "Plan B");
+  EXPECT_EQ(indexed["tags"], "b,a");
+  EXPECT_EQ(indexed["body_text"], "new x");
+  EXPECT_EQ(indexed["accent"], "#123456");
+  EXPECT_EQ(h.call("get_backlinks", {{"target", "x"}}).json(), json({"ideas/plan.html"}));
+  EXPECT_EQ(h.call("get_backlinks", {{"target", "road"}}).json(), json::array());
+}
+
+TEST_F(NotesTest, SaveToAMissingPathCreatesTheNote) {
+  ASSERT_TRUE(h.call("save_note", save_args("fresh.html", "Fresh", "<p>f</p>")).ok);
+  const auto note = parsed("fresh.html");
+  EXPECT_FALSE(note.meta.created.empty());
+  EXPECT_EQ(note.meta.title, "Fresh");
+  // An empty created time is replaced too.
+  write_file(root() / "nocreated.html", "<html><head><meta name=\"brenik:title\" content=\"N\"></head><body>x</body></html>");
+  ASSERT_TRUE(h.call("save_note", save_args("nocreated.html", "N", "y")).ok);
+  EXPECT_FALSE(parsed("nocreated.html").meta.created.empty());
+  // Index keys are normalised; replies and errors keep the page's text.
+  ASSERT_TRUE(h.call("save_note", save_args("./ideas//second.html", "S", "s")).ok);
+  EXPECT_FALSE(row("ideas/second.html").is_null());
+}
+
+TEST_F(NotesTest, SaveErrorsChangeNothing) {
+  std::filesystem::create_directory(root() / "folder.html");
+  ASSERT_EQ(::mkfifo((root() / "pipe.html").c_str(), 0600), 0);
+  const auto before = picture();
+  struct Case {
+    const char* path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"folder.html", "IO error: Is a directory (os error 21)"},
+      {"missing/n.html", "IO error: No such file or directory (os error 2)"},
+      {".brenik/index.db", "Invalid vault path: .brenik/index.db"},
+      {"pipe.html", "IO error: " + (root() / "pipe.html").string() + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.call("save_note", save_args(c.path, "T", "b")).text, c.text) << c.path;
+  }
+  EXPECT_EQ(picture(), before);
+}
+
+TEST_F(NotesTest, DeleteRemovesFileAndRow) {
+  ASSERT_EQ(h.call("delete_note", {{"path", "top.html"}}).text, "null");
+  EXPECT_FALSE(std::filesystem::exists(root() / "top.html"));
+  EXPECT_TRUE(row("top.html").is_null());
+  // Already gone on disk: the row still goes.
+  std::filesystem::remove(root() / "ideas/plan.html");
+  ASSERT_TRUE(h.call("delete_note", {{"path", "ideas/plan.html"}}).ok);
+  EXPECT_TRUE(row("ideas/plan.html").is_null());
+  // A folder is no note: Io, and the index is left alone.
+  std::filesystem::create_directories(root() / "dir.html");
+  write_file(root() / "dir.html/inner.html", note_html("Inner", ""));
+  ASSERT_TRUE(h.call("save_note", save_args("dir.html/inner.html", "Inner", "")).ok);
+  const auto before = picture();
+  EXPECT_EQ(h.call("delete_note", {{"path", "dir.html"}}).text, "IO error: Is a directory (os error 21)");
+  EXPECT_EQ(h.call("delete_note", {{"path", ""}}).text, "IO error: Is a directory (os error 21)");
+  EXPECT_EQ(h.call("delete_note", {{"path", ".brenik/index.db"}}).text, "Invalid vault path: .brenik/index.db");
+  EXPECT_EQ(picture(), before);
+}
+
+TEST_F(NotesTest, DuplicateNamesCopiesInTurn) {
+  auto first = h.call("duplicate_note", {{"path", "ideas/plan.html"}});
+  ASSERT_TRUE(first.ok) << first.text;
+  EXPECT_EQ(first.json()["path"], "ideas/plan-copy.html");
+  EXPECT_EQ(first.json()["title"], "Plan (copy)");
+  EXPECT_TRUE(first.text.starts_with(R"({"id":)"));
+  const auto copy = parsed("ideas/plan-copy.html");
+  EXPECT_EQ(copy.meta.tags, (std::vector<std::string>{"work", "q1"}));
+  EXPECT_EQ(copy.meta.extra.at("accent"), "#123456");
+  EXPECT_EQ(copy.body, parsed("ideas/plan.html").body);
+  EXPECT_NE(copy.meta.created, parsed("ideas/plan.html").meta.created);
+  EXPECT_EQ(h.call("duplicate_note", {{"path", "ideas/plan.html"}}).json()["path"], "ideas/plan-copy-2.html");
+  EXPECT_EQ(h.call("duplicate_note", {{"path", "ideas/plan.html"}}).json()["path"], "ideas/plan-copy-3.html");
+  EXPECT_EQ(h.call("duplicate_note", {{"path", "top.html"}}).json()["path"], "top-copy.html");
+
+  write_file(root() / ".html", note_html("Dot", ""));
+  EXPECT_EQ(h.call("duplicate_note", {{"path", ".html"}}).json()["path"], ".html-copy.html");
+}
+
+TEST_F(NotesTest, DuplicateGivesUpAfterAThousandNames) {
+  write_file(root() / "full/n.html", note_html("N", ""));
+  write_file(root() / "full/n-copy.html", "");
+  for (int i = 2; i <= 1000; ++i) write_file(root() / ("full/n-copy-" + std::to_string(i) + ".html"), "");
+  const auto before = picture();
+  auto r = h.call("duplicate_note", {{"path", "full/n.html"}});
+  EXPECT_EQ(r.text, "Note already exists: n-copy");
+  EXPECT_EQ(picture(), before);
+  EXPECT_EQ(h.call("duplicate_note", {{"path", "full/missing.html"}}).text, "Note not found: full/missing.html");
+}
+
+TEST_F(NotesTest, RenameMovesToTheNewSlugAndKeepsTheRest) {
+  const auto old = parsed("ideas/plan.html");
+  auto r = h.call("rename_note", {{"path", "ideas/plan.html"}, {"newTitle", "  Road map \u3000"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.json(), "ideas/road-map.html");
+  EXPECT_FALSE(std::filesystem::exists(root() / "ideas/plan.html"));
+  const auto now = parsed("ideas/road-map.html");
+  EXPECT_EQ(now.meta.title, "Road map");
+  EXPECT_EQ(now.meta.created, old.meta.created);
+  EXPECT_EQ(now.meta.tags, old.meta.tags);
+  EXPECT_EQ(now.meta.extra, old.meta.extra);
+  EXPECT_EQ(now.body, old.body);
+  EXPECT_TRUE(row("ideas/plan.html").is_null());
+  EXPECT_EQ(row("ideas/road-map.html")["title"], "Road map");
+
+  // Its own slug: rewritten in place, no existence check.
+  auto same = h.call("rename_note", {{"path", "ideas/road-map.html"}, {"newTitle", "ROAD MAP"}});
+  EXPECT_EQ(same.json(), "ideas/road-map.html");
+  EXPECT_EQ(parsed("ideas/road-map.html").meta.title, "ROAD MAP");
+}
+
+TEST_F(NotesTest, RenameErrorsChangeNothing) {
+  write_file(root() / "ideas/taken.html", note_html("Taken", ""));
+  h.call("save_note", save_args("ideas/taken.html", "Taken", ""));
+  const auto before = picture();
+  struct Case {
+    const char* path;
+    const char* title;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ideas/plan.html", " \t ", "Parse error: Title cannot be empty"},
+      {"ideas/missing.html", " ", "Parse error: Title cannot be empty"},  // the title is checked first
+      {"ideas/missing.html", "?!", "Note not found: ideas/missing.html"},  // then the note
+      {"ideas/plan.html", "?!", "Parse error: Invalid title"},
+      {"ideas/plan.html", "Taken", "Note already exists: ideas/taken.html"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.call("rename_note", {{"path", c.path}, {"newTitle", c.title}}).text, c.text) << c.path << c.title;
+  }
+  EXPECT_EQ(picture(), before);
+}
+
+TEST_F(NotesTest, MoveTargetsInsideAndOutsideTheVault) {
+  std::filesystem::create_directories(root() / "archive");
+  auto abs = h.call("move_note", {{"path", "ideas/plan.html"}, {"targetDir", (root() / "archive").string()}});
+  ASSERT_TRUE(abs.ok) << abs.text;
+  EXPECT_EQ(abs.json(), "archive/plan.html");
+  EXPECT_EQ(parsed("archive/plan.html").meta.title, "Plan");
+  EXPECT_TRUE(row("ideas/plan.html").is_null());
+  EXPECT_EQ(row("archive/plan.html")["title"], "Plan");
+
+  EXPECT_EQ(h.call("move_note", {{"path", "archive/plan.html"}, {"targetDir", root().string()}}).json(), "plan.html");
+  EXPECT_EQ(h.call("move_note", {{"path", "plan.html"}, {"targetDir", "archive"}}).json(), "archive/plan.html");
+  EXPECT_EQ(h.call("move_note", {{"path", "archive/plan.html"}, {"targetDir", "archive/"}}).json(),
+            "archive/plan.html");  // already there: nothing moves
+
+  write_file(root() / "ideas/plan.html", note_html("Other plan", ""));
+  const auto before = picture();
+  TempDir outside;
+  struct Case {
+    std::string path;
+    std::string target;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"archive/plan.html", outside.str(), "Invalid vault path: Target is outside the vault: " + outside.str()},
+      {"archive/plan.html", root().string() + "-old", "Invalid vault path: Target is outside the vault: " + root().string() + "-old"},
+      {"archive/plan.html", root().string() + "/../x", "Invalid vault path: Target is outside the vault: " + root().string() + "/../x"},
+      {"archive/plan.html", "../x", "Invalid vault path: Target is outside the vault: ../x"},
+      {"archive/plan.html", ".brenik", "Invalid vault path: Target is outside the vault: .brenik"},
+      {"archive/plan.html", "nowhere", "Note not found: Target folder: nowhere"},
+      {"archive/plan.html", "ideas", "Note already exists: ideas/plan.html"},
+      {"archive/gone.html", "nowhere", "Note not found: archive/gone.html"},  // the note is checked first
+      {"", "archive", "Parse error: Invalid source path"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.call("move_note", {{"path", c.path}, {"targetDir", c.target}}).text, c.text) << c.target;
+  }
+  EXPECT_EQ(picture(), before);
+}
+
+TEST_F(NotesTest, LinksToAMovedNoteAreNotRewritten) {
+  write_file(root() / "linker.html", note_html("Linker", "<brenik-link target=\"top\">t</brenik-link>"));
+  ASSERT_TRUE(h.call("save_note", save_args("linker.html", "Linker", "<brenik-link target=\"top\">t</brenik-link>")).ok);
+  ASSERT_TRUE(h.call("rename_note", {{"path", "top.html"}, {"newTitle", "Summit"}}).ok);
+  EXPECT_EQ(h.call("get_broken_links").json(), json({{{"source_path", "linker.html"}, {"target_name", "top"}}}));
+}
+
+TEST_F(NotesTest, AnAutosaveIsNeverLostToARename) {
+  // A save racing a rename lands in the old file or the new one, never in a
+  // file the rename is about to remove.
+  for (int i = 0; i < 40; ++i) {
+    const std::string from = "race" + std::to_string(i) + ".html";
+    const std::string title = "Raced " + std::to_string(i);
+    ASSERT_TRUE(h.call("save_note", save_args(from, "R", "<p>old</p>")).ok);
+    std::thread saver([&] { h.call("save_note", save_args(from, "R", "<p>typed</p>")); });
+    auto renamed = h.call("rename_note", {{"path", from}, {"newTitle", title}});
+    saver.join();
+    ASSERT_TRUE(renamed.ok) << renamed.text;
+    const std::string to = renamed.json();
+    const bool in_old = std::filesystem::exists(root() / from) && parsed(from).body == "<p>typed</p>";
+    const bool in_new = parsed(to).body == "<p>typed</p>";
+    EXPECT_TRUE(in_old || in_new) << i;
+  }
+}
+
+TEST(NotesWithoutVault, EveryNoteCommandWantsAVault) {
+  Harness h;
+  const std::pair<const char*, json> calls[] = {
+      {"create_note", {{"title", "x"}}},
+      {"open_note", {{"path", "a.html"}}},
+      {"save_note", save_args("a.html", "t", "b")},
+      {"delete_note", {{"path", "a.html"}}},
+      {"duplicate_note", {{"path", "a.html"}}},
+      {"rename_note", {{"path", "a.html"}, {"newTitle", "b"}}},
+      {"move_note", {{"path", "a.html"}, {"targetDir", "/tmp"}}},
+  };
+  for (const auto& [command, args] : calls) {
+    EXPECT_EQ(h.call(command, args).text, "Invalid vault path: No vault open") << command;
+  }
+}
+
+}  // namespace
+}  // namespace brenik::app

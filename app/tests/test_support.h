@@ -1,0 +1,248 @@
+// Shared fixtures of the backend tests: temporary folders, a fake shell, and
+// a harness that calls commands through the real dispatcher.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "brenik/app/backend.h"
+#include "brenik/app/dispatcher.h"
+#include "brenik/app/shell_port.h"
+
+namespace brenik::app::testing {
+
+namespace stdfs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed when dropped.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (stdfs::temp_directory_path() / "brenik-app-XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    stdfs::remove_all(path_, ec);
+  }
+  const stdfs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  stdfs::path path_;
+};
+
+inline void write_file(const stdfs::path& path, std::string_view text) {
+  stdfs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string read_file(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every file and folder under root (".brenik" left out), with file contents:
+// the picture an error path must leave unchanged.
+inline std::map<std::string, std::string> tree_of(const stdfs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
+    const auto rel = stdfs::relative(it->path(), root).string();
+    if (rel == ".brenik") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) {
+      out[rel] = "-> " + stdfs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel + "/"] = "";
+    } else {
+      out[rel] = read_file(it->path());
+    }
+  }
+  return out;
+}
+
+// Points HOME and XDG_CONFIG_HOME at a temporary folder for one test.
+class TempHome {
+ public:
+  TempHome() { set(); }
+  ~TempHome() {
+    restore("HOME", old_home_);
+    restore("XDG_CONFIG_HOME", old_config_);
+  }
+  const stdfs::path& path() const { return dir_.path(); }
+  stdfs::path settings_path() const { return dir_.path() / "config/com.corvalen.brenik/settings.json"; }
+
+ private:
+  void set() {
+    if (const char* h = std::getenv("HOME")) old_home_ = h;
+    if (const char* c = std::getenv("XDG_CONFIG_HOME")) old_config_ = c;
+    ::setenv("HOME", dir_.str().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+  }
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  TempDir dir_;
+  std::optional<std::string> old_home_, old_config_;
+};
+
+// A shell that records what it is asked to do.
+class FakeShell : public ShellPort {
+ public:
+  Status create_window(const WindowRequest& request) override {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (refuse_windows) return fail(BrenikError::io_message("window refused"));
+    for (const auto& w : windows) {
+      if (w.label == request.label) {
+        return fail(BrenikError::io_message(fmt_label_taken(request.label)));
+      }
+    }
+    windows.push_back(request);
+    return {};
+  }
+  void set_local_file_scope(const stdfs::path& folder) override {
+    std::lock_guard<std::mutex> guard(mutex);
+    scopes.push_back(folder);
+  }
+  Result<stdfs::path> resource_dir() override {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!resources) return fail(BrenikError::io_message("no resource folder"));
+    return *resources;
+  }
+  Status reveal(const stdfs::path& absolute) override {
+    std::lock_guard<std::mutex> guard(mutex);
+    revealed.push_back(absolute);
+    return {};
+  }
+  stdfs::path command_link_path() override {
+    std::lock_guard<std::mutex> guard(mutex);
+    return link_path;
+  }
+
+  static std::string fmt_label_taken(const std::string& label) {
+    return "a window with label `" + label + "` already exists";
+  }
+
+  std::mutex mutex;
+  std::vector<WindowRequest> windows;
+  std::vector<stdfs::path> scopes;
+  std::vector<stdfs::path> revealed;
+  std::optional<stdfs::path> resources;
+  stdfs::path link_path;
+  bool refuse_windows = false;
+};
+
+struct Reply {
+  bool ok = false;
+  std::string text;
+  nlohmann::json json() const { return nlohmann::json::parse(text); }
+};
+
+// A backend with a fake shell and its own settings file, called through the
+// real dispatcher; every call waits for its reply (generously).
+class Harness {
+ public:
+  Harness()
+      : shell(std::make_shared<FakeShell>()),
+        settings_path(home.settings_path()) {
+    BackendOptions options;
+    options.settings_path = [p = settings_path] { return Result<stdfs::path>(p); };
+    backend = std::make_shared<Backend>(shell, std::move(options));
+    dispatcher = std::make_unique<Dispatcher>(backend);
+  }
+  ~Harness() {
+    dispatcher.reset();
+    backend.reset();
+  }
+
+  Reply call(const std::string& command, const nlohmann::json& args = nlohmann::json::object(),
+             const std::string& window = "main") {
+    auto promise = std::make_shared<std::promise<IpcReply>>();
+    auto future = promise->get_future();
+    const bool handled = dispatcher->dispatch(IpcCall{window, command, args.dump()},
+                                              [promise](IpcReply r) { promise->set_value(std::move(r)); });
+    if (!handled) return Reply{false, "Command " + command + " not found"};
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << command << " never answered";
+      return Reply{};
+    }
+    IpcReply r = future.get();
+    return Reply{r.ok, r.text};
+  }
+
+  // Opens the vault and expects success.
+  nlohmann::json open(const stdfs::path& vault, const std::string& window = "main") {
+    Reply r = call("open_vault", {{"path", vault.string()}}, window);
+    EXPECT_TRUE(r.ok) << r.text;
+    return r.ok ? r.json() : nlohmann::json();
+  }
+
+  std::vector<std::string> indexed_paths() {
+    Reply r = call("list_notes");
+    std::vector<std::string> out;
+    if (!r.ok) return out;
+    for (const auto& n : r.json()) out.push_back(n["path"]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  TempHome home;  // HOME and XDG_CONFIG_HOME point here while the harness lives
+  std::shared_ptr<FakeShell> shell;
+  stdfs::path settings_path;
+  std::shared_ptr<Backend> backend;
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+// Polls until cond holds or the deadline passes; the result of the last poll.
+inline bool eventually(const std::function<bool()>& cond,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+// A note file in the system's format, for fixtures.
+inline std::string note_html(const std::string& title, const std::string& body,
+                             const std::string& extra_meta = "") {
+  return "<!DOCTYPE html>\n<html>\n<head>\n  <meta name=\"brenik:version\" content=\"1\">\n"
+         "  <meta name=\"brenik:title\" content=\"" + title + "\">\n"
+         "  <meta name=\"brenik:created\" content=\"2024-01-01T00:00:00+00:00\">\n"
+         "  <meta name=\"brenik:modified\" content=\"2024-01-02T00:00:00+00:00\">\n" + extra_meta +
+         "</head>\n<body>\n" + body + "\n</body>\n</html>";
+}
+
+}  // namespace brenik::app::testing
