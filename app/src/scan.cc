@@ -8,6 +8,7 @@
 #include "brenik/app/fs_ops.h"
 #include "brenik/app/text.h"
 #include "brenik/vault/cover.h"
+#include "brenik/vault/pipeline.h"
 #include "brenik/vault/sqlite.h"
 
 namespace brenik::app {
@@ -64,6 +65,7 @@ struct PreparedNote {
   vault::ParsedNote note;
   std::string body_text;
   vault::NoteCover cover;
+  bool unchanged = false;  // the index already holds exactly this
 };
 
 bool unchanged(const IndexedNotes& index, const PreparedNote& p) {
@@ -90,18 +92,49 @@ std::optional<PreparedNote> prepare(const std::filesystem::path& file, const std
   return p;
 }
 
+// Rows are written in batches of this many, each in one transaction: one
+// commit per batch instead of one per note.
+constexpr std::size_t kBatch = 500;
+
 }  // namespace
 
 ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root) {
   const IndexedNotes index = read_index(db);
-  const auto files = collect_html_files(root);
   ScanCounts counts;
-  counts.files = files.size();
-  for (const auto& file : files) {
-    auto p = prepare(file, root);
-    if (!p || unchanged(index, *p)) continue;
-    if (db.upsert_note(p->key, p->note.meta, p->body_text, p->note.links, p->cover)) ++counts.written;
-  }
+  std::optional<vault::sql::Transaction> batch;
+  std::size_t in_batch = 0;
+  auto commit = [&] {
+    if (batch) (void)batch->commit();
+    batch.reset();
+    in_batch = 0;
+  };
+
+  vault::PipelineOptions options;
+  options.ordered = true;  // rows get their ids in walk order
+  (void)vault::run_pipeline<std::filesystem::path>(
+      [&](vault::Emit<std::filesystem::path>& emit) {
+        walk_html_files(root, [&](std::filesystem::path file) { return emit(std::move(file)); });
+      },
+      [&](std::filesystem::path file) -> std::optional<PreparedNote> {
+        auto p = prepare(file, root);
+        if (!p) return std::nullopt;
+        p->unchanged = unchanged(index, *p);
+        return p;
+      },
+      [&](std::optional<PreparedNote> p) {
+        if (!p) return true;
+        ++counts.files;
+        if (p->unchanged) return true;
+        if (!batch) {
+          // Without a transaction each upsert commits on its own: slower, same rows.
+          if (auto begun = vault::sql::Transaction::begin_immediate(db.conn())) batch.emplace(std::move(*begun));
+        }
+        if (db.upsert_note(p->key, p->note.meta, p->body_text, p->note.links, p->cover)) ++counts.written;
+        if (++in_batch == kBatch) commit();
+        return true;
+      },
+      options);
+  commit();
   return counts;
 }
 

@@ -10,7 +10,6 @@ namespace {
 using nlohmann::json;
 using testing::Harness;
 using testing::TempDir;
-using testing::tree_of;
 using testing::write_file;
 
 const char* const kCommands[] = {
@@ -43,18 +42,13 @@ class DispatcherWithVault : public ::testing::Test {
     write_file(vault.path() / "a.html", testing::note_html("A", "<p>alpha</p>"));
     write_file(vault.path() / "sub/b.html", testing::note_html("B", "<p>beta</p>"));
     h.open(vault.path());
-    before = tree_of(vault.path());
-    indexed_before = h.call("list_notes").text;
+    before = h.picture(vault.path());
   }
-  void ExpectUnchanged(const std::string& what) {
-    EXPECT_EQ(tree_of(vault.path()), before) << what;
-    EXPECT_EQ(h.call("list_notes").text, indexed_before) << what;
-  }
+  void ExpectUnchanged(const std::string& what) { EXPECT_EQ(h.picture(vault.path()), before) << what; }
 
   TempDir vault;
   Harness h;
-  std::map<std::string, std::string> before;
-  std::string indexed_before;
+  std::pair<std::map<std::string, std::string>, std::string> before;
 };
 
 TEST_F(DispatcherWithVault, MissingAndMistypedArgumentsAreRejectedBeforeTheBodyRuns) {

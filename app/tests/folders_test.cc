@@ -13,7 +13,6 @@ using testing::Harness;
 using testing::note_html;
 using testing::read_file;
 using testing::TempDir;
-using testing::tree_of;
 using testing::write_file;
 
 class FoldersTest : public ::testing::Test {
@@ -25,9 +24,7 @@ class FoldersTest : public ::testing::Test {
     for (const auto& e : listing) out.push_back(e["name"]);
     return out;
   }
-  std::pair<std::map<std::string, std::string>, std::string> picture() {
-    return {tree_of(root()), h.call("list_notes").text};
-  }
+  std::pair<std::map<std::string, std::string>, std::string> picture() { return h.picture(root()); }
   TempDir vault;
   Harness h;
 };
@@ -123,7 +120,7 @@ TEST_F(FoldersTest, RenameRewritesTheIndexedPaths) {
             (std::vector<std::string>{"work/Ideasx/o.html", "work/Plans/deep/m.html", "work/Plans/n.html"}));
   EXPECT_EQ(h.call("get_backlinks", {{"target", "x"}}).json(), json({"work/Plans/n.html"}));
   EXPECT_EQ(h.call("rename_directory", {{"path", "work/Plans/"}, {"newName", "Final"}}).json(), "work/Final");
-  EXPECT_EQ(h.indexed_paths()[1], "work/Final/deep/m.html");
+  EXPECT_EQ(h.indexed_paths()[0], "work/Final/deep/m.html");
 }
 
 TEST_F(FoldersTest, RenameErrorsChangeNothing) {

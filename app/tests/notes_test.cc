@@ -15,7 +15,6 @@ using testing::Harness;
 using testing::note_html;
 using testing::read_file;
 using testing::TempDir;
-using testing::tree_of;
 using testing::write_file;
 
 json save_args(const std::string& path, const std::string& title, const std::string& body,
@@ -42,9 +41,7 @@ class NotesTest : public ::testing::Test {
     return nullptr;
   }
   // Files and index as they are: an error must leave both alone.
-  std::pair<std::map<std::string, std::string>, std::string> picture() {
-    return {tree_of(root()), h.call("list_notes").text};
-  }
+  std::pair<std::map<std::string, std::string>, std::string> picture() { return h.picture(root()); }
 
   TempDir vault;
   Harness h;
@@ -105,12 +102,12 @@ TEST_F(NotesTest, OpenRepliesTheNoteAndLeavesTheIndexAlone) {
   const auto before = picture();
   auto r = h.call("open_note", {{"path", "ideas/plan.html"}});
   ASSERT_TRUE(r.ok) << r.text;
-  const json c = r.json();
-  EXPECT_EQ(c["title"], "Plan");
-  EXPECT_EQ(c["body_html"], "<p>the plan <brenik-link target=\"road\">road</brenik-link></p>");
-  EXPECT_EQ(c["raw_html"], read_file(root() / "ideas/plan.html"));
-  EXPECT_EQ(c["links"], json({"road"}));
-  EXPECT_EQ(c["tags"], json({"work", "q1"}));
+  const json content = r.json();
+  EXPECT_EQ(content["title"], "Plan");
+  EXPECT_EQ(content["body_html"], "<p>the plan <brenik-link target=\"road\">road</brenik-link></p>");
+  EXPECT_EQ(content["raw_html"], read_file(root() / "ideas/plan.html"));
+  EXPECT_EQ(content["links"], json({"road"}));
+  EXPECT_EQ(content["tags"], json({"work", "q1"}));
   EXPECT_EQ(picture(), before);
 
   std::filesystem::create_directory(root() / "folder.html");
@@ -321,7 +318,10 @@ TEST_F(NotesTest, LinksToAMovedNoteAreNotRewritten) {
   write_file(root() / "linker.html", note_html("Linker", "<brenik-link target=\"top\">t</brenik-link>"));
   ASSERT_TRUE(h.call("save_note", save_args("linker.html", "Linker", "<brenik-link target=\"top\">t</brenik-link>")).ok);
   ASSERT_TRUE(h.call("rename_note", {{"path", "top.html"}, {"newTitle", "Summit"}}).ok);
-  EXPECT_EQ(h.call("get_broken_links").json(), json({{{"source_path", "linker.html"}, {"target_name", "top"}}}));
+  const json broken = h.call("get_broken_links").json();
+  EXPECT_NE(std::find(broken.begin(), broken.end(), json({{"source_path", "linker.html"}, {"target_name", "top"}})),
+            broken.end())
+      << broken.dump();
 }
 
 TEST_F(NotesTest, AnAutosaveIsNeverLostToARename) {

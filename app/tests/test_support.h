@@ -67,13 +67,14 @@ inline std::string read_file(const stdfs::path& path) {
   return s.str();
 }
 
-// Every file and folder under root (".brenik" left out), with file contents:
+// Every file and folder under root (".brenik" and the sentinels of
+// Harness::settle left out), with file contents:
 // the picture an error path must leave unchanged.
 inline std::map<std::string, std::string> tree_of(const stdfs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
     const auto rel = stdfs::relative(it->path(), root).string();
-    if (rel == ".brenik") {
+    if (rel == ".brenik" || rel == ".settle") {
       it.disable_recursion_pending();
       continue;
     }
@@ -81,8 +82,10 @@ inline std::map<std::string, std::string> tree_of(const stdfs::path& root) {
       out[rel] = "-> " + stdfs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
       out[rel + "/"] = "";
-    } else {
+    } else if (it->is_regular_file()) {
       out[rel] = read_file(it->path());
+    } else {
+      out[rel] = "(special file)";  // reading a FIFO would block
     }
   }
   return out;
@@ -208,6 +211,29 @@ class Harness {
     return r.ok ? r.json() : nlohmann::json();
   }
 
+  // Waits until the indexing thread has handled every change made so far: a
+  // first sentinel note's batch holds or follows them, and a second one is
+  // indexed only after that batch is done.
+  void settle(const stdfs::path& root) {
+    for (const char* step : {"a", "b"}) {
+      const std::string rel = ".settle/" + std::string(step) + std::to_string(++settles_) + ".html";
+      write_file(root / rel, "<p>sentinel</p>");
+      const bool seen = eventually_indexed(rel);
+      EXPECT_TRUE(seen) << "the indexing thread never indexed " << rel;
+    }
+  }
+
+  // The files under root and the index's rows, once background indexing has
+  // settled: an error path must leave both as they were.
+  std::pair<std::map<std::string, std::string>, std::string> picture(const stdfs::path& root) {
+    settle(root);
+    nlohmann::json rows = nlohmann::json::array();
+    for (auto& row : call("list_notes").json()) {
+      if (!row["path"].get<std::string>().starts_with(".settle/")) rows.push_back(row);
+    }
+    return {tree_of(root), rows.dump()};
+  }
+
   std::vector<std::string> indexed_paths() {
     Reply r = call("list_notes");
     std::vector<std::string> out;
@@ -217,11 +243,16 @@ class Harness {
     return out;
   }
 
+  bool eventually_indexed(const std::string& rel);
+
   TempHome home;  // HOME and XDG_CONFIG_HOME point here while the harness lives
   std::shared_ptr<FakeShell> shell;
   stdfs::path settings_path;
   std::shared_ptr<Backend> backend;
   std::unique_ptr<Dispatcher> dispatcher;
+
+ private:
+  int settles_ = 0;
 };
 
 // Polls until cond holds or the deadline passes; the result of the last poll.
@@ -233,6 +264,13 @@ inline bool eventually(const std::function<bool()>& cond,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return cond();
+}
+
+inline bool Harness::eventually_indexed(const std::string& rel) {
+  return eventually([&] {
+    auto paths = indexed_paths();
+    return std::find(paths.begin(), paths.end(), rel) != paths.end();
+  });
 }
 
 // A note file in the system's format, for fixtures.

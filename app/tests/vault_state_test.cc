@@ -32,8 +32,7 @@ class WindowsShowingVaults : public ::testing::Test {
 
 TEST_F(WindowsShowingVaults, AWindowWhoseVaultIsNoLongerOpenCannotWrite) {
   const auto first_before = tree_of(first.path());
-  const auto second_before = tree_of(second.path());
-  const auto indexed_before = h.call("list_notes").text;
+  const auto second_before = h.picture(second.path());
   const std::pair<const char*, json> writes[] = {
       {"create_note", {{"title", "X"}}},
       {"save_note", {{"path", "n.html"}, {"title", "T"}, {"bodyHtml", "b"}, {"tags", json::array()}}},
@@ -51,8 +50,7 @@ TEST_F(WindowsShowingVaults, AWindowWhoseVaultIsNoLongerOpenCannotWrite) {
     EXPECT_EQ(h.call(command, args, "main").text, refusal) << command;
   }
   EXPECT_EQ(tree_of(first.path()), first_before);
-  EXPECT_EQ(tree_of(second.path()), second_before);
-  EXPECT_EQ(h.call("list_notes").text, indexed_before);
+  EXPECT_EQ(h.picture(second.path()), second_before);
   EXPECT_EQ(h.call("list_favorites", json::object(), "note-1").json(), json::array());
 
   // Reading still works, on the open vault.

@@ -77,7 +77,7 @@ TEST(OpenVault, RefusesWhatIsNoFolderAndKeepsThePreviousVault) {
   Harness h;
   h.open(vault.path());
   const auto settings_before = read_file(h.settings_path);
-  for (const std::string bad : {(other.path() / "file.html").string(), (other.path() / "missing").string(),
+  for (const std::string& bad : {(other.path() / "file.html").string(), (other.path() / "missing").string(),
                                 std::string(""), vault.str() + std::string("\0x", 2)}) {
     auto r = h.call("open_vault", {{"path", bad}});
     EXPECT_FALSE(r.ok);
@@ -183,9 +183,13 @@ TEST(Scan, AnUnchangedVaultIsNotWrittenAgain) {
   auto rows = db->list_notes();
   ASSERT_TRUE(rows);
   for (const auto& r : *rows) {
-    if (r.path == "n4.html") EXPECT_EQ(r.body_text, "body n0");
-    if (r.path == "n1.html") EXPECT_EQ(r.title, "Changed");
-    if (r.path == "n3.html") EXPECT_EQ(r.accent, "red");
+    if (r.path == "n4.html") {
+      EXPECT_EQ(r.body_text, "body n0");
+    } else if (r.path == "n1.html") {
+      EXPECT_EQ(r.title, "Changed");
+    } else if (r.path == "n3.html") {
+      EXPECT_EQ(r.accent, "red");
+    }
   }
   auto back = db->get_backlinks("n0");
   ASSERT_TRUE(back);

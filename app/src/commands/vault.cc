@@ -14,6 +14,7 @@
 #include "brenik/app/args.h"
 #include "brenik/app/fs_ops.h"
 #include "brenik/app/scan.h"
+#include "brenik/app/scan.h"
 #include "brenik/app/text.h"
 #include "brenik/json.h"
 #include "brenik/vault/cover.h"
@@ -38,6 +39,15 @@ Status index_note(vault::VaultDb& db, std::string_view key, const vault::ParsedN
 
 std::vector<std::filesystem::path> collect_html_files(const std::filesystem::path& root) {
   std::vector<std::filesystem::path> files;
+  walk_html_files(root, [&](std::filesystem::path file) {
+    files.push_back(std::move(file));
+    return true;
+  });
+  return files;
+}
+
+void walk_html_files(const std::filesystem::path& root,
+                     const std::function<bool(std::filesystem::path)>& visit) {
   std::vector<std::filesystem::path> stack{root};
   while (!stack.empty()) {
     const std::filesystem::path folder = std::move(stack.back());
@@ -57,12 +67,14 @@ std::vector<std::filesystem::path> collect_html_files(const std::filesystem::pat
         stack.push_back(folder / name);
       } else if (type == DT_REG) {
         const auto dot = name.rfind('.');
-        if (dot != std::string_view::npos && name.substr(dot + 1) == "html") files.push_back(folder / name);
+        if (dot != std::string_view::npos && name.substr(dot + 1) == "html" && !visit(folder / name)) {
+          ::closedir(dir);
+          return;
+        }
       }
     }
     ::closedir(dir);
   }
-  return files;
 }
 
 Result<std::vector<vault::NoteRecord>> open_vault(CommandEnv& env, const std::string& path) {

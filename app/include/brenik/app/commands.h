@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,10 @@ Result<std::vector<vault::NoteRecord>> list_notes(CommandEnv& env);
 // The note files of a vault: regular files named "*.html" at any depth, no
 // name beginning with "." (and nothing below such a folder), links not followed.
 std::vector<std::filesystem::path> collect_html_files(const std::filesystem::path& root);
+// The same walk, handing each file over as it is found; stops when visit
+// returns false.
+void walk_html_files(const std::filesystem::path& root,
+                     const std::function<bool(std::filesystem::path)>& visit);
 
 // The index key of a note file: its path relative to root, normalised.
 std::string note_key(std::string_view file, std::string_view root);

@@ -14,7 +14,7 @@
 namespace brenik::app {
 
 struct ScanCounts {
-  std::size_t files = 0;    // note files found
+  std::size_t files = 0;    // note files read and parsed
   std::size_t written = 0;  // rows written because they differed
 };
 
