@@ -1,10 +1,23 @@
 #include "backend_glue.h"
 
+#include "brenik/app/backend.h"
+#include "brenik/app/dispatcher.h"
+
 namespace brenik::app {
 
-// Until the backend's command table is linked in, every command is unknown.
 shell::InvokeHandler make_invoke_handler(std::shared_ptr<ShellPort> shell) {
-  return [shell](shell::Call, std::shared_ptr<shell::Reply>) { return false; };
+  auto dispatcher = std::make_shared<Dispatcher>(std::make_shared<Backend>(std::move(shell)));
+  return [dispatcher](shell::Call call, std::shared_ptr<shell::Reply> reply) {
+    return dispatcher->dispatch(
+        IpcCall{std::move(call.window_label), std::move(call.command), std::move(call.args_json)},
+        [reply](IpcReply answer) {
+          if (answer.ok) {
+            reply->resolve(std::move(answer.text));
+          } else {
+            reply->reject(std::move(answer.text));
+          }
+        });
+  };
 }
 
 }  // namespace brenik::app
