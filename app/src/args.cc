@@ -48,15 +48,20 @@ const nlohmann::json* Args::member(std::string_view key) const {
   return it == object_.end() ? nullptr : &*it;
 }
 
-std::expected<std::string, ArgError> Args::text(std::string_view key) const {
+std::expected<const nlohmann::json*, ArgError> Args::required(std::string_view key) const {
   if (parse_error_) return std::unexpected(invalid(key, *parse_error_));
   const nlohmann::json* v = member(key);
   if (v == nullptr) {
-    return std::unexpected(
-        invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+    return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
   }
-  if (!v->is_string()) return std::unexpected(invalid(key, wrong_type(*v, "a string")));
-  return v->get<std::string>();
+  return v;
+}
+
+std::expected<std::string, ArgError> Args::text(std::string_view key) const {
+  auto v = required(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_string()) return std::unexpected(invalid(key, wrong_type(**v, "a string")));
+  return (*v)->get<std::string>();
 }
 
 std::expected<std::optional<std::string>, ArgError> Args::optional_text(std::string_view key) const {
@@ -68,34 +73,36 @@ std::expected<std::optional<std::string>, ArgError> Args::optional_text(std::str
 }
 
 std::expected<std::vector<std::string>, ArgError> Args::text_list(std::string_view key) const {
-  if (parse_error_) return std::unexpected(invalid(key, *parse_error_));
-  const nlohmann::json* v = member(key);
-  if (v == nullptr) {
-    return std::unexpected(
-        invalid(key, fmt::format("command {} missing required key {}", command_, key)));
-  }
-  if (!v->is_array()) return std::unexpected(invalid(key, wrong_type(*v, "a sequence")));
+  auto v = required(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_array()) return std::unexpected(invalid(key, wrong_type(**v, "a sequence")));
   std::vector<std::string> out;
-  out.reserve(v->size());
-  for (const auto& item : *v) {
+  out.reserve((*v)->size());
+  for (const auto& item : **v) {
     if (!item.is_string()) return std::unexpected(invalid(key, wrong_type(item, "a string")));
     out.push_back(item.get<std::string>());
   }
   return out;
 }
 
-std::string normalise_relative(std::string_view text) {
-  std::string out;
+std::vector<std::string_view> path_components(std::string_view text) {
+  std::vector<std::string_view> out;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('/', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view part = text.substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      if (!out.empty()) out += '/';
-      out.append(part);
-    }
+    if (!part.empty() && part != ".") out.push_back(part);
     start = end + 1;
+  }
+  return out;
+}
+
+std::string normalise_relative(std::string_view text) {
+  std::string out;
+  for (std::string_view part : path_components(text)) {
+    if (!out.empty()) out += '/';
+    out.append(part);
   }
   return out;
 }
@@ -114,12 +121,8 @@ Result<VaultPath> check_vault_path(std::string_view text) {
   auto refused = [&] { return fail(BrenikError::invalid_vault(std::string(text))); };
   if (text.find('\0') != std::string_view::npos) return refused();
   if (!text.empty() && text.front() == '/') return refused();
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (text.substr(start, end - start) == "..") return refused();
-    start = end + 1;
+  for (std::string_view part : path_components(text)) {
+    if (part == "..") return refused();
   }
   return VaultPath{std::string(text), normalise_relative(text)};
 }

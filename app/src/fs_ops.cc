@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "brenik/app/args.h"
 #include "brenik/json.h"
 
 namespace brenik::app::fs {
@@ -48,19 +49,6 @@ Status write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
-}
-
-std::vector<std::string_view> components(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view part = text.substr(start, end - start);
-    if (!part.empty() && part != ".") out.push_back(part);
-    start = end + 1;
-  }
-  return out;
 }
 
 // An open directory stream, closed when dropped.
@@ -210,8 +198,8 @@ std::optional<std::string> relative_to(std::string_view path, std::string_view r
   const bool path_absolute = !path.empty() && path.front() == '/';
   const bool root_absolute = !root.empty() && root.front() == '/';
   if (path_absolute != root_absolute) return std::nullopt;
-  const auto p = components(path);
-  const auto r = components(root);
+  const auto p = path_components(path);
+  const auto r = path_components(root);
   if (p.size() < r.size()) return std::nullopt;
   for (std::size_t i = 0; i < r.size(); ++i) {
     if (p[i] != r[i]) return std::nullopt;

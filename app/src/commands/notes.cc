@@ -28,6 +28,24 @@ std::string stem_of(std::string_view name) {
   return std::string(name.substr(0, dot));
 }
 
+// The root slot held for a command that writes one note, with the note's
+// checked path and its file.
+struct WriteTarget {
+  VaultState::RootLock root;
+  VaultPath rel;
+  std::filesystem::path file;
+  const OpenVault& vault() const { return *root.vault(); }
+};
+
+Result<WriteTarget> writable_note(CommandEnv& env, const std::string& path) {
+  auto root = lock_for_write(env);
+  if (!root) return fail(root.error());
+  auto rel = check_writable_path(path);
+  if (!rel) return fail(rel.error());
+  auto file = root->vault()->root() / rel->normalised;
+  return WriteTarget{std::move(*root), std::move(*rel), std::move(file)};
+}
+
 Result<vault::ParsedNote> read_and_parse(const std::filesystem::path& file) {
   auto text = fs::read_note(file);
   if (!text) return fail(text.error());
@@ -81,12 +99,9 @@ Result<NoteContent> open_note(CommandEnv& env, const std::string& path) {
 
 Status save_note(CommandEnv& env, const std::string& path, const std::string& title,
                  const std::string& body_html, const std::vector<std::string>& tags) {
-  auto root = lock_for_write(env);
-  if (!root) return fail(root.error());
-  const OpenVault& vault = *root->vault();
-  auto rel = check_writable_path(path);
-  if (!rel) return fail(rel.error());
-  const auto file = vault.root() / rel->normalised;
+  auto target = writable_note(env, path);
+  if (!target) return fail(target.error());
+  const auto& file = target->file;
 
   vault::NoteMeta meta;
   if (fs::exists(file)) {
@@ -105,18 +120,14 @@ Status save_note(CommandEnv& env, const std::string& path, const std::string& ti
   auto parsed = vault::parse_note(text);
   if (!parsed) return fail(parsed.error());
   if (auto written = fs::write_in_place(file, text); !written) return written;
-  return index_note(*vault.lock_db(), rel->normalised, meta, *parsed);
+  return index_note(*target->vault().lock_db(), target->rel.normalised, meta, *parsed);
 }
 
 Status delete_note(CommandEnv& env, const std::string& path) {
-  auto root = lock_for_write(env);
-  if (!root) return fail(root.error());
-  const OpenVault& vault = *root->vault();
-  auto rel = check_writable_path(path);
-  if (!rel) return fail(rel.error());
-  const auto file = vault.root() / rel->normalised;
-  if (fs::exists(file) && ::unlink(file.c_str()) != 0) return fail(BrenikError::io(errno));
-  return vault.lock_db()->remove_note(rel->normalised);
+  auto target = writable_note(env, path);
+  if (!target) return fail(target.error());
+  if (fs::exists(target->file) && ::unlink(target->file.c_str()) != 0) return fail(BrenikError::io(errno));
+  return target->vault().lock_db()->remove_note(target->rel.normalised);
 }
 
 Result<vault::NoteRecord> duplicate_note(CommandEnv& env, const std::string& path) {
@@ -220,13 +231,12 @@ Result<std::string> rename_note(CommandEnv& env, const std::string& path, const 
 }
 
 Result<std::string> move_note(CommandEnv& env, const std::string& path, const std::string& target_dir) {
-  auto root = lock_for_write(env);
-  if (!root) return fail(root.error());
-  const OpenVault& vault = *root->vault();
-
-  auto rel = check_writable_path(path);
-  if (!rel) return fail(rel.error());
-  const auto old_file = vault.root() / rel->normalised;
+  // Held through the file work, as for a rename.
+  auto source = writable_note(env, path);
+  if (!source) return fail(source.error());
+  const OpenVault& vault = source->vault();
+  const VaultPath& rel = source->rel;
+  const auto& old_file = source->file;
   if (!fs::exists(old_file)) return fail(BrenikError::not_found(path));
 
   auto outside = [&] {
@@ -247,10 +257,10 @@ Result<std::string> move_note(CommandEnv& env, const std::string& path, const st
     return fail(BrenikError::not_found(fmt::format("Target folder: {}", target->normalised)));
   }
 
-  const std::string name = fs::last_part(rel->normalised);
+  const std::string name = fs::last_part(rel.normalised);
   if (name.empty()) return fail(BrenikError::parse("Invalid source path"));
   const std::string new_rel = fs::join_relative(target->normalised, name);
-  if (new_rel == rel->normalised) return new_rel;
+  if (new_rel == rel.normalised) return new_rel;
   const auto new_file = vault.root() / new_rel;
   if (fs::exists(new_file)) return fail(BrenikError::already_exists(new_rel));
   if (auto moved = fs::rename_no_replace(old_file, new_file); !moved) {
@@ -259,7 +269,7 @@ Result<std::string> move_note(CommandEnv& env, const std::string& path, const st
   }
 
   auto db = vault.lock_db();
-  if (auto removed = db->remove_note(rel->normalised); !removed) return fail(removed.error());
+  if (auto removed = db->remove_note(rel.normalised); !removed) return fail(removed.error());
   // The watcher re-indexes the moved file should this fail.
   if (auto parsed = read_and_parse(new_file)) (void)index_note(*db, new_rel, *parsed);
   return new_rel;

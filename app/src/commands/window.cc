@@ -21,15 +21,8 @@ Status reveal_in_finder(CommandEnv& env, const std::string& path) {
 }
 
 std::string note_window_title(std::string_view path) {
-  std::string_view last;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") last = part;
-    start = end + 1;
-  }
+  const auto parts = path_components(path);
+  const std::string_view last = parts.empty() ? std::string_view() : parts.back();
   if (last.empty() || last == "..") return "Brenik — Note";
   const auto dot = last.rfind('.');
   const std::string_view stem = dot == std::string_view::npos || dot == 0 ? last : last.substr(0, dot);

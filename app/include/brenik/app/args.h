@@ -42,6 +42,8 @@ class Args {
 
   ArgError invalid(std::string_view key, std::string_view why) const;
   const nlohmann::json* member(std::string_view key) const;
+  // The member, or the error of an unreadable text or a missing member.
+  std::expected<const nlohmann::json*, ArgError> required(std::string_view key) const;
 };
 
 // A path from the page, checked and made vault-relative: "/"-separated with no
@@ -65,5 +67,7 @@ Status refuse_nul(std::string_view text);
 
 // "/"-joined, without empty or "." components and without a trailing "/".
 std::string normalise_relative(std::string_view text);
+// The components of a "/"-separated path, without empty and "." ones.
+std::vector<std::string_view> path_components(std::string_view text);
 
 }  // namespace brenik::app

@@ -1,0 +1,124 @@
+// The backend's commands in the real program, called from the page through
+// the real bridge: open a vault, list and open notes, save one and find the
+// file changed, see a note written from outside after the watcher's
+// debounce, and open a note window.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { Environment } from "./lib/harness.mjs";
+
+function note(title, body) {
+  return [
+    "<!DOCTYPE html>",
+    "<html>",
+    "<head>",
+    '  <meta name="brenik:version" content="1">',
+    `  <meta name="brenik:title" content="${title}">`,
+    '  <meta name="brenik:created" content="2024-01-01T00:00:00+00:00">',
+    '  <meta name="brenik:modified" content="2024-01-02T00:00:00+00:00">',
+    "</head>",
+    "<body>",
+    body,
+    "</body>",
+    "</html>",
+  ].join("\n");
+}
+
+let env;
+let vault;
+before(async () => {
+  env = await Environment.start("backend");
+  vault = path.join(env.root, "vault");
+  fs.mkdirSync(path.join(vault, "ideas"), { recursive: true });
+  fs.writeFileSync(path.join(vault, "ideas", "plan.html"), note("Plan", '<p>the plan <brenik-link target="road">road</brenik-link></p>'));
+  fs.writeFileSync(path.join(vault, "welcome.html"), note("Welcome", "<p>hello</p>"));
+});
+after(async () => {
+  await env?.stop();
+});
+
+const paths = (notes) => notes.map((n) => n.path).sort();
+
+test("the page drives a vault through the bridge", async (t) => {
+  await env.withSession("backend", async (s) => {
+    await t.test("open the vault and list its notes", async () => {
+      const opened = await s.invoke("open_vault", { path: vault });
+      assert.equal(opened.ok, true, opened.error);
+      assert.deepEqual(paths(opened.value), ["ideas/plan.html", "welcome.html"]);
+      const listed = await s.invoke("list_notes");
+      assert.deepEqual(listed.value, opened.value);
+      assert.deepEqual((await s.invoke("get_last_vault")).value, vault);
+    });
+
+    await t.test("open a note", async () => {
+      const r = await s.invoke("open_note", { path: "ideas/plan.html" });
+      assert.equal(r.ok, true, r.error);
+      assert.equal(r.value.title, "Plan");
+      assert.deepEqual(r.value.links, ["road"]);
+      // The reply's key order as the page sees it (WebDriver's own encoding reorders keys).
+      const keys = await s.execute(
+        "return window.__brenik_bridge.invoke('open_note', { path: 'ideas/plan.html' }).then((v) => Object.keys(v));",
+      );
+      assert.deepEqual(keys, ["path", "title", "body_html", "raw_html", "links", "tags"]);
+      const missing = await s.invoke("open_note", { path: "gone.html" });
+      assert.deepEqual(missing, { ok: false, error: "Note not found: gone.html" });
+    });
+
+    await t.test("save it and find the file changed on disk", async () => {
+      const r = await s.invoke("save_note", {
+        path: "ideas/plan.html",
+        title: "Plan",
+        bodyHtml: "<p>saved from the page</p>",
+        tags: ["e2e"],
+      });
+      assert.deepEqual(r, { ok: true, value: null });
+      const text = fs.readFileSync(path.join(vault, "ideas", "plan.html"), "utf8");
+      assert.match(text, /<body>\n<p>saved from the page<\/p>\n<\/body>/);
+      assert.match(text, /<meta name="brenik:tags" content="e2e">/);
+      assert.match(text, /<meta name="brenik:created" content="2024-01-01T00:00:00\+00:00">/);
+      const hits = await s.invoke("search_notes", { query: "saved" });
+      assert.deepEqual(hits.value.map((h) => h.path), ["ideas/plan.html"]);
+    });
+
+    await t.test("a note written from outside is listed after the debounce", async () => {
+      fs.writeFileSync(path.join(vault, "outside.html"), note("Outside", "<p>written elsewhere</p>"));
+      await s.waitFor(
+        async () => paths((await s.invoke("list_notes")).value).includes("outside.html"),
+        { timeoutMs: 10_000, what: "the watcher to index outside.html" },
+      );
+    });
+
+    await t.test("open a note window", async () => {
+      const before = await s.windowHandles();
+      const r = await s.invoke("open_in_new_window", { path: "ideas/plan.html" });
+      assert.deepEqual(r, { ok: true, value: null });
+      // The native window's title, read from the X server.
+      const tree = await s.waitFor(
+        () => {
+          const text = env.x11("xwininfo", ["-root", "-tree"]);
+          return text.includes('"Brenik — plan"') ? text : null;
+        },
+        { what: "the note window" },
+      );
+      assert.match(tree, /"Brenik — plan": \("brenik" "Brenik"\)\s+1000x\d+\+/);
+      // Its page, at the note's address.
+      const handles = await s.waitFor(
+        async () => {
+          const h = await s.windowHandles();
+          return h.length > before.length ? h : null;
+        },
+        { what: "the note window's page" },
+      );
+      const main = await s.windowHandle();
+      const added = handles.find((h) => !before.includes(h));
+      await s.switchToWindow(added);
+      await s.waitFor(async () => (await s.url()) === "brenik://localhost/index.html?note=ideas/plan.html", {
+        what: "the note window's address",
+      });
+      const note = await s.execute("return new URLSearchParams(location.search).get('note');");
+      assert.equal(note, "ideas/plan.html");
+      await s.switchToWindow(main);
+    });
+  });
+});
