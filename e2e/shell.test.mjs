@@ -5,7 +5,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { APP, Environment, HAS_BACKEND, NEEDS_BACKEND } from "./lib/harness.mjs";
+import { APP, Environment } from "./lib/harness.mjs";
 
 let env;
 before(async () => {
@@ -41,7 +41,7 @@ test("one session: window, bridge, local files, hostile frame", async (t) => {
     });
 
     await t.test("calls reach the program and its answers come back", async () => {
-      if (HAS_BACKEND) assert.deepEqual(await s.invoke("get_last_vault"), { ok: true, value: null });
+      assert.deepEqual(await s.invoke("get_last_vault"), { ok: true, value: null });
       assert.deepEqual(await s.invoke("no_such_command", {}), { ok: false, error: "Command no_such_command not found" });
       assert.deepEqual(await s.invoke("plugin:dialog|save", {}), { ok: false, error: "Command plugin:dialog|save not found" });
       assert.deepEqual(await s.invoke("plugin:fs|read_file", {}), { ok: false, error: "Command plugin:fs|read_file not allowed" });
@@ -61,9 +61,7 @@ test("one session: window, bridge, local files, hostile frame", async (t) => {
       // Odd names are just unknown names; the program goes on.
       assert.deepEqual(await s.invoke("get_last_vault\u0000x"), { ok: false, error: "IPC call refused" });
       assert.equal((await s.invoke("\ud800")).ok, false);
-      if (HAS_BACKEND) {
-        assert.equal((await s.invoke("get_last_vault", { x: "\ud800\u0000", y: [1e308, -0, null] })).ok, true);
-      }
+      assert.equal((await s.invoke("get_last_vault", { x: "\ud800\u0000", y: [1e308, -0, null] })).ok, true);
 
       // Many calls at once are each answered once.
       const many = await s.execute(
@@ -73,7 +71,7 @@ test("one session: window, bridge, local files, hostile frame", async (t) => {
       assert.deepEqual(many, Array.from({ length: 20 }, (_, i) => `Command nothing_${i} not found`));
     });
 
-    await t.test("the local-file scheme serves the open vault and nothing outside it", { skip: NEEDS_BACKEND }, async () => {
+    await t.test("the local-file scheme serves the open vault and nothing outside it", async () => {
       const icon = path.join(path.dirname(APP), "..", "..", "..", "app", "icons", "32x32.png");
       const vault = fs.mkdtempSync(path.join(env.root, "vault-"));
       fs.mkdirSync(path.join(vault, "img"));

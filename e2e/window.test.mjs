@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { Environment, NEEDS_BACKEND } from "./lib/harness.mjs";
+import { Environment } from "./lib/harness.mjs";
 
 let env;
 before(async () => {
@@ -22,7 +22,7 @@ function favourites(vault) {
   }
 }
 
-test("closing the last window lets the page save, then ends the program", { skip: NEEDS_BACKEND }, async () => {
+test("closing the last window lets the page save, then ends the program", async () => {
   const vault = fs.mkdtempSync(path.join(env.root, "vault-"));
   await env.withSession("close-saves", async (s) => {
     assert.equal((await s.invoke("open_vault", { path: vault })).ok, true);

@@ -13,9 +13,6 @@ import path from "node:path";
 import { Client } from "./webdriver.mjs";
 
 export const APP = process.env.BRENIK_APP;
-// Whether the program carries the backend's commands (else every app command is unknown).
-export const HAS_BACKEND = process.env.BRENIK_E2E_BACKEND !== "0";
-export const NEEDS_BACKEND = HAS_BACKEND ? false : "the program is built without the backend";
 export const ARTIFACTS = process.env.BRENIK_E2E_ARTIFACTS ?? path.join(os.tmpdir(), "brenik-e2e-artifacts");
 
 if (!APP) throw new Error("BRENIK_APP must name the desktop program");
