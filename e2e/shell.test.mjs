@@ -5,6 +5,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
 import { APP, Environment } from "./lib/harness.mjs";
 
 let env;
@@ -72,7 +73,7 @@ test("one session: window, bridge, local files, hostile frame", async (t) => {
     });
 
     await t.test("the local-file scheme serves the open vault and nothing outside it", async () => {
-      const icon = path.join(path.dirname(APP), "..", "..", "..", "app", "icons", "32x32.png");
+      const icon = fileURLToPath(new URL("../app/icons/32x32.png", import.meta.url));
       const vault = fs.mkdtempSync(path.join(env.root, "vault-"));
       fs.mkdirSync(path.join(vault, "img"));
       fs.copyFileSync(icon, path.join(vault, "img", "cover.png"));
