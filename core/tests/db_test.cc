@@ -559,15 +559,24 @@ TEST_F(DbTest, CallersReadThroughTheLentConnection) {
   EXPECT_EQ(failed.error().display(), "Database error: no such column: nope");
 }
 
-TEST_F(DbTest, MovedHandleKeepsWorkingAndStatementsMayOutliveIt) {
+TEST_F(DbTest, AMovedHandleWorksAndDroppingTheLastClosesTheConnection) {
+  fs::path wal = dir_.path() / ".brenik" / "index.db-wal";
   VaultDb db = open();
   put(db, "n.html", "N");
   VaultDb moved = std::move(db);
   put(moved, "m.html", "M");
-  auto held = sql::Statement::prepare(moved.conn(), "SELECT count(*) FROM notes");
-  ASSERT_TRUE(held);
-  { VaultDb gone = std::move(moved); }
-  // The connection closes once the caller's statement is finalised; nothing crashes.
+  EXPECT_EQ(note_paths(moved), (std::vector<std::string>{"m.html", "n.html"}));
+  EXPECT_TRUE(fs::exists(wal));
+  {
+    auto held = sql::Statement::prepare(moved.conn(), "SELECT count(*) FROM notes");
+    ASSERT_TRUE(held);
+    { VaultDb gone = std::move(moved); }
+    // A caller's statement may outlive the handle; the connection waits for it.
+    EXPECT_TRUE(fs::exists(wal));
+  }
+  // The last connection to close checkpoints and removes the log: nothing of
+  // the handle (its cached statements included) kept the connection open.
+  EXPECT_FALSE(fs::exists(wal));
 }
 
 TEST_F(DbTest, TwoConnectionsWritingAtOnceLoseNothing) {
