@@ -29,3 +29,4 @@ run() {
 }
 
 run bench/core_bench --vault="$vault"
+run bench/db_bench "$vault" "$build/bench-work/db"
