@@ -58,7 +58,8 @@ std::vector<std::vector<std::string>> rows(sqlite3* conn, const std::string& que
     std::vector<std::string> row;
     for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
       const unsigned char* text = sqlite3_column_text(stmt, i);
-      row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+      auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+      row.push_back(text ? std::string(reinterpret_cast<const char*>(text), size) : "NULL");
     }
     out.push_back(std::move(row));
   }
@@ -374,6 +375,11 @@ const PrefixCase kPrefixCases[] = {
     {"a", "a/b", {"a/n.html", "a/b/m.html"}, {"a/b/n.html", "a/b/b/m.html"}, {"a/b/n.html", "a/b/b/m.html"}},
     // Bytes that are no UTF-8 survive the rewrite unchanged.
     {"q", "r", {"q/\x80\xff.html"}, {"r/\x80\xff.html"}, {"r/\x80\xff.html"}},
+    // Odd prefixes match only what they say: a zero byte is not the end of the
+    // text, and the empty prefix names the folder "" (paths beginning with "/").
+    {std::string("n\0", 2), "z", {"n/x.html", std::string("n\0/x.html", 9)}, {"n/x.html", "z/x.html"},
+     {"n/x.html", "z/x.html"}},
+    {"", "z", {"x/n.html", "/abs.html"}, {"x/n.html", "z/abs.html"}, {"x/n.html", "z/abs.html"}},
 };
 
 TEST_F(DbTest, RenameDirectoryPrefixInBothMatchModes) {
@@ -398,11 +404,7 @@ TEST_F(DbTest, RenameDirectoryPrefixInBothMatchModes) {
       std::vector<std::string> sources;
       for (auto& row : rows(db.conn(), "SELECT source_path, target_name FROM links")) sources.push_back(row[0]);
       EXPECT_EQ(sorted(sources), sorted(want));
-      for (std::size_t i = 0; i < paths.size(); ++i) {
-        EXPECT_EQ(rows(db.conn(), fmt::format("SELECT count(*) FROM links WHERE target_name = 'target-in-{}'",
-                                              paths[i]))[0][0],
-                  "1");
-      }
+      for (const std::string& p : paths) EXPECT_EQ(db.get_backlinks("target-in-" + p).value().size(), 1u);
       expect_fts_consistent(db);
     }
   }
