@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -64,14 +66,17 @@ BENCHMARK(BM_ParseNote)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoverDerive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseNoteAndCover)->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each run's rate for the ratios at the end.
+// Prints as usual and keeps each benchmark's rate (the median when repeated)
+// for the ratios at the end.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
+  RateReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+      if (it != run.counters.end()) rates[run.run_name.function_name] = it->second.value;
     }
   }
   std::map<std::string, double> rates;

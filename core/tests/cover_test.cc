@@ -214,6 +214,9 @@ TEST(CoverTest, DerivingAfterParsingMatchesAFreshFragmentParse) {
       {doctype + "<body><p>x</body><!-- c -->", false, "x"},
       {doctype + "text first<body><p>x</p></body>", false, "x"},
       {doctype + "<!-- <body> --><body><p>x</p></body>", false, "x"},
+      // In a fragment a <p> stays inside svg; in a document it breaks out and
+      // takes the text after </svg>.
+      {doctype + "<body><svg><p>a</svg>b</body>", false, "a"},
       // An end marker the tokenizer never sees as a tag.
       {doctype + "<body><p>a<textarea>b</body>", false, "a b"},
       // An inner end marker is ignored in a fragment and only switches modes

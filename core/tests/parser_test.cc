@@ -8,6 +8,7 @@
 namespace brenik::vault {
 namespace {
 
+using namespace std::literals;
 using Extra = std::unordered_map<std::string, std::string>;
 using List = std::vector<std::string>;
 
@@ -171,12 +172,14 @@ TEST(ParserTest, LinksInDocumentOrderWithDuplicates) {
       "<brenik-link target=\" spaced.html \"></brenik-link><brenik-link target=\"\"></brenik-link></p></body>");
   EXPECT_EQ(n.links, (List{"b", "a", "b", " spaced.html ", ""}));
 
-  const html::Document doc = html::Document::parse("<brenik-linkx target=no><brenik-link target=yes>");
+  // A NUL in a tag name is part of the name, so neither of the first two is a link.
+  const html::Document doc = html::Document::parse(
+      "<brenik-linkx target=no><brenik-link\0 target=nul><brenik-link target=yes>"sv);
   EXPECT_EQ(extract_links(doc), List{"yes"});
 }
 
 TEST(ParserTest, InvalidUtf8AndNulBytesStillParse) {
-  const std::string text = std::string("<meta name=\"brenik:title\" content=\"a\xFF\0b\">", 41) + "<body>\xC3</body>";
+  const std::string text = std::string("<meta name=\"brenik:title\" content=\"a\xFF\0b\">"sv) + "<body>\xC3</body>";
   const ParsedNote n = parse(text);
   EXPECT_EQ(n.body, "\xC3");
   EXPECT_FALSE(n.meta.title.empty());

@@ -83,13 +83,17 @@ const GumboVector* children_of(const GumboNode* n) {
   return &kNoChildren;
 }
 
+bool ends_tag_name(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>';
+}
+
 // The name part of a raw tag text ("<Brenik-Link target=x>" gives
-// "Brenik-Link").
+// "Brenik-Link"). A NUL byte stays in the name, where the parser reads U+FFFD.
 std::string_view tag_name_of(const GumboStringPiece& tag) {
   if (tag.data == nullptr || tag.length < 2 || tag.data[0] != '<') return {};
   const std::size_t begin = tag.data[1] == '/' ? 2 : 1;
   std::size_t end = begin;
-  while (end < tag.length && std::strchr(" \t\n\f\r/>", tag.data[end]) == nullptr) ++end;
+  while (end < tag.length && !ends_tag_name(tag.data[end])) ++end;
   return {tag.data + begin, end - begin};
 }
 

@@ -1,7 +1,6 @@
 #include "brenik/vault/cover.h"
 
 #include <cmath>
-#include <cstring>
 #include <fmt/format.h>
 
 #include "ascii.h"

@@ -87,9 +87,9 @@ std::string_view skip_html_space(std::string_view s) {
 // The document's body element when it holds the body text exactly as a
 // fragment parse of that text would: the element came from the start marker,
 // its one end tag is the end marker, nothing but "</html>" and white space
-// follows, and the document nests markup as fragments do (no quirks mode).
-// Then the tokenizer and tree builder ran the body text in the same state in
-// both parses.
+// follows, the document nests markup as fragments do (no quirks mode) and no
+// foreign content (svg, math) appears. Then the tokenizer and tree builder ran
+// the body text in the same state in both parses.
 std::optional<html::Node> body_as_fragment(const html::Document& doc, std::string_view text, const BodyMarkers& m) {
   if (doc.quirks_mode()) return std::nullopt;
   std::optional<html::Node> body;
@@ -108,6 +108,12 @@ std::optional<html::Node> body_as_fragment(const html::Document& doc, std::strin
   std::string_view rest = skip_html_space(text.substr(m.end_tag + 7));
   if (ascii_matches_at(rest, 0, "</html>")) rest = skip_html_space(rest.substr(7));
   if (!rest.empty()) return std::nullopt;
+  // Inside svg or math a fragment keeps tags such as <p> that a document
+  // lets break out into HTML.
+  html::Walker walk(*body);
+  while (auto step = walk.next()) {
+    if (!step->leaving && (step->node.name() == "svg" || step->node.name() == "math")) return std::nullopt;
+  }
   return body;
 }
 

@@ -2,7 +2,10 @@
 //
 // Each part comes from the note's `accent`, `cover` or `subtitle` extra meta
 // entry when present, and is otherwise derived (the accent from the title, the
-// image and subtitle from the body). Pure and never fails.
+// image and subtitle from the body parsed as a fragment). Never fails; safe on
+// any thread. Deriving right after parse_note, on the same thread and with the
+// body it returned, reuses that parse where it shows the same body, so the
+// body is usually not parsed twice; the result is the same either way.
 #pragma once
 
 #include <cstdint>
