@@ -30,5 +30,10 @@ target_compile_definitions(brenik_sqlite PRIVATE
 # Always optimised and never instrumented: it is someone else's well-tested code,
 # and at -O0 with sanitizers it would dominate every test's run time.
 target_compile_options(brenik_sqlite PRIVATE -O2 -w)
+# Our copy stays private to our programs. Without this the desktop program's
+# dynamic symbol table would export it, and WebKit, which links the system's
+# libsqlite3 for its own storage, would run on our build with our options
+# instead (and on the system library for whatever our build leaves out).
+target_compile_definitions(brenik_sqlite PUBLIC "SQLITE_API=__attribute__((visibility(\"hidden\")))")
 find_package(Threads REQUIRED)
 target_link_libraries(brenik_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
