@@ -1,0 +1,144 @@
+import type { Editor } from "@tiptap/core";
+import { fireEvent, render, screen } from "@testing-library/svelte";
+import { tick } from "svelte";
+import { describe, expect, it, vi } from "vitest";
+import { previewWrapper } from "../lib/editor/preview";
+import NoteEditor from "./NoteEditor.svelte";
+
+const RAW = '<!DOCTYPE html>\n<html>\n<head>\n  <meta name="brenik:title" content="Plan">\n<style>p{color:red}</style></head>\n<body>\n<p>Hello <brenik-link target="notes/other">other</brenik-link></p>\n</body>\n</html>';
+const BODY = '<p>Hello <brenik-link target="notes/other">other</brenik-link></p>';
+
+function setup(props: Record<string, unknown> = { content: BODY, rawHtml: RAW }) {
+  const onUpdate = vi.fn();
+  const onLinkClick = vi.fn();
+  const result = render(NoteEditor, { onUpdate, onLinkClick, ...props });
+  return { ...result, onUpdate, onLinkClick };
+}
+
+const modeSwitch = () => document.querySelector(".mode-switch") as HTMLButtonElement;
+const frame = () => document.querySelector("iframe") as HTMLIFrameElement | null;
+const liveEditor = () => (document.querySelector(".ProseMirror") as (HTMLElement & { editor?: Editor }) | null)?.editor;
+
+async function toggle() {
+  await fireEvent.click(modeSwitch());
+  await tick();
+}
+
+describe("NoteEditor", () => {
+  it("starts in preview with the file as read in a sandboxed frame", () => {
+    setup();
+    expect(modeSwitch().title).toBe("Edit");
+    expect(modeSwitch().textContent?.trim()).toBe("Edit");
+    const f = frame()!;
+    expect(f.title).toBe("Preview");
+    expect(f.getAttribute("sandbox")).toBe("allow-scripts");
+    expect(f.getAttribute("srcdoc")).toBe(RAW);
+    expect(screen.queryByRole("toolbar")).toBeNull();
+    expect(liveEditor()).toBeUndefined();
+  });
+
+  it("previews a new note's empty body in the wrapper", () => {
+    setup({ content: "", rawHtml: "" });
+    expect(frame()!.getAttribute("srcdoc")).toBe(previewWrapper(""));
+  });
+
+  it("edits the held body and reports each change", async () => {
+    const { component, onUpdate } = setup();
+    await toggle();
+    expect(frame()).toBeNull();
+    expect(modeSwitch().title).toBe("Preview");
+    const toolbar = screen.getByRole("toolbar", { name: "Editor toolbar" });
+    expect([...toolbar.querySelectorAll("button")].map((b) => b.title)).toEqual([
+      "Heading 1",
+      "Heading 2",
+      "Heading 3",
+      "Bold",
+      "Italic",
+      "Strikethrough",
+      "Bulleted list",
+      "Numbered list",
+      "Code block",
+      "Quote",
+    ]);
+    expect(toolbar.querySelectorAll(".separator").length).toBe(2);
+
+    const editor = liveEditor()!;
+    expect(editor.getHTML()).toBe(BODY);
+    editor.commands.insertContentAt(editor.state.doc.content.size, "<p>More</p>");
+    const html = editor.getHTML();
+    expect(html).toBe(BODY + "<p>More</p>");
+    expect(onUpdate).toHaveBeenLastCalledWith(html);
+    expect(component.getHTML()).toBe(html);
+
+    await toggle();
+    expect(editor.isDestroyed).toBe(true);
+    expect(frame()!.getAttribute("srcdoc")).toBe(previewWrapper(html));
+    expect(component.getHTML()).toBe(html);
+
+    // Each return to edit mode builds a fresh editor from the held body.
+    await toggle();
+    const again = liveEditor()!;
+    expect(again).not.toBe(editor);
+    expect(again.getHTML()).toBe(html);
+  });
+
+  it("still previews the file after edit mode without a change", async () => {
+    const { onUpdate } = setup();
+    await toggle();
+    await toggle();
+    expect(frame()!.getAttribute("srcdoc")).toBe(RAW);
+    expect(onUpdate).not.toHaveBeenCalled();
+  });
+
+  it("keeps typed text when the tab hands back what it saved", async () => {
+    const { rerender } = setup();
+    await toggle();
+    const editor = liveEditor()!;
+    editor.commands.insertContentAt(editor.state.doc.content.size, "<p>typed during save</p>");
+    await rerender({ content: BODY + "<p>saved</p>", rawHtml: RAW });
+    expect(liveEditor()).toBe(editor);
+    expect(editor.getHTML()).toContain("typed during save");
+  });
+
+  it("setContent shows another body in preview and drops the editor", async () => {
+    const { component } = setup();
+    await toggle();
+    const editor = liveEditor()!;
+    editor.commands.insertContent("x");
+    component.setContent("<p>other tab</p>");
+    await tick();
+    expect(editor.isDestroyed).toBe(true);
+    expect(modeSwitch().title).toBe("Edit");
+    expect(frame()!.getAttribute("srcdoc")).toBe(previewWrapper("<p>other tab</p>"));
+    expect(component.getHTML()).toBe("<p>other tab</p>");
+  });
+
+  it("runs toolbar commands and shows the active states", async () => {
+    const { onUpdate } = setup({ content: "<p>word</p>", rawHtml: "" });
+    await toggle();
+    const editor = liveEditor()!;
+    editor.commands.setTextSelection({ from: 1, to: 5 });
+    await fireEvent.click(screen.getByRole("button", { name: "Bold" }));
+    await fireEvent.click(screen.getByRole("button", { name: "Heading 2" }));
+    expect(editor.getHTML()).toMatch(/^<h2><strong>word<\/strong><\/h2>/);
+    expect(onUpdate).toHaveBeenLastCalledWith(editor.getHTML());
+    const active = [...document.querySelectorAll(".tool.active")].map((b) => (b as HTMLElement).title);
+    expect(active).toEqual(["Heading 2", "Bold"]);
+  });
+
+  it("reports clicks on wiki links", async () => {
+    const { onLinkClick } = setup();
+    await toggle();
+    const link = document.querySelector(".ProseMirror brenik-link span") as HTMLElement;
+    await fireEvent.click(link);
+    expect(onLinkClick).toHaveBeenCalledWith("notes/other");
+  });
+
+  it("destroys its editor when it goes away", async () => {
+    const { unmount } = setup();
+    await toggle();
+    const editor = liveEditor()!;
+    unmount();
+    expect(editor.isDestroyed).toBe(true);
+  });
+});

@@ -1,0 +1,137 @@
+import { Editor } from "@tiptap/core";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { buildExtensions } from "./extensions";
+
+let editors: Editor[] = [];
+
+function makeEditor(content: string, onLinkClick?: (target: string) => void): Editor {
+  const element = document.createElement("div");
+  document.body.append(element);
+  const editor = new Editor({ element, extensions: buildExtensions(undefined, onLinkClick), content });
+  editors.push(editor);
+  return editor;
+}
+
+/** Types text one character at a time the way the view does: plugins first, else plain insertion. */
+function type(editor: Editor, text: string) {
+  const view = editor.view;
+  for (const ch of text) {
+    const { from, to } = view.state.selection;
+    const deflt = () => view.state.tr.insertText(ch, from, to);
+    if (!view.someProp("handleTextInput", (f) => f(view, from, to, ch, deflt))) view.dispatch(deflt());
+  }
+}
+
+/** An editor with the cursor at the end of its only paragraph. */
+function paragraph(text = ""): Editor {
+  const editor = makeEditor(text === "" ? "" : `<p>${text}</p>`);
+  editor.commands.focus("end");
+  return editor;
+}
+
+afterEach(() => {
+  for (const e of editors) e.destroy();
+  editors = [];
+  document.body.innerHTML = "";
+});
+
+describe("wiki links in the note body", () => {
+  it.each([
+    ['<p>See <brenik-link target="garden/roses">roses</brenik-link> now</p>', 'target="garden/roses">roses</brenik-link>'],
+    ['<p><brenik-link target="a"><strong>bold</strong> text</brenik-link></p>', '<brenik-link target="a"><strong>bold</strong> text</brenik-link>'],
+    ['<p><brenik-link class="x" data-y="1" target="a">t</brenik-link></p>', '<brenik-link target="a">t</brenik-link>'],
+    ["<p><brenik-link>no target</brenik-link></p>", "<brenik-link>no target</brenik-link>"],
+    ['<p><brenik-link target="a &quot;b&quot; &amp; c">q</brenik-link></p>', 'target="a &quot;b&quot; &amp; c"'],
+  ])("keeps %s in the note format", (body, saved) => {
+    expect(makeEditor(body).getHTML()).toContain(saved);
+  });
+
+  it.each([
+    ["<pre><code>x = 1</code></pre>", '<pre class="brenik-code-block"><code>x = 1</code></pre>'],
+    ['<p>a</p><img src="pics/a.png"><p>b</p>', '<p>a</p><img src="pics/a.png"><p>b</p>'],
+    ['<p>a</p><img src="data:image/png;base64,AAAA">', "<p>a</p>"],
+    ["<div class='c'><table><tr><td>cell</td></tr></table></div>", "<p>cell</p>"],
+    ["<p>a</p><script>alert(1)</script><style>p{}</style>", "<p>a</p>"],
+  ])("reads %s as %s", (body, saved) => {
+    expect(makeEditor(body).getHTML()).toBe(saved);
+  });
+
+  it("changes a link's text without touching its target", () => {
+    const editor = makeEditor('<p><brenik-link target="notes/plan">plan</brenik-link></p>');
+    editor.commands.setTextSelection(3); // inside the link's text, after "p"
+    type(editor, "XY");
+    expect(editor.getHTML()).toBe('<p><brenik-link target="notes/plan">pXYlan</brenik-link></p>');
+  });
+});
+
+describe("typing [[name]]", () => {
+  it.each([
+    ["[[garden/roses]]", '<p><brenik-link target="garden/roses">garden/roses</brenik-link> </p>'],
+    ["see [[Plan]]", '<p>see <brenik-link target="Plan">Plan</brenik-link> </p>'],
+    ["[[  a b  ]]", '<p><brenik-link target="a b">a b</brenik-link> </p>'],
+    ["[[]]", "<p>[[]]</p>"],
+    ["[[   ]]", "<p>[[   ]]</p>"],
+    ["[a]]", "<p>[a]]</p>"],
+    ["[[a]", "<p>[[a]</p>"],
+    ["[[a] b]", "<p>[[a] b]</p>"],
+  ])("%j", (typed, html) => {
+    const editor = paragraph();
+    type(editor, typed);
+    expect(editor.getHTML()).toBe(html);
+  });
+
+  it("finishes a link after a pause between the brackets and leaves the cursor after the space", () => {
+    const editor = paragraph("[[a]");
+    type(editor, "]");
+    type(editor, "z");
+    expect(editor.getHTML()).toBe('<p><brenik-link target="a">a</brenik-link> z</p>');
+  });
+
+  it.each([
+    [97, true],
+    [98, false],
+  ])("a name of %d characters after long text makes a link: %s", (length, linked) => {
+    const editor = paragraph("x".repeat(150));
+    type(editor, `[[${"n".repeat(length)}]]`);
+    expect(editor.getHTML().includes("<brenik-link")).toBe(linked);
+  });
+
+  it("stays text in a code block", () => {
+    const editor = makeEditor("<pre><code>a</code></pre>");
+    editor.commands.focus("end");
+    type(editor, "[[b]]");
+    expect(editor.getHTML()).toMatch(/^<pre class="brenik-code-block"><code>a\[\[b\]\]<\/code><\/pre>/);
+  });
+});
+
+describe("clicking a wiki link in the editor", () => {
+  it("reports the target, and nothing for a link without one", () => {
+    const onLinkClick = vi.fn();
+    const editor = makeEditor('<p><brenik-link target="notes/plan">plan</brenik-link> <brenik-link>none</brenik-link></p>', onLinkClick);
+    const [withTarget, without] = editor.view.dom.querySelectorAll("brenik-link");
+    expect(withTarget.getAttribute("target")).toBe("notes/plan");
+    expect(withTarget.className).toBe("brenik-link");
+    expect(without.getAttribute("target")).toBe("");
+
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    withTarget.querySelector("span")!.dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
+    without.querySelector("span")!.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+    expect(onLinkClick.mock.calls).toEqual([["notes/plan"]]);
+  });
+
+  it("follows a changed target in the same view", () => {
+    const onLinkClick = vi.fn();
+    const editor = makeEditor('<p><brenik-link target="a">x</brenik-link></p>', onLinkClick);
+    const before = editor.view.dom.querySelector("brenik-link")!;
+    editor.commands.command(({ tr }) => {
+      tr.setNodeAttribute(1, "target", "b");
+      return true;
+    });
+    const after = editor.view.dom.querySelector("brenik-link")!;
+    expect(after).toBe(before);
+    expect(after.getAttribute("target")).toBe("b");
+    after.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+    expect(onLinkClick).toHaveBeenCalledWith("b");
+  });
+});

@@ -1,0 +1,86 @@
+// What the note editor's preview frame shows: the note file itself while the
+// editor holds the body read from it, else the held body in a fixed page of
+// its own (the frame is sandboxed and sees no theme of the app).
+
+const PREVIEW_STYLE = [
+  "html,body{background:#f7f3e8;}",
+  'body{font-family:"Charter","Iowan Old Style","Palatino",Georgia,serif;font-size:17px;line-height:1.72;color:#1a1815;max-width:680px;margin:0 auto;padding:56px 44px 96px;}',
+  'h1,h2,h3{font-family:"Charter","Iowan Old Style","Palatino",Georgia,serif;font-weight:600;color:#1a1815;letter-spacing:-0.01em;}',
+  "h1{font-size:1.85em;margin:1em 0 0.4em;padding-bottom:0.22em;border-bottom:1px solid #e8e2d0;}",
+  "h2{font-size:1.42em;margin:0.9em 0 0.3em;}",
+  "h3{font-size:1.18em;margin:0.8em 0 0.3em;}",
+  "p{margin:0.65em 0;}",
+  'pre{background:#f0ecde;padding:14px 18px;border-radius:8px;overflow-x:auto;font-family:"SF Mono","JetBrains Mono","Menlo",monospace;font-size:13px;color:#1a1815;border:1px solid #e8e2d0;}',
+  'code{background:#f0ecde;padding:2px 6px;border-radius:4px;font-family:"SF Mono","JetBrains Mono","Menlo",monospace;font-size:0.88em;color:#1a1815;}',
+  "pre code{background:none;padding:0;border:none;}",
+  "blockquote{border-left:2px solid #3d5a4f;padding-left:18px;margin:0.8em 0 0.8em 0.2em;color:#56504a;font-style:italic;}",
+  "img{max-width:100%;border-radius:8px;}",
+  "a{color:#3d5a4f;text-decoration:underline;text-decoration-style:dotted;text-decoration-thickness:from-font;text-underline-offset:3px;}",
+  "hr{border:none;border-top:1px solid #e8e2d0;margin:2.2em 0;}",
+  "ul,ol{padding-left:1.4em;}",
+  "li{margin:0.2em 0;}",
+  "brenik-link{color:#3d5a4f;cursor:pointer;text-decoration:underline;text-decoration-style:dotted;text-underline-offset:3px;}",
+  "brenik-link:hover{text-decoration-style:solid;}",
+  "::selection{background:rgba(61,90,79,0.18);}",
+].join("");
+
+/** A standalone page around a body. */
+export function previewWrapper(body: string): string {
+  return `<!DOCTYPE html><html><head><meta charset="utf-8"><style>${PREVIEW_STYLE}</style></head><body>${body}</body></html>`;
+}
+
+const asciiLower = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
+
+/**
+ * The body of a note file as the backend reads it: the text between the first
+ * body start tag (attributes allowed) and the last "</body>", trimmed; the
+ * whole text when there is no such pair.
+ */
+export function fileBody(file: string): string {
+  const lower = asciiLower(file); // same length as the file: only ASCII letters change
+  const open = /<body[\t\n\f\r />]/.exec(lower);
+  if (open) {
+    const start = tagEnd(lower, open.index + 5);
+    const close = lower.lastIndexOf("</body>");
+    if (start >= 0 && close >= start) return file.slice(start, close).trim();
+  }
+  return file;
+}
+
+/** Index after the ">" that ends a tag whose attributes start at `from`, outside quoted values; -1 if none. */
+function tagEnd(text: string, from: number): number {
+  let quote = "";
+  for (let i = from; i < text.length; i++) {
+    const c = text[i];
+    if (quote) {
+      if (c === quote) quote = "";
+    } else if (c === '"' || c === "'") {
+      quote = c;
+    } else if (c === ">") {
+      return i + 1;
+    }
+  }
+  return -1;
+}
+
+export interface PreviewState {
+  /** The document was changed in this editor. */
+  edited: boolean;
+  /** The body the editor holds now. */
+  held: string;
+  /** The body the editor was given (at start or by a later setContent). */
+  given: string;
+  /** The note file as read when the note was opened; empty for a new note. */
+  rawHtml: string;
+}
+
+/**
+ * The frame's document. The file text stands for the note only while it still
+ * holds the body the editor was given: after a save the tab keeps the file as
+ * first read, and previewing that would show edits as lost.
+ */
+export function previewSource(state: PreviewState): string {
+  if (state.edited) return previewWrapper(state.held);
+  if (state.rawHtml !== "" && fileBody(state.rawHtml) === state.given) return state.rawHtml;
+  return previewWrapper(state.given);
+}

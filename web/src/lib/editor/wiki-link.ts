@@ -1,0 +1,22 @@
+// Typing [[name]] makes a wiki link: on the second "]" the text before the
+// cursor is checked for "[[", a name and the first "]".
+
+/** How far back before the cursor the opening brackets may lie. */
+export const LOOKBACK = 100;
+
+const PATTERN = /\[\[([^\]]+)\]$/;
+
+export interface WikiLinkMatch {
+  /** The link's name and target: the text between the brackets, trimmed. */
+  name: string;
+  /** Length of the matched "[[name]" before the cursor. */
+  length: number;
+}
+
+/** The link that a "]" typed after `textBefore` completes, or null. */
+export function matchWikiLink(textBefore: string): WikiLinkMatch | null {
+  const m = PATTERN.exec(textBefore);
+  if (!m) return null;
+  const name = m[1].trim();
+  return name === "" ? null : { name, length: m[0].length };
+}
