@@ -1,0 +1,213 @@
+#include "cmd/import.h"
+
+#include <algorithm>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <memory>
+#include <mutex>
+#include <re2/re2.h>
+
+#include "brenik/unicode.h"
+#include "brenik/vault/format.h"
+
+namespace brenik::cli::cmd::import {
+namespace {
+
+const RE2& wiki_link_pattern() {
+  static const RE2 re(R"(\[\[([^\]|]+)(?:\|([^\]]+))?\]\])");
+  return re;
+}
+
+const RE2& embed_pattern() {
+  static const RE2 re(R"(!\[\[([^\]]+)\]\])");
+  return re;
+}
+
+std::string_view trim_quotes(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s;
+}
+
+// Calls piece(text) for each piece of s between separators.
+template <class F>
+void split(std::string_view s, char sep, F&& piece) {
+  for (;;) {
+    const auto at = s.find(sep);
+    piece(s.substr(0, at));
+    if (at == std::string_view::npos) return;
+    s.remove_prefix(at + 1);
+  }
+}
+
+std::vector<std::string> read_tags(std::string_view value) {
+  std::vector<std::string> tags;
+  if (value.size() >= 2 && value.front() == '[' && value.back() == ']') {
+    split(value.substr(1, value.size() - 2), ',', [&](std::string_view piece) {
+      piece = trim_quotes(trim_white_space(piece));
+      if (!piece.empty()) tags.emplace_back(piece);
+    });
+  } else {
+    split(value, ',', [&](std::string_view piece) { tags.emplace_back(trim_white_space(piece)); });
+  }
+  return tags;
+}
+
+void append_link(std::string& out, std::string_view target, std::string_view content) {
+  out += "<brenik-link target=\"";
+  out += vault::html_escape(target);
+  out += "\">";
+  out += content;
+  out += "</brenik-link>";
+}
+
+// Every match of re replaced by a link made of its first group (the target)
+// and its second group when it took part (the content), else the target.
+std::string rewrite(std::string_view text, const RE2& re) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  const re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece groups[3];
+  const int n = std::min(3, re.NumberOfCapturingGroups() + 1);
+  std::size_t pos = 0;
+  while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, n)) {
+    const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
+    out.append(text.substr(pos, start - pos));
+    const std::string_view target(groups[1].data(), groups[1].size());
+    const bool aliased = n == 3 && groups[2].data() != nullptr;
+    append_link(out, target, aliased ? std::string_view(groups[2].data(), groups[2].size()) : target);
+    pos = start + groups[0].size();  // never empty: both patterns need at least five characters
+  }
+  out.append(text.substr(std::min(pos, text.size())));
+  return out;
+}
+
+void append_meta(std::string& out, std::string_view name, std::string_view content) {
+  out += "<meta name=\"brenik:";
+  out += vault::html_escape(name);
+  out += "\" content=\"";
+  out += vault::html_escape(content);
+  out += "\">";
+}
+
+struct CmarkDeleter {
+  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
+  void operator()(cmark_node* n) const { cmark_node_free(n); }
+  void operator()(char* s) const { cmark_get_default_mem_allocator()->free(s); }
+};
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const ImportRow& row) {
+  nlohmann::ordered_json j;
+  j["source"] = row.source;
+  j["target"] = row.target;
+  j["status"] = row.status;
+  j["warnings"] = row.warnings;
+  return j;
+}
+
+Split split_front_matter(std::string_view text) {
+  std::size_t open = 0;
+  if (text.starts_with("---\n")) {
+    open = 4;
+  } else if (text.starts_with("---\r\n")) {
+    open = 5;
+  } else {
+    return {std::nullopt, text};
+  }
+  const std::string_view rest = text.substr(open);
+  for (std::size_t from = 0;;) {
+    const auto at = rest.find("\n---", from);
+    if (at == std::string_view::npos) return {std::nullopt, text};
+    const std::string_view after = rest.substr(at + 4);
+    const std::size_t end = after.starts_with('\n') ? 1 : after.starts_with("\r\n") ? 2 : 0;
+    if (end != 0) {
+      std::string_view block = rest.substr(0, at);
+      if (block.ends_with('\r')) block.remove_suffix(1);
+      return {block, after.substr(end)};
+    }
+    from = at + 1;
+  }
+}
+
+FrontMatter read_front_matter(std::string_view block) {
+  FrontMatter fm;
+  split(block, '\n', [&](std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_white_space(line);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string_view key = trim_white_space(line.substr(0, colon));
+    const std::string_view value = trim_white_space(line.substr(colon + 1));
+    if (key == "title") {
+      fm.title = std::string(trim_quotes(value));
+    } else if (key == "tags") {
+      if (!value.empty()) fm.tags = read_tags(value);
+    } else if (key == "created" || key == "modified") {
+      // The note is stamped with the time of the import.
+    } else {
+      fm.custom.emplace_back("custom:" + std::string(key), std::string(trim_quotes(value)));
+    }
+  });
+  return fm;
+}
+
+bool has_embed(std::string_view markdown) {
+  return RE2::PartialMatch(re2::StringPiece(markdown.data(), markdown.size()), embed_pattern());
+}
+
+std::string rewrite_embeds(std::string_view markdown) { return rewrite(markdown, embed_pattern()); }
+
+std::string rewrite_wiki_links(std::string_view markdown) { return rewrite(markdown, wiki_link_pattern()); }
+
+std::string markdown_to_html(std::string_view markdown) {
+  // Registration writes the library's global extension list: once, before any use.
+  static std::once_flag registered;
+  std::call_once(registered, cmark_gfm_core_extensions_ensure_registered);
+  constexpr int kOptions = CMARK_OPT_UNSAFE;
+  std::unique_ptr<cmark_parser, CmarkDeleter> parser(cmark_parser_new(kOptions));
+  for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
+      cmark_parser_attach_syntax_extension(parser.get(), ext);
+    }
+  }
+  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+  std::unique_ptr<cmark_node, CmarkDeleter> doc(cmark_parser_finish(parser.get()));
+  std::unique_ptr<char, CmarkDeleter> html(
+      cmark_render_html(doc.get(), kOptions, cmark_parser_get_syntax_extensions(parser.get())));
+  return html ? std::string(html.get()) : std::string();
+}
+
+Converted convert(std::string_view text, std::string_view default_title, std::string_view now) {
+  const Split split = split_front_matter(text);
+  const FrontMatter fm = split.front_matter ? read_front_matter(*split.front_matter) : FrontMatter{};
+  Converted out;
+  out.had_embed = has_embed(split.markdown);
+  const std::string linked =
+      rewrite_wiki_links(out.had_embed ? rewrite_embeds(split.markdown) : std::string(split.markdown));
+  const std::string body = markdown_to_html(linked);
+
+  std::string& file = out.text;
+  file.reserve(body.size() + 512);
+  file += "<!DOCTYPE html><html><head>";
+  append_meta(file, "version", "1");
+  append_meta(file, "title", fm.title ? std::string_view(*fm.title) : default_title);
+  append_meta(file, "created", now);
+  append_meta(file, "modified", now);
+  if (!fm.tags.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < fm.tags.size(); ++i) {
+      if (i > 0) joined += ',';
+      joined += fm.tags[i];
+    }
+    append_meta(file, "tags", joined);
+  }
+  for (const auto& [key, value] : fm.custom) append_meta(file, key, value);
+  file += "</head><body>";
+  file += body;
+  file += "</body></html>";
+  return out;
+}
+
+}  // namespace brenik::cli::cmd::import

@@ -1,0 +1,57 @@
+#include "tree_walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace brenik::cli::tree_walk {
+
+bool has_extension(std::string_view name, std::string_view ext) {
+  const auto dot = name.find_last_of('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == ext;
+}
+
+std::string_view stem(std::string_view name) {
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+namespace detail {
+
+Entries read_folder(const std::string& folder) {
+  Entries entries;
+  if (folder.find('\0') != std::string::npos) return entries;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") entries.emplace_back(std::string(name), e->d_type);
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+unsigned char classify(const std::string& path, unsigned char d_type) {
+  if (d_type == DT_DIR) return kFolder;
+  if (d_type == DT_REG) return kFile;
+  struct stat st;
+  if (d_type == DT_UNKNOWN) {
+    if (::lstat(path.c_str(), &st) != 0) return kOther;
+    if (S_ISDIR(st.st_mode)) return kFolder;
+    if (S_ISREG(st.st_mode)) return kFile;
+    if (!S_ISLNK(st.st_mode)) return kOther;
+  } else if (d_type != DT_LNK) {
+    return kOther;
+  }
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? kFile : kOther;
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace detail
+}  // namespace brenik::cli::tree_walk

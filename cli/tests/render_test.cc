@@ -1,0 +1,104 @@
+#include "cmd/render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace brenik::cli::cmd::render {
+namespace {
+
+vault::ParsedNote note(std::string title, std::vector<std::string> tags, std::string body) {
+  vault::ParsedNote n;
+  n.meta.title = std::move(title);
+  n.meta.tags = std::move(tags);
+  n.body = std::move(body);
+  return n;
+}
+
+// The rendered body alone (what follows the title line and the blank line).
+std::string body_text(const std::string& html) {
+  const std::string all = render_note(note("T", {}, html));
+  return all.substr(std::string("# T\n\n").size());
+}
+
+TEST(RenderNote, TitleAndTagsLines) {
+  EXPECT_EQ(render_note(note("Plan", {"alpha", "beta"}, "<p>Hello</p>")), "# Plan\nTags: alpha, beta\n\n\nHello\n");
+  EXPECT_EQ(render_note(note("Plan", {}, "<p>Hello</p>")), "# Plan\n\n\nHello\n");
+  EXPECT_EQ(render_note(note("Empty", {}, "")), "# Empty\n\n");
+}
+
+TEST(RenderNote, BodyElements) {
+  struct Case {
+    const char* html;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"<a href=\"https://example.org/d\">docs</a>", "[docs](https://example.org/d)"},
+      {"<a>docs</a>", "[docs]()"},
+      {"<brenik-link target=\"ideas/plan\">Plan</brenik-link>", "[[ideas/plan]]"},
+      {"<brenik-link>Plan</brenik-link>", "[[]]"},
+      {"<BRENIK-LINK TARGET=\"x\">y</BRENIK-LINK>", "[[x]]"},
+      {"<b>a</b><strong>b</strong><i>c</i><em>d</em><code>e</code>", "**a****b***c**d*`e`"},
+      {"a<br>b", "a\nb"},
+      {"<h1>A</h1><h2>B</h2><h3>C</h3><h4>D</h4>", "\n# A\n\n## B\n\n### C\n\n#### D\n"},
+      {"<h5>Small</h5><h6>Tiny</h6>", "SmallTiny"},
+      {"<ul><li>a</li><li>b</li></ul>", "\n- a\n- b\n"},
+      {"<ol><li>a</li><li>b</li></ol>", "\n1. a\n2. b\n"},
+      {"<ul>\n  <li>a</li>\n  <li>b</li>\n</ul>", "\n- a\n- b\n"},
+      {"<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul>", "\n- a\n\n  - b\n\n- c\n"},
+      {"<ol><li>a<ol><li>b</li><li>c</li></ol></li></ol>", "\n1. a\n\n  1. b\n  2. c\n\n"},
+      {"<pre><code class=\"x language-sql\">SELECT &lt;b&gt; <b>1</b></code></pre>", "\n```sql\nSELECT <b> 1\n```\n"},
+      {"<pre><code class=\"language-\">x</code></pre>", "\n```\nx\n```\n"},
+      {"<pre>plain</pre>", "\n```\nplain\n```\n"},
+      {"<img src=\"a.png\" alt=\"Alt\">", "![Alt](a.png)"},
+      {"<img>", "![]()"},
+      {"<table><thead><tr><th>a</th><th>b</th><th>c</th></tr></thead><tbody><tr><td>1</td><td>2</td><td>3</td></tr>"
+       "<tr><td>4</td><td>5</td><td>6</td></tr></tbody></table>",
+       "\n[table: 3 rows x 3 cols]\n"},
+      {"<table></table>", "\n[table: 0 rows x 0 cols]\n"},
+      {"<p>a</p>\n  <p>b</p>", "\na\n\n  \nb\n"},
+      {"<div><span>a</span><blockquote>b</blockquote><hr></div>", "ab"},
+      {"<!-- hidden --><p>x &amp; y</p>", "\nx & y\n"},
+      {"<li>loose</li>", "loose"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body_text(c.html), c.text) << c.html;
+}
+
+TEST(RenderNote, PreLang) {
+  struct Case {
+    const char* html;
+    const char* lang;
+  };
+  const Case cases[] = {
+      {"<pre><code class=\"language-rust\">x</code></pre>", "rust"},
+      {"<pre><code class=\"hl\tlanguage-c language-d\">x</code></pre>", "c"},
+      {"<pre><code>x</code></pre>", ""},
+      {"<pre><span><code class=\"language-go\">x</code></span><code class=\"language-py\"></code></pre>", "go"},
+      {"<pre>x</pre>", ""},
+  };
+  for (const auto& c : cases) {
+    const auto doc = html::Document::parse_fragment(c.html);
+    const auto pre = html::first_element(doc.root(), "pre");
+    ASSERT_TRUE(pre) << c.html;
+    EXPECT_EQ(pre_lang(*pre), c.lang) << c.html;
+  }
+}
+
+// The walk keeps its own stack: nesting far beyond what recursion survives.
+TEST(RenderNote, DeepNestingDoesNotExhaustTheStack) {
+  constexpr int kDepth = 200000;
+  std::string html;
+  for (int i = 0; i < kDepth; ++i) html += "<span>";
+  html += "deep";
+  EXPECT_EQ(body_text(html), "deep");
+
+  std::string lists;
+  constexpr int kLevels = 500;
+  for (int i = 0; i < kLevels; ++i) lists += "<ul><li>x";
+  const std::string text = body_text(lists);
+  EXPECT_NE(text.find(std::string(2 * (kLevels - 1), ' ') + "- x"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brenik::cli::cmd::render
