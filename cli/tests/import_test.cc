@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "brenik/vault/parser.h"
+#include "cli_harness.h"
 
 namespace brenik::cli::cmd::import {
 namespace {
@@ -175,3 +179,185 @@ TEST(Convert, PlainTagListKeepsItsEmptyPiece) {
 
 }  // namespace
 }  // namespace brenik::cli::cmd::import
+
+namespace brenik::cli::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAreArray;
+
+// A Markdown folder beside the vault: front matter (LF and CR LF), nested
+// folders, wiki links with and without aliases, embeds, a hidden folder, and
+// files that are not Markdown.
+const std::map<std::string, std::string> kFixture = {
+    {"plan.md", "Hello plan\n"},
+    {"weekly.md",
+     "---\ntitle: \"Weekly plan\"\ntags: [\"work\", \"home\",]\nauthor: Ann\ncreated: 1999-01-01\n---\n"
+     "See [[ideas/plan|the plan]] and [[plan]].\n"},
+    {"ideas/plan.md", "---\r\ntitle: Ideas\r\n---\r\nCR LF *front matter*\r\n"},
+    {"ideas/deep/embed.md", "![[diagram.png]] and ![[b.png]]\n"},
+    {".drafts/d.md", "draft\n"},
+    {"README.MD", "not imported\n"},
+    {"notes.markdown", "not imported\n"},
+    {"c.txt", "not imported\n"},
+};
+
+std::string make_source(const Sandbox& sb, const std::map<std::string, std::string>& files,
+                        const std::string& name = "src") {
+  const std::string src = sb.root() + "/" + name;
+  for (const auto& [rel, content] : files) {
+    std::filesystem::create_directories(std::filesystem::path(src + "/" + rel).parent_path());
+    std::ofstream(src + "/" + rel, std::ios::binary) << content;
+  }
+  return src;
+}
+
+std::string row(const std::string& source, const std::string& target, const std::string& status,
+                const std::string& warnings = "") {
+  return "{\"source\":\"" + source + "\",\"target\":\"" + target + "\",\"status\":\"" + status + "\",\"warnings\":[" +
+         warnings + "]}";
+}
+const std::string kEmbed = "\"embed syntax converted to brenik-link\"";
+const std::string kExists = "\"target exists; use --force to overwrite\"";
+
+std::vector<std::string> fixture_rows(const std::string& src, const std::string& status, bool existing) {
+  const std::string exists = existing ? kExists : "";
+  return {row(src + "/plan.md", "plan.html", status, exists),
+          row(src + "/weekly.md", "weekly.html", status, exists),
+          row(src + "/ideas/plan.md", "ideas/plan.html", status, exists),
+          row(src + "/ideas/deep/embed.md", "ideas/deep/embed.html", status, existing ? kEmbed + "," + kExists : kEmbed),
+          row(src + "/.drafts/d.md", ".drafts/d.html", status, exists)};
+}
+
+vault::ParsedNote parsed(const Sandbox& sb, const std::string& rel) {
+  auto note = vault::parse_note(sb.read(rel));
+  EXPECT_TRUE(note);
+  return note ? *note : vault::ParsedNote{};
+}
+
+TEST(ImportCommand, FixtureFolderThenAgainWithoutAndWithForce) {
+  Sandbox sb;
+  const std::string src = make_source(sb, kFixture);
+  const auto first = sb.in_vault({"import", src});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_THAT(first.lines(), UnorderedElementsAreArray(fixture_rows(src, "created", false)));
+
+  EXPECT_THAT(sb.note_paths(), ElementsAre(".drafts/d.html", "ideas/deep/embed.html", "ideas/plan.html", "plan.html",
+                                           "weekly.html"));
+  for (const char* absent : {"README.html", "README.MD", "notes.html", "c.html"}) EXPECT_FALSE(sb.exists(absent));
+  EXPECT_THAT(sb.links(), ElementsAre("ideas/deep/embed.html -> b.png", "ideas/deep/embed.html -> diagram.png",
+                                      "weekly.html -> ideas/plan", "weekly.html -> plan"));
+
+  const auto plan = parsed(sb, "plan.html");
+  EXPECT_EQ(plan.meta.title, "plan");
+  EXPECT_EQ(plan.meta.created, plan.meta.modified);
+  EXPECT_TRUE(plan.meta.tags.empty());
+  EXPECT_THAT(sb.read("plan.html"), ::testing::Not(HasSubstr("brenik:tags")));
+  const auto weekly = parsed(sb, "weekly.html");
+  EXPECT_EQ(weekly.meta.title, "Weekly plan");
+  EXPECT_THAT(weekly.meta.tags, ElementsAre("work", "home"));
+  EXPECT_EQ(weekly.meta.extra.at("custom:author"), "Ann");
+  EXPECT_NE(weekly.meta.created, "1999-01-01");
+  EXPECT_THAT(weekly.body, HasSubstr("<brenik-link target=\"ideas/plan\">the plan</brenik-link>"));
+  EXPECT_THAT(weekly.body, HasSubstr("<brenik-link target=\"plan\">plan</brenik-link>"));
+  EXPECT_EQ(parsed(sb, "ideas/plan.html").meta.title, "Ideas");
+  EXPECT_THAT(parsed(sb, "ideas/plan.html").body, HasSubstr("<em>front matter</em>"));
+
+  const State before = sb.snapshot();
+  const auto again = sb.in_vault({"import", src});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.lines(), UnorderedElementsAreArray(fixture_rows(src, "skipped", true)));
+  EXPECT_TRUE(sb.snapshot() == before);
+
+  const auto forced = sb.in_vault({"import", src, "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_THAT(forced.lines(), UnorderedElementsAreArray(fixture_rows(src, "created", false)));
+  EXPECT_NE(parsed(sb, "weekly.html").meta.modified, weekly.meta.modified);
+  EXPECT_EQ(sb.note_paths().size(), 5u);
+}
+
+TEST(ImportCommand, ExistingNotesAreSkippedAndKept) {
+  Sandbox sb;
+  const std::string src = make_source(sb, {{"plan.md", "new"}, {"dir.md", "new"}, {"fresh.md", "new"}});
+  sb.write("plan.html", note_html("Mine", "keep"));
+  sb.mkdir("dir.html");
+  const auto r = sb.in_vault({"import", src});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.lines(), UnorderedElementsAreArray({row(src + "/plan.md", "plan.html", "skipped", kExists),
+                                                    row(src + "/dir.md", "dir.html", "skipped", kExists),
+                                                    row(src + "/fresh.md", "fresh.html", "created")}));
+  EXPECT_EQ(sb.read("plan.html"), note_html("Mine", "keep"));
+  EXPECT_THAT(sb.note_paths(), ElementsAre("fresh.html"));
+}
+
+TEST(ImportCommand, DryRunWritesNothing) {
+  Sandbox sb;
+  const std::string src = make_source(sb, kFixture);
+  sb.write("plan.html", "mine");
+  const auto r = sb.in_vault({"import", src, "--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto rows = fixture_rows(src, "created", false);
+  rows[0] = row(src + "/plan.md", "plan.html", "skipped", kExists);
+  EXPECT_THAT(r.lines(), UnorderedElementsAreArray(rows));
+  EXPECT_FALSE(sb.exists(".brenik"));
+  EXPECT_FALSE(sb.exists("weekly.html"));
+  EXPECT_EQ(sb.read("plan.html"), "mine");
+}
+
+TEST(ImportCommand, Failures) {
+  run_cases({
+      {.name = "embed with --fail-on-unsupported",
+       .setup = [](Sandbox& sb) { make_source(sb, {{"e.md", "x ![[a.png]]"}}); },
+       .args = {"import", "../src", "--fail-on-unsupported"},
+       .status = 5,
+       .err = "{\"error\":\"parse_error\",\"message\":\"Parse error: unsupported embed in ../src/e.md\",\"code\":5}"},
+      {.name = "embed with --fail-on-unsupported, even when the target exists and with --dry-run",
+       .setup = [](Sandbox& sb) {
+         make_source(sb, {{"e.md", "![[a.png]]"}});
+         sb.write("e.html", "mine");
+       },
+       .args = {"import", "../src", "--fail-on-unsupported", "--dry-run"},
+       .status = 5,
+       .err = "{\"error\":\"parse_error\",\"message\":\"Parse error: unsupported embed in ../src/e.md\",\"code\":5}"},
+      {.name = "not UTF-8",
+       .setup = [](Sandbox& sb) { make_source(sb, {{"bad.md", "\xff\xfe"}}); },
+       .args = {"import", "../src"},
+       .status = 4,
+       .err = "{\"error\":\"io_error\",\"message\":\"IO error: stream did not contain valid UTF-8\",\"code\":4}"},
+      {.name = "into the index folder",
+       .setup = [](Sandbox& sb) { make_source(sb, {{".brenik/x.md", "x"}}); },
+       .args = {"import", "../src"},
+       .status = 1,
+       .err = "{\"error\":\"invalid_vault\",\"message\":\"Invalid vault path: Target is outside the vault: "
+              ".brenik/x.html\",\"code\":1}"},
+      {.name = "missing source imports nothing", .args = {"import", "../nowhere"}},
+      {.name = "a file as source imports nothing",
+       .setup = [](Sandbox& sb) { make_source(sb, {{"one.md", "x"}}); },
+       .args = {"import", "../src/one.md"}},
+  });
+}
+
+// Files met before a failing one keep their notes; the failing one is not written.
+TEST(ImportCommand, NotesBeforeAFailureStay) {
+  Sandbox sb;
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 20; ++i) files["n" + std::to_string(i) + ".md"] = "note " + std::to_string(i);
+  files["zz-embed.md"] = "![[x.png]]";
+  const std::string src = make_source(sb, files);
+  const auto r = sb.in_vault({"import", src, "--fail-on-unsupported"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_FALSE(sb.exists("zz-embed.html"));
+  std::vector<std::string> printed;
+  for (const auto& line : r.lines()) {
+    const auto target = nlohmann::json::parse(line)["target"].get<std::string>();
+    EXPECT_TRUE(sb.exists(target)) << target;
+    printed.push_back(target);
+  }
+  std::sort(printed.begin(), printed.end());
+  EXPECT_EQ(sb.note_paths(), printed);
+}
+
+}  // namespace
+}  // namespace brenik::cli::testing

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli_harness.h"
+
 namespace brenik::cli::cmd::render {
 namespace {
 
@@ -102,3 +104,41 @@ TEST(RenderNote, DeepNestingDoesNotExhaustTheStack) {
 
 }  // namespace
 }  // namespace brenik::cli::cmd::render
+
+namespace brenik::cli::testing {
+namespace {
+
+TEST(RenderCommand, PrintsTheNoteAsTextWithoutTheIndex) {
+  const std::string tagged = note_html("Plan", "<p>Hello</p>", "  <meta name=\"brenik:tags\" content=\"alpha,beta\">\n");
+  Sandbox sb;
+  sb.write("ideas/plan.html", tagged);
+  for (const char* slug : {"ideas/plan", "ideas/plan.html"}) {
+    const auto r = sb.in_vault({"render", slug});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The body's own line breaks around the paragraph are kept.
+    EXPECT_EQ(r.out, "# Plan\nTags: alpha, beta\n\n\nHello\n") << slug;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(sb.exists(".brenik"));
+}
+
+TEST(RenderCommand, Failures) {
+  run_cases({
+      {.name = "missing note",
+       .args = {"render", "ideas/plan"},
+       .status = 2,
+       .err = "{\"error\":\"not_found\",\"message\":\"Note not found: ideas/plan\",\"code\":2}"},
+      {.name = "outside the vault",
+       .args = {"--plain", "render", "/etc/passwd"},
+       .status = 1,
+       .err = "error: Invalid vault path: Target is outside the vault: /etc/passwd"},
+      {.name = "not UTF-8",
+       .setup = [](Sandbox& sb) { sb.write("bad.html", note_html("Bad", "\xff")); },
+       .args = {"render", "bad"},
+       .status = 4,
+       .err = "{\"error\":\"io_error\",\"message\":\"IO error: stream did not contain valid UTF-8\",\"code\":4}"},
+  });
+}
+
+}  // namespace
+}  // namespace brenik::cli::testing

@@ -1,14 +1,23 @@
 #include "cmd/import.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <memory>
 #include <mutex>
 #include <re2/re2.h>
 
+#include "args.h"
+#include "brenik/json.h"
 #include "brenik/unicode.h"
+#include "brenik/vault/db.h"
 #include "brenik/vault/format.h"
+#include "brenik/vault/pipeline.h"
+#include "cmd/notes.h"
+#include "context.h"
+#include "fs.h"
+#include "tree_walk.h"
 
 namespace brenik::cli::cmd::import {
 namespace {
@@ -208,6 +217,112 @@ Converted convert(std::string_view text, std::string_view default_title, std::st
   file += body;
   file += "</body></html>";
   return out;
+}
+
+}  // namespace brenik::cli::cmd::import
+
+namespace brenik::cli::cmd::import {
+namespace {
+
+// A Markdown file read and converted, ready to be written.
+struct Prepared {
+  tree_walk::File file;
+  std::string text;
+  bool had_embed = false;
+};
+
+Result<Prepared> prepare(tree_walk::File file, bool fail_on_unsupported) {
+  auto bytes = fs::read_note_file(file.path);
+  if (!bytes) return fail(bytes.error());
+  if (!is_valid_utf8(*bytes)) return fail(fs::not_utf8());
+  if (fail_on_unsupported && has_embed(split_front_matter(*bytes).markdown)) {
+    return fail(BrenikError::parse("unsupported embed in " + utf8_lossy(file.path)));
+  }
+  const std::string_view stem = tree_walk::stem(file.name);
+  Converted converted = convert(*bytes, is_valid_utf8(stem) ? stem : "Untitled", vault::now_rfc3339());
+  return Prepared{std::move(file), std::move(converted.text), converted.had_embed};
+}
+
+// notes/plan.md -> notes/plan.html
+std::string target_of(std::string_view rel, std::string_view name) {
+  std::string target(rel.substr(0, rel.size() - name.size()));
+  target += tree_walk::stem(name);
+  target += ".html";
+  return target;
+}
+
+class Writer {
+ public:
+  Writer(const Context& ctx, const args::Import& a, vault::VaultDb* db) : ctx_(ctx), a_(a), db_(db) {}
+
+  Status operator()(Result<Prepared>&& prepared) {
+    if (!prepared) return fail(prepared.error());
+    const tree_walk::File& file = prepared->file;
+    const std::string target_bytes = target_of(file.rel, file.name);
+    ImportRow row{utf8_lossy(file.path), utf8_lossy(target_bytes), "created", {}};
+    if (prepared->had_embed) row.warnings.emplace_back(kEmbedWarning);
+    if (target_bytes == ".brenik" || target_bytes.starts_with(".brenik/")) return fail(notes::outside_vault(row.target));
+
+    const std::string absolute = fs::join(ctx_.root(), target_bytes);
+    auto there = fs::exists(absolute);
+    if (!there) return fail(there.error());
+    bool created = !*there || a_.force;
+    if (created && !a_.dry_run) {
+      auto written = write(absolute, prepared->text);
+      if (!written) return fail(written.error());
+      created = *written;
+      if (created) {
+        auto indexed = notes::index_note(*db_, row.target, prepared->text);
+        if (!indexed) return fail(indexed.error());
+      }
+    }
+    if (!created) {
+      row.status = "skipped";
+      row.warnings.emplace_back(kExistsWarning);
+    }
+    return output::write_json(ctx_.out, to_json(row));
+  }
+
+ private:
+  // false when, without --force, something appeared at the target meanwhile.
+  Result<bool> write(const std::string& absolute, std::string_view text) {
+    if (auto made = fs::create_parent_dirs(absolute); !made) return fail(made.error());
+    if (a_.force) {
+      if (auto w = fs::write_file(absolute, text); !w) return fail(w.error());
+      return true;
+    }
+    auto w = fs::write_new_file(absolute, text);
+    if (!w && w.error().os_error() == EEXIST) return false;
+    if (!w) return fail(w.error());
+    return true;
+  }
+
+  const Context& ctx_;
+  const args::Import& a_;
+  vault::VaultDb* db_;
+};
+
+}  // namespace
+
+Status import(const Context& ctx, const args::Import& a) {
+  // Compiled before anything else is done.
+  (void)wiki_link_pattern();
+  (void)embed_pattern();
+  std::optional<vault::VaultDb> db;
+  if (!a.dry_run) {
+    auto opened = vault::VaultDb::open(ctx.root());
+    if (!opened) return fail(opened.error());
+    db.emplace(std::move(*opened));
+  }
+  const bool stop_on_embed = a.fail_on_unsupported;
+  return vault::run_pipeline<tree_walk::File>(
+      [&](vault::Emit<tree_walk::File>& emit) {
+        tree_walk::walk(
+            a.src, [](std::string_view) { return false; },
+            [&](tree_walk::File&& file) { return !tree_walk::has_extension(file.name, "md") || emit(std::move(file)); });
+      },
+      [&](tree_walk::File&& file) { return prepare(std::move(file), stop_on_embed); },
+      Writer(ctx, a, db ? &*db : nullptr), vault::PipelineOptions{.ordered = true});
 }
 
 }  // namespace brenik::cli::cmd::import

@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "args.h"
 #include "brenik/unicode.h"
+#include "cmd/notes.h"
+#include "context.h"
 
 namespace brenik::cli::cmd::render {
 namespace {
@@ -229,6 +232,20 @@ std::string render_note(const vault::ParsedNote& note) {
   const Node root = doc.root();
   if (root.child_count() > 0) Walk(out).children(root.child(0), 0);
   return out;
+}
+
+}  // namespace brenik::cli::cmd::render
+
+namespace brenik::cli::cmd::render {
+
+Status render(const Context& ctx, const args::Render& a) {
+  auto note = notes::resolve_slug(ctx.root(), a.slug);
+  if (!note) return fail(note.error());
+  auto text = notes::read_note_text(note->absolute);
+  if (!text) return fail(text.error());
+  auto parsed = vault::parse_note(*text);
+  if (!parsed) return fail(parsed.error());
+  return output::write_plain(ctx.out, render_note(*parsed));
 }
 
 }  // namespace brenik::cli::cmd::render

@@ -1,0 +1,125 @@
+#include "cmd/favorites.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli_harness.h"
+
+namespace brenik::cli::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+// The settings document as the tool writes it: sorted keys, two-space indent, no final newline.
+std::string pretty(const std::string& json_text) { return nlohmann::json::parse(json_text).dump(2); }
+
+TEST(Favorites, AddListRemoveKeepOtherKeys) {
+  Sandbox sb;
+  const std::string key = sb.vault();
+  sb.write_settings(R"({"zeta":[1,{"b":2,"a":1}],"last_vault_path":"/v","favorites":{"/other":["x"]}})");
+  for (const char* slug : {"ideas/plan", "ideas/plan", "ideas/plan.html"}) {
+    expect_run(sb.in_vault({"favorites", "add", slug}), 0, {"{\"ok\":true}"}, "");
+  }
+  expect_run(sb.in_vault({"favorites", "list"}), 0, {"{\"slug\":\"ideas/plan\"}", "{\"slug\":\"ideas/plan.html\"}"},
+             "");
+  EXPECT_EQ(sb.read_settings(),
+            "{\n"
+            "  \"favorites\": {\n"
+            "    \"/other\": [\n"
+            "      \"x\"\n"
+            "    ],\n"
+            "    \"" + key + "\": [\n"
+            "      \"ideas/plan\",\n"
+            "      \"ideas/plan.html\"\n"
+            "    ]\n"
+            "  },\n"
+            "  \"last_vault_path\": \"/v\",\n"
+            "  \"zeta\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"a\": 1,\n"
+            "      \"b\": 2\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+
+  expect_run(sb.in_vault({"favorites", "remove", "ideas/plan"}), 0, {"{\"ok\":true}"}, "");
+  expect_run(sb.in_vault({"favorites", "list"}), 0, {"{\"slug\":\"ideas/plan.html\"}"}, "");
+}
+
+TEST(Favorites, OneListWhicheverPathNamesTheVault) {
+  Sandbox sb;
+  const std::string link = sb.root() + "/vault-link";
+  std::filesystem::create_directory_symlink(sb.vault(), link);
+  Invocation through_link;
+  through_link.args = {"--vault", link, "favorites", "add", "a"};
+  expect_run(sb.run(through_link), 0, {"{\"ok\":true}"}, "");
+  expect_run(sb.in_vault({"favorites", "list"}), 0, {"{\"slug\":\"a\"}"}, "");
+  EXPECT_EQ(sb.read_settings(), pretty(R"({"favorites":{")" + sb.vault() + R"(":["a"]}})"));
+}
+
+TEST(Favorites, OddDocuments) {
+  const auto settings = [](std::string text) { return [text](Sandbox& sb) { sb.write_settings(text); }; };
+  const auto key_holds = [](std::string value) {
+    return [value](const Sandbox& sb) {
+      EXPECT_EQ(sb.read_settings(), pretty(R"({"favorites":{")" + sb.vault() + "\":" + value + "}}"));
+    };
+  };
+  run_cases({
+      {.name = "remove of an absent slug still writes the key",
+       .args = {"favorites", "remove", "nope"},
+       .out = {"{\"ok\":true}"},
+       .check = key_holds("[]")},
+      {.name = "a string value is replaced by a list",
+       .setup = [](Sandbox& sb) { sb.write_settings(R"({"favorites":{")" + sb.vault() + R"(":"odd"}})"); },
+       .args = {"favorites", "add", "x"},
+       .out = {"{\"ok\":true}"},
+       .check = key_holds(R"(["x"])")},
+      {.name = "list of a string value prints nothing",
+       .setup = [](Sandbox& sb) { sb.write_settings(R"({"favorites":{")" + sb.vault() + R"(":"odd"}})"); },
+       .args = {"favorites", "list"}},
+      {.name = "list skips elements that are no text",
+       .setup = [](Sandbox& sb) { sb.write_settings(R"({"favorites":{")" + sb.vault() + R"(":[1,"a",null,"b"]}})"); },
+       .args = {"favorites", "list"},
+       .out = {"{\"slug\":\"a\"}", "{\"slug\":\"b\"}"}},
+      {.name = "remove keeps other elements in order",
+       .setup = [](Sandbox& sb) { sb.write_settings(R"({"favorites":{")" + sb.vault() + R"(":[1,"a","b","a"]}})"); },
+       .args = {"favorites", "remove", "a"},
+       .out = {"{\"ok\":true}"},
+       .check = key_holds(R"([1,"b"])")},
+      {.name = "no settings file: list prints nothing", .args = {"favorites", "list"}},
+      {.name = "document is an array: add fails",
+       .setup = settings("[]"),
+       .args = {"favorites", "add", "x"},
+       .status = 5,
+       .err = "{\"error\":\"parse_error\",\"message\":\"Parse error: not an object\",\"code\":5}"},
+      {.name = "document is an array: list prints nothing", .setup = settings("[]"), .args = {"favorites", "list"}},
+      {.name = "favorites is no object",
+       .setup = settings(R"({"favorites":[]})"),
+       .args = {"favorites", "remove", "x"},
+       .status = 5,
+       .err = "{\"error\":\"parse_error\",\"message\":\"Parse error: favorites not object\",\"code\":5}"},
+      {.name = "favorites is null",
+       .setup = settings(R"({"favorites":null})"),
+       .args = {"favorites", "add", "x"},
+       .status = 5,
+       .err = "{\"error\":\"parse_error\",\"message\":\"Parse error: favorites not object\",\"code\":5}"},
+  });
+}
+
+TEST(Favorites, UnreadableDocumentChangesNothing) {
+  Sandbox sb;
+  sb.write_settings("{not json");
+  const State before = sb.snapshot();
+  const auto r = sb.in_vault({"favorites", "add", "x"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_THAT(r.err, ::testing::StartsWith("{\"error\":\"parse_error\""));
+  EXPECT_TRUE(sb.snapshot() == before);
+}
+
+}  // namespace
+}  // namespace brenik::cli::testing
