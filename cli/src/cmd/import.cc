@@ -11,6 +11,7 @@
 #include "args.h"
 #include "brenik/json.h"
 #include "brenik/unicode.h"
+#include "brenik/vault/cover.h"
 #include "brenik/vault/db.h"
 #include "brenik/vault/format.h"
 #include "brenik/vault/pipeline.h"
@@ -224,23 +225,33 @@ Converted convert(std::string_view text, std::string_view default_title, std::st
 namespace brenik::cli::cmd::import {
 namespace {
 
-// A Markdown file read and converted, ready to be written.
+// A Markdown file read, converted and, unless nothing is to be written,
+// parsed back as the index will store it: the costly steps, done on a worker.
 struct Prepared {
   tree_walk::File file;
   std::string text;
   bool had_embed = false;
+  vault::ParsedNote note;
+  vault::NoteCover cover;
 };
 
-Result<Prepared> prepare(tree_walk::File file, bool fail_on_unsupported) {
+Result<Prepared> prepare(tree_walk::File file, const args::Import& a) {
   auto bytes = fs::read_note_file(file.path);
   if (!bytes) return fail(bytes.error());
   if (!is_valid_utf8(*bytes)) return fail(fs::not_utf8());
-  if (fail_on_unsupported && has_embed(split_front_matter(*bytes).markdown)) {
+  if (a.fail_on_unsupported && has_embed(split_front_matter(*bytes).markdown)) {
     return fail(BrenikError::parse("unsupported embed in " + utf8_lossy(file.path)));
   }
   const std::string_view stem = tree_walk::stem(file.name);
   Converted converted = convert(*bytes, is_valid_utf8(stem) ? stem : "Untitled", vault::now_rfc3339());
-  return Prepared{std::move(file), std::move(converted.text), converted.had_embed};
+  Prepared out{std::move(file), std::move(converted.text), converted.had_embed, {}, {}};
+  if (!a.dry_run) {
+    auto parsed = vault::parse_note(out.text);
+    if (!parsed) return fail(parsed.error());
+    out.note = std::move(*parsed);
+    out.cover = vault::cover::derive(out.note.meta, out.note.body);
+  }
+  return out;
 }
 
 // notes/plan.md -> notes/plan.html
@@ -272,8 +283,9 @@ class Writer {
       if (!written) return fail(written.error());
       created = *written;
       if (created) {
-        auto indexed = notes::index_note(*db_, row.target, prepared->text);
-        if (!indexed) return fail(indexed.error());
+        const vault::ParsedNote& note = prepared->note;
+        auto indexed = db_->upsert_note(row.target, note.meta, note.body, note.links, prepared->cover);
+        if (!indexed) return indexed;
       }
     }
     if (!created) {
@@ -314,14 +326,13 @@ Status import(const Context& ctx, const args::Import& a) {
     if (!opened) return fail(opened.error());
     db.emplace(std::move(*opened));
   }
-  const bool stop_on_embed = a.fail_on_unsupported;
   return vault::run_pipeline<tree_walk::File>(
       [&](vault::Emit<tree_walk::File>& emit) {
         tree_walk::walk(
             a.src, [](std::string_view) { return false; },
             [&](tree_walk::File&& file) { return !tree_walk::has_extension(file.name, "md") || emit(std::move(file)); });
       },
-      [&](tree_walk::File&& file) { return prepare(std::move(file), stop_on_embed); },
+      [&](tree_walk::File&& file) { return prepare(std::move(file), a); },
       Writer(ctx, a, db ? &*db : nullptr), vault::PipelineOptions{.ordered = true});
 }
 
