@@ -30,3 +30,11 @@ run() {
 
 run bench/core_bench --vault="$vault"
 run bench/db_bench "$vault" "$build/bench-work/db"
+
+# Whole-process comparisons with reference programs (scripts/install-deps.sh bench).
+if [[ -x $build/cli/brenik-cli ]]; then
+  echo "== bench/import_render_watch.sh"
+  "$(dirname "$0")/import_render_watch.sh" "$build/cli/brenik-cli" "$vault" "$markdown"
+else
+  echo "== bench/import_render_watch.sh: cli/brenik-cli not built, skipped"
+fi

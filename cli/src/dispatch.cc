@@ -2,12 +2,19 @@
 
 #include <cerrno>
 #include <climits>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "cmd/favorites.h"
+#include "cmd/folders.h"
+#include "cmd/import.h"
+#include "cmd/links.h"
 #include "cmd/notes.h"
+#include "cmd/render.h"
+#include "cmd/search.h"
+#include "cmd/stats.h"
 #include "cmd/vault.h"
+#include "cmd/watch.h"
 #include "context.h"
 
 namespace brenik::cli::dispatch {
@@ -34,12 +41,6 @@ Status print_version(output::Sink& out) {
   return output::write_json(out, nlohmann::json{{"binary", args::kVersion}, {"schema", 1}});
 }
 
-// Commands whose module has not been written yet.
-Status not_built(const args::Command& command) {
-  return fail(BrenikError::io_message(
-      fmt::format("the command '{}' is not available in this build yet", args::command_name(command))));
-}
-
 // One line per command: the operation it calls, with the context and its options.
 Status run_command(const Context& ctx, const args::Command& command) {
   return std::visit(
@@ -55,7 +56,24 @@ Status run_command(const Context& ctx, const args::Command& command) {
           [&](const args::NotesRename& a) { return cmd::notes::rename_title(ctx, a); },
           [&](const args::NotesDuplicate& a) { return cmd::notes::duplicate(ctx, a); },
           [&](const args::NotesMove& a) { return cmd::notes::move_note(ctx, a); },
-          [&](const auto&) { return not_built(command); },
+          [&](const args::Search& a) { return cmd::search::search(ctx, a); },
+          [&](const args::LinksBacklinks& a) { return cmd::links::backlinks(ctx, a); },
+          [&](const args::LinksBroken& a) { return cmd::links::broken(ctx, a); },
+          [&](const args::LinksOutgoing& a) { return cmd::links::outgoing(ctx, a); },
+          [&](const args::Stats& a) { return cmd::stats::run(ctx, a); },
+          [&](const args::FoldersList& a) { return cmd::folders::list(ctx, a); },
+          [&](const args::FoldersCreate& a) { return cmd::folders::create(ctx, a); },
+          [&](const args::FoldersRename& a) { return cmd::folders::rename(ctx, a); },
+          [&](const args::FoldersDelete& a) { return cmd::folders::remove(ctx, a); },
+          [&](const args::FavoritesList& a) { return cmd::favorites::list(ctx, a); },
+          [&](const args::FavoritesAdd& a) { return cmd::favorites::add(ctx, a); },
+          [&](const args::FavoritesRemove& a) { return cmd::favorites::remove(ctx, a); },
+          [&](const args::Render& a) { return cmd::render::render(ctx, a); },
+          [&](const args::Import& a) { return cmd::import::import(ctx, a); },
+          [&](const args::Watch& a) { return cmd::watch::run(ctx, a); },
+          // Answered by run() before any vault is looked for.
+          [&](const args::Open& a) { return cmd::vault::open(ctx, a); },
+          [&](const args::Version&) { return print_version(ctx.out); },
       },
       command);
 }

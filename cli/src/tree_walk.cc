@@ -46,12 +46,5 @@ unsigned char classify(const std::string& path, unsigned char d_type) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? kFile : kOther;
 }
 
-std::string join(std::string_view folder, std::string_view name) {
-  std::string out(folder);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 }  // namespace detail
 }  // namespace brenik::cli::tree_walk

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fs.h"
+
 namespace brenik::cli::tree_walk {
 
 struct File {
@@ -37,7 +39,6 @@ Entries read_folder(const std::string& folder);
 // kFolder for a folder (not a link to one), kFile for a regular file or a
 // link to one, else kOther.
 unsigned char classify(const std::string& path, unsigned char d_type);
-std::string join(std::string_view folder, std::string_view name);
 }  // namespace detail
 
 // Calls visit(File&&) for each regular file. skip_folder(rel) is asked for
@@ -59,7 +60,7 @@ bool walk(const std::string& root, SkipFolder&& skip_folder, Visit&& visit) {
       continue;
     }
     const auto& [name, d_type] = top.entries[top.next++];
-    std::string path = detail::join(top.path, name);
+    std::string path = fs::join(top.path, name);
     std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
     const unsigned char type = detail::classify(path, d_type);
     if (type == detail::kFolder) {

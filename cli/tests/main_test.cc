@@ -119,12 +119,5 @@ TEST(MainTest, ClosedStandardOutputIsAnIoError) {
   expect_run(sb.run(list), 4, {}, broken);
 }
 
-TEST(MainTest, CommandsStillToComeSayItClearly) {
-  Sandbox sb;
-  const auto r = sb.in_vault({"links", "broken"});
-  EXPECT_EQ(r.status, 4);
-  EXPECT_NE(r.err.find("links broken"), std::string::npos) << r.err;
-}
-
 }  // namespace
 }  // namespace brenik::cli::testing

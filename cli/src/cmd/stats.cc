@@ -55,8 +55,14 @@ Status emit_tags(const Context& ctx, VaultDb& db) {
       ++counts[it->second].second;
     });
   }
-  std::stable_sort(counts.begin(), counts.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
-  for (const auto& [tag, n] : counts) {
+  // Largest count first; equal counts in the order the tags were first met.
+  std::vector<std::size_t> order(counts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return counts[x].second != counts[y].second ? counts[x].second > counts[y].second : x < y;
+  });
+  for (const std::size_t i : order) {
+    const auto& [tag, n] = counts[i];
     nlohmann::ordered_json j;
     j["tag"] = tag;
     j["count"] = n;
