@@ -37,9 +37,11 @@ describe("NoteEditor", () => {
     expect(liveEditor()).toBeUndefined();
   });
 
-  it("previews a new note's empty body in the wrapper", () => {
+  it("previews a new note's empty body in the wrapper and offers the placeholder when editing", async () => {
     setup({ content: "", rawHtml: "" });
     expect(frame()!.getAttribute("srcdoc")).toBe(previewWrapper(""));
+    await toggle();
+    expect(document.querySelector(".ProseMirror p")?.getAttribute("data-placeholder")).toBe("Start writing…");
   });
 
   it("edits the held body and reports each change", async () => {
