@@ -95,7 +95,8 @@ echo "watch: latency from a write to its event line"
 coproc WATCH { exec "$cli" --vault "$vault" watch 2>/dev/null; }
 # The watcher starts without a line of its own: touch a probe until it answers.
 watching=no
-for ((i = 0; i < 50 && watching == no; i++)); do
+for ((i = 0; i < 50; i++)); do
+  [[ $watching == yes ]] && break
   echo probe >"$vault/bench-watch-probe.html"
   while IFS= read -r -t 0.3 line <&"${WATCH[0]}"; do
     if [[ $line == *bench-watch-probe* ]]; then watching=yes; fi
