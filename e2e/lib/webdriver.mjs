@@ -116,6 +116,42 @@ export class Session {
     return value[ELEMENT];
   }
 
+  /** The first element matching css whose text contains text (trimmed, case-sensitive), or null. */
+  async findByText(css, text) {
+    const found = await this.execute(
+      `for (const el of document.querySelectorAll(arguments[0])) if (el.textContent.includes(arguments[1])) return el;
+       return null;`,
+      [css, text],
+    );
+    return found ? found[ELEMENT] : null;
+  }
+
+  clickElement(id) {
+    return this.cmd("POST", `/element/${id}/click`, {});
+  }
+
+  /** Types into the element (a field or an editable region). */
+  async sendKeys(css, text) {
+    return this.cmd("POST", `/element/${await this.find(css)}/value`, { text });
+  }
+
+  /**
+   * A right click on the element's centre, as the page sees it. Sent as a
+   * contextmenu event: WebKitWebDriver's own right-button release arrives in
+   * the page as a primary click, which no real right click produces.
+   */
+  contextClick(id) {
+    return this.execute(
+      `const el = arguments[0];
+       const r = el.getBoundingClientRect();
+       el.dispatchEvent(new MouseEvent("contextmenu", {
+         bubbles: true, cancelable: true, button: 2, buttons: 2,
+         clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));
+       return null;`,
+      [{ [ELEMENT]: id }],
+    );
+  }
+
   async text(css) {
     return this.cmd("GET", `/element/${await this.find(css)}/text`);
   }

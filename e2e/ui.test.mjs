@@ -1,0 +1,162 @@
+// The front end in the real program, driven as a user drives it: open a
+// folder through the picker, find its tree in the sidebar, open a note in a
+// tab, edit it and see the autosave reach the file, create, rename and
+// delete notes through the sidebar, search, open a note window, and close a
+// window with unsaved text.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { Environment } from "./lib/harness.mjs";
+
+function note(title, body) {
+  return [
+    "<!DOCTYPE html>",
+    "<html>",
+    "<head>",
+    '  <meta name="brenik:version" content="1">',
+    `  <meta name="brenik:title" content="${title}">`,
+    '  <meta name="brenik:created" content="2024-01-01T00:00:00+00:00">',
+    '  <meta name="brenik:modified" content="2024-01-02T00:00:00+00:00">',
+    "</head>",
+    "<body>",
+    body,
+    "</body>",
+    "</html>",
+  ].join("\n");
+}
+
+// Generous: CI machines are small and run other suites alongside.
+const LONG = { timeoutMs: 30_000 };
+
+let env;
+let vault;
+before(async () => {
+  env = await Environment.start("ui");
+  vault = path.join(env.root, "vault");
+  fs.mkdirSync(path.join(vault, "ideas"), { recursive: true });
+  fs.writeFileSync(path.join(vault, "welcome.html"), note("Welcome", "<p>hello from the fixture</p>"));
+  fs.writeFileSync(
+    path.join(vault, "ideas", "plan.html"),
+    note("Plan", '<p>see <brenik-link target="welcome">welcome</brenik-link></p>'),
+  );
+});
+after(async () => {
+  await env?.stop();
+});
+
+const file = (rel) => path.join(vault, rel);
+const read = (rel) => (fs.existsSync(file(rel)) ? fs.readFileSync(file(rel), "utf8") : null);
+
+/** The texts of the elements matching css. */
+const texts = (s, css) => s.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());", [css]);
+
+async function clickText(s, css, text) {
+  const id = await s.waitFor(() => s.findByText(css, text), { ...LONG, what: `${css} "${text}"` });
+  await s.clickElement(id);
+}
+
+async function contextMenu(s, rowText, item) {
+  const row = await s.waitFor(() => s.findByText(".sidebar .row", rowText), { ...LONG, what: `the row ${rowText}` });
+  await s.contextClick(row);
+  await clickText(s, ".menu .item", item);
+}
+
+async function editActiveNote(s, text) {
+  await clickText(s, "button", "Edit");
+  await s.waitFor(() => s.execute("return !!document.querySelector('.ProseMirror');"), { ...LONG, what: "the editor" });
+  await s.sendKeys(".ProseMirror", text);
+}
+
+const status = (s) => s.execute("return document.querySelector('.save-status')?.textContent.trim() ?? null;");
+const activeTitle = (s) => s.execute("return document.querySelector('.title-field')?.value ?? null;");
+
+test("a user works in a vault through the page", async (t) => {
+  fs.writeFileSync(env.pickerFile, vault);
+  await env.withSession("ui", async (s) => {
+    await t.test("open a folder and see its tree", async () => {
+      await clickText(s, "button", "Open a folder");
+      await s.waitFor(async () => (await texts(s, ".sidebar .row")).join("|") === "ideas|Welcome", { ...LONG, what: "the tree" });
+      assert.ok((await texts(s, "[role=alert]")).includes("Scanned 2 notes"));
+      await clickText(s, ".sidebar .row", "ideas");
+      await s.waitFor(async () => (await texts(s, ".sidebar .row")).join("|") === "ideas|Plan|Welcome", {
+        ...LONG,
+        what: "the folder's entries",
+      });
+    });
+
+    await t.test("open a note in a tab, see its backlinks, and autosave an edit", async () => {
+      await clickText(s, ".sidebar .row", "Welcome");
+      await s.waitFor(async () => (await activeTitle(s)) === "Welcome", { ...LONG, what: "the note's tab" });
+      assert.deepEqual(await texts(s, "[role=tab] .label"), ["Welcome"]);
+      await s.waitFor(async () => (await texts(s, ".backlinks .link")).join("|") === "ideas/plan", { ...LONG, what: "backlinks" });
+      await editActiveNote(s, " and more");
+      await s.waitFor(async () => (await status(s)) === "Unsaved", { ...LONG, what: "the unsaved mark" });
+      await s.waitFor(() => read("welcome.html").includes("and more"), { ...LONG, what: "the autosave on disk" });
+      await s.waitFor(async () => (await status(s)) === "Saved", { ...LONG, what: "the saved mark" });
+      assert.match(read("welcome.html"), /<meta name="brenik:title" content="Welcome">/);
+    });
+
+    await t.test("create a note from the sidebar", async () => {
+      await s.click('.sidebar button[title="New note"]');
+      await s.sendKeys(".sidebar .inline-input input", "Fresh Note\uE007");
+      await s.waitFor(() => read("fresh-note.html") !== null, { ...LONG, what: "the new file" });
+      await s.waitFor(async () => (await activeTitle(s)) === "Fresh Note", { ...LONG, what: "the new note's tab" });
+      await s.waitFor(async () => (await texts(s, ".sidebar .row")).includes("Fresh Note"), { ...LONG, what: "its row" });
+    });
+
+    await t.test("rename it through its menu", async () => {
+      await contextMenu(s, "Fresh Note", "Rename…");
+      await s.waitFor(() => s.execute("return document.activeElement?.classList.contains('field');"), { ...LONG, what: "the prompt" });
+      await s.execute("document.activeElement.select(); return null;");
+      await s.sendKeys(".backdrop .field", "Renamed Note\uE007");
+      await s.waitFor(() => read("renamed-note.html") !== null && read("fresh-note.html") === null, { ...LONG, what: "the renamed file" });
+      await s.waitFor(async () => (await activeTitle(s)) === "Renamed Note", { ...LONG, what: "the reopened tab" });
+    });
+
+    await t.test("delete it through its menu", async () => {
+      await contextMenu(s, "Renamed Note", "Delete");
+      await s.waitFor(() => s.findByText("[role=dialog] .message", '"renamed note"'), { ...LONG, what: "the confirmation" });
+      await clickText(s, "[role=dialog] button", "Delete");
+      await s.waitFor(() => read("renamed-note.html") === null, { ...LONG, what: "the file to go" });
+      await s.waitFor(async () => !(await texts(s, "[role=tab] .label")).includes("Renamed Note"), { ...LONG, what: "its tab to close" });
+    });
+
+    await t.test("search", async () => {
+      await s.sendKeys(".sidebar input[type=search]", "fixture");
+      await s.waitFor(async () => (await texts(s, ".sidebar .row.result .name")).join("|") === "Welcome", { ...LONG, what: "the hit" });
+      const snippet = await texts(s, ".sidebar .row.result .snippet mark");
+      assert.deepEqual(snippet, ["fixture"]);
+    });
+
+    await t.test("a note window shows its note", async () => {
+      const main = await s.windowHandle();
+      await contextMenu(s, "Welcome", "Open in new window");
+      const handles = await s.waitFor(async () => {
+        const h = await s.windowHandles();
+        return h.length === 2 ? h : null;
+      }, { ...LONG, what: "the note window" });
+      await s.switchToWindow(handles.find((h) => h !== main));
+      await s.waitFor(async () => (await activeTitle(s)) === "Welcome", { ...LONG, what: "the note in the new window" });
+      await s.closeWindow();
+      await s.switchToWindow(main);
+    });
+  });
+});
+
+test("closing the window saves a tab with unsaved changes", async () => {
+  fs.writeFileSync(env.pickerFile, vault);
+  await env.withSession("close-dirty", async (s) => {
+    // The last vault is remembered: the page opens it by itself.
+    await clickText(s, ".sidebar .row", "ideas");
+    await clickText(s, ".sidebar .row", "Plan");
+    await s.waitFor(async () => (await activeTitle(s)) === "Plan", { ...LONG, what: "the note's tab" });
+    // A title edit starts no autosave: only the save on closing can write it.
+    await s.sendKeys(".title-field", " Revised");
+    await s.waitFor(async () => (await status(s)) === "Unsaved", { ...LONG, what: "the unsaved mark" });
+    const pid = env.appPid;
+    await s.closeWindow().catch(() => {});
+    await s.waitFor(() => !env.isAlive(pid), { ...LONG, what: "the program to end" });
+    assert.match(read("ideas/plan.html"), /<meta name="brenik:title" content="Plan Revised">/);
+  });
+});

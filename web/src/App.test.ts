@@ -1,0 +1,69 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/svelte";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import App from "./App.svelte";
+import { FakeBridge, FakeVault } from "./lib/fake-bridge";
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  delete window.__brenik_bridge;
+});
+
+function vault(last: string | null = "/home/u/vault") {
+  const bridge = new FakeBridge()
+    .on("list_directory", () => [{ name: "plan.html", path: "plan.html", is_dir: false, is_brenik_note: true }])
+    .on("get_backlinks", () => []);
+  const v = new FakeVault(bridge, { "plan.html": { title: "Plan", body: "<p>plan</p>" } });
+  v.lastVault = last;
+  return { bridge, v };
+}
+
+describe("App", () => {
+  it("shows the welcome screen without a last vault; its link opens the CLI dialog", async () => {
+    vault(null);
+    render(App);
+    expect(screen.getByRole("heading", { name: "Brenik" })).toBeTruthy();
+    expect(screen.getByText("A notebook that leaves plain HTML on disk. One page, one file, yours.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Open a folder" })).toBeTruthy();
+    await fireEvent.click(screen.getByRole("button", { name: "Install the brenik CLI" }));
+    expect(screen.getByRole("heading", { name: "Command-line Interface" })).toBeTruthy();
+  });
+
+  it("opens the last vault into the working layout with the empty state", async () => {
+    vault();
+    render(App);
+    await screen.findByRole("button", { name: "Hide sidebar" });
+    expect(document.querySelector(".tabbar")).toBeNull();
+    expect(screen.getByRole("button", { name: /New note.*⌘ T/ })).toBeTruthy();
+    expect(screen.getByRole("button", { name: /Open file.*⌘ O/ })).toBeTruthy();
+  });
+
+  it("the rail chooses views and keeps the tabs; the header shows the save state", async () => {
+    const { v } = vault();
+    render(App);
+    const row = await waitFor(() => {
+      const r = [...document.querySelectorAll<HTMLElement>(".sidebar .row")].find((e) => e.textContent?.includes("Plan"));
+      if (!r) throw new Error("no row");
+      return r;
+    });
+    await fireEvent.click(row);
+    const title = await screen.findByRole<HTMLInputElement>("textbox", { name: "Title" });
+    expect(title.value).toBe("Plan");
+    expect(document.querySelector(".save-status")?.textContent?.trim()).toBe("Saved");
+    await fireEvent.input(title, { target: { value: "Plan B" } });
+    expect(document.querySelector(".save-status")?.textContent?.trim()).toBe("Unsaved");
+    const save = screen.getByRole<HTMLButtonElement>("button", { name: "Save" });
+    expect(save.disabled).toBe(false);
+
+    await fireEvent.click(screen.getByRole("button", { name: "Hide sidebar" }));
+    expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label")).filter(Boolean)).toEqual(
+      expect.arrayContaining(["Show sidebar", "Library", "Shelf", "Gallery", "Specimen drawer", "Install CLI"]),
+    );
+    await fireEvent.click(screen.getByRole("button", { name: "Shelf" }));
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "Title" })).toBeNull());
+    // Leaving the tab for the view wrote the title edit.
+    expect(v.files.get("plan.html")?.title).toBe("Plan B");
+    expect(screen.getAllByRole("tab").map((t) => t.getAttribute("aria-selected"))).toEqual(["false"]);
+    await fireEvent.click(screen.getByRole("tab"));
+    await screen.findByRole("textbox", { name: "Title" });
+  });
+});

@@ -1,0 +1,290 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/svelte";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { deferred, FakeBridge } from "../lib/fake-bridge";
+import type { NoteRecord } from "../lib/notes";
+import type { FileEntry } from "../lib/records";
+import Sidebar from "./Sidebar.svelte";
+
+const entry = (path: string, isDir = false, isNote = !isDir): FileEntry => ({
+  name: path.split("/").pop()!,
+  path,
+  is_dir: isDir,
+  is_brenik_note: isNote,
+});
+
+function record(path: string, fields: Partial<NoteRecord> = {}): NoteRecord {
+  return {
+    id: 0,
+    path,
+    title: path,
+    created: "",
+    modified: "",
+    tags: "",
+    body_text: "",
+    accent: null,
+    cover_image: null,
+    subtitle: null,
+    ...fields,
+  };
+}
+
+const ROOT = [entry("my-notes", true), entry("b-side.html"), entry("a.html"), entry("Archive", true)];
+const FOLDER = [entry("my-notes/inner.html"), entry("my-notes/deeper", true)];
+const NOTES = [
+  record("a.html", { title: "Alpha", tags: "x,,y", modified: "2024-01-01T00:00:00+00:00" }),
+  record("my-notes/inner.html", { title: "Inner" }),
+];
+
+function setup(props: Record<string, unknown> = {}) {
+  const bridge = new FakeBridge()
+    .on("list_directory", ({ relPath }) => (relPath === null ? ROOT : relPath === "my-notes" ? FOLDER : []))
+    .on("search_notes", () => [])
+    .on("create_directory", () => null)
+    .on("rename_directory", ({ newName }) => newName)
+    .on("create_note", ({ title, parentDir }) => ({ path: `${parentDir}/${String(title).toLowerCase()}.html` }));
+  const callbacks = {
+    onSelectNote: vi.fn(),
+    onOpenInNewTab: vi.fn(),
+    onCreateNote: vi.fn(),
+    onDeleteNote: vi.fn(),
+    onRefresh: vi.fn(),
+    onOpenInNewWindow: vi.fn(),
+    onDuplicate: vi.fn(),
+    onMove: vi.fn(),
+    onToggleFavorite: vi.fn(),
+    onRevealInFinder: vi.fn(),
+    onRename: vi.fn(),
+    onDeleteFolder: vi.fn(),
+    onShowLibrary: vi.fn(),
+  };
+  const result = render(Sidebar, { notes: NOTES, favorites: ["a.html"], activeNotePath: "a.html", ...callbacks, ...props });
+  return { bridge, ...callbacks, ...result };
+}
+
+const rowNames = () => [...document.querySelectorAll(".list .row .name")].map((e) => e.textContent);
+const row = (name: string) => [...document.querySelectorAll<HTMLElement>(".list .row")].find((r) => r.querySelector(".name")?.textContent === name)!;
+const menuItems = () => [...document.querySelectorAll(".menu .item, .menu .sep")].map((e) => e.textContent?.trim() || "—");
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  delete window.__brenik_bridge;
+});
+
+describe("the tree", () => {
+  it("lists folders first, notes by their titles, with stars, chips and the active row", async () => {
+    setup();
+    await waitFor(() => expect(rowNames()).toEqual(["Archive", "my notes", "Alpha", "b side"]));
+    expect(row("Alpha").classList.contains("active")).toBe(true);
+    expect(row("Alpha").querySelector(".star")).not.toBeNull();
+    expect([...row("Alpha").querySelectorAll(".chip")].map((c) => c.textContent)).toEqual(["x", "y"]);
+    expect(row("my notes").classList.contains("is-dir")).toBe(true);
+  });
+
+  it("a root folder opens and closes; a new notes list lists it again", async () => {
+    const { bridge, rerender } = setup();
+    await waitFor(() => expect(rowNames()).toContain("my notes"));
+    await fireEvent.click(row("my notes"));
+    await waitFor(() => expect(rowNames()).toEqual(["Archive", "my notes", "Inner", "deeper", "Alpha", "b side"]));
+    bridge.calls = [];
+    await rerender({ notes: [...NOTES] });
+    await waitFor(() => expect(bridge.args("list_directory")).toEqual([{ relPath: null }, { relPath: "my-notes" }]));
+    await fireEvent.click(row("my notes"));
+    expect(rowNames()).toEqual(["Archive", "my notes", "Alpha", "b side"]);
+  });
+
+  it("a failed root listing shows the empty folder text", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { bridge } = setup();
+    bridge.on("list_directory", () => {
+      throw "Invalid vault path: No folder open";
+    });
+    await waitFor(() => expect(rowNames().length).toBe(4));
+    await fireEvent.click(screen.getByRole("button", { name: "New folder" }));
+    const input = screen.getByPlaceholderText("Folder name");
+    await fireEvent.input(input, { target: { value: "Fresh" } });
+    await fireEvent.keyDown(input, { key: "Enter" });
+    await screen.findByText("This folder is empty.");
+    expect(error).toHaveBeenCalledWith("Failed to list directory:", "Invalid vault path: No folder open");
+  });
+
+  it("clicks open notes in the current or a new tab; folders never act as notes", async () => {
+    const { onSelectNote, onOpenInNewTab } = setup();
+    await waitFor(() => expect(rowNames()).toContain("Alpha"));
+    await fireEvent.click(row("Alpha"));
+    await fireEvent.click(row("Alpha"), { ctrlKey: true });
+    await fireEvent.click(row("b side"), { metaKey: true });
+    await fireEvent(row("Alpha"), new MouseEvent("auxclick", { bubbles: true, button: 1 }));
+    await fireEvent(row("my notes"), new MouseEvent("auxclick", { bubbles: true, button: 1 }));
+    expect(onSelectNote.mock.calls).toEqual([["a.html"]]);
+    expect(onOpenInNewTab.mock.calls).toEqual([["a.html"], ["b-side.html"], ["a.html"]]);
+  });
+
+  it("sorting by modified puts notes without a record last and never moves folders", async () => {
+    setup();
+    await waitFor(() => expect(rowNames()).toContain("Alpha"));
+    await fireEvent.click(screen.getByRole("menuitem", { name: /Modified/ }));
+    expect(rowNames()).toEqual(["Archive", "my notes", "Alpha", "b side"]);
+    expect(screen.getByRole("menuitem", { name: /Modified/ }).textContent).toContain("↓");
+    await fireEvent.click(screen.getByRole("menuitem", { name: /Modified/ }));
+    expect(rowNames()).toEqual(["Archive", "my notes", "b side", "Alpha"]);
+  });
+});
+
+describe("search", () => {
+  it("sends one trimmed query 200 ms after the last keystroke; blank text shows the tree", async () => {
+    vi.useFakeTimers();
+    const { bridge } = setup();
+    const field = screen.getByRole("searchbox", { name: "Search" });
+    for (const text of [" p", " pl", " pla", " plan", " plan "]) {
+      await fireEvent.input(field, { target: { value: text } });
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    expect(screen.getByText("Searching…")).toBeTruthy();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(bridge.args("search_notes")).toEqual([{ query: "plan" }]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.getByText("No matches")).toBeTruthy();
+    await fireEvent.input(field, { target: { value: "   " } });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(bridge.args("search_notes").length).toBe(1);
+    expect(rowNames()).toContain("Alpha");
+  });
+
+  it("shows only the reply to the newest text; snippets show markup as text", async () => {
+    vi.useFakeTimers();
+    const { bridge } = setup();
+    const older = deferred();
+    bridge.on("search_notes", ({ query }) =>
+      query === "old"
+        ? older.promise
+        : [{ path: "a.html", title: "Alpha", snippet: '<img src="x.png"> a <mark>new</mark> hit &amp;' }],
+    );
+    const field = screen.getByRole("searchbox", { name: "Search" });
+    await fireEvent.input(field, { target: { value: "old" } });
+    await vi.advanceTimersByTimeAsync(200);
+    await fireEvent.input(field, { target: { value: "new" } });
+    await vi.advanceTimersByTimeAsync(200);
+    older.resolve([{ path: "b-side.html", title: "Stale", snippet: "" }]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rowNames()).toEqual(["Alpha"]);
+    const snippet = document.querySelector(".snippet")!;
+    expect(snippet.textContent).toBe('<img src="x.png"> a new hit &amp;');
+    expect(snippet.querySelector("img")).toBeNull();
+    expect(snippet.querySelector("mark")?.textContent).toBe("new");
+  });
+});
+
+describe("context menus", () => {
+  it("a note's menu offers its actions and each reports the path and shown name", async () => {
+    const { onRename, onToggleFavorite, onDeleteNote } = setup();
+    await waitFor(() => expect(rowNames()).toContain("Alpha"));
+    await fireEvent.contextMenu(row("Alpha"), { clientX: 10, clientY: 10 });
+    expect(menuItems()).toEqual([
+      "Open in new tab",
+      "Open in new window",
+      "—",
+      "Duplicate",
+      "Move to…",
+      "Remove from favorites",
+      "—",
+      "Reveal in Finder",
+      "—",
+      "Rename…",
+      "Delete",
+    ]);
+    await fireEvent.click(screen.getByRole("menuitem", { name: "Rename…" }));
+    expect(onRename).toHaveBeenCalledWith("a.html", "Alpha");
+    expect(document.querySelector(".menu")).toBeNull();
+    await fireEvent.contextMenu(row("b side"));
+    expect(menuItems()).toContain("Add to favorites");
+    await fireEvent.click(screen.getByRole("menuitem", { name: "Add to favorites" }));
+    await fireEvent.contextMenu(row("b side"));
+    await fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+    expect(onToggleFavorite).toHaveBeenCalledWith("b-side.html");
+    expect(onDeleteNote).toHaveBeenCalledWith("b-side.html");
+  });
+
+  it("opens inside the window, and goes on Escape or a click elsewhere", async () => {
+    setup();
+    await waitFor(() => expect(rowNames()).toContain("Alpha"));
+    vi.spyOn(window, "innerHeight", "get").mockReturnValue(400);
+    await fireEvent.contextMenu(row("Alpha"), { clientX: 40, clientY: 380 });
+    const menu = document.querySelector<HTMLElement>(".menu")!;
+    expect([menu.style.left, menu.style.top]).toEqual(["40px", "84px"]);
+    await fireEvent.click(menu);
+    expect(document.querySelector(".menu")).not.toBeNull();
+    await fireEvent.keyDown(window, { key: "Escape" });
+    expect(document.querySelector(".menu")).toBeNull();
+    await fireEvent.contextMenu(row("my notes"));
+    expect(menuItems()).toEqual(["New note here", "—", "Reveal in Finder", "—", "Rename…", "Delete"]);
+    await fireEvent.click(document.body);
+    expect(document.querySelector(".menu")).toBeNull();
+  });
+
+  it("renames a folder through the prompt, with spaces, unless the name is unchanged", async () => {
+    const { bridge, onRefresh } = setup();
+    await waitFor(() => expect(rowNames()).toContain("my notes"));
+    const rename = async (answer: string) => {
+      await fireEvent.contextMenu(row("my notes"));
+      await fireEvent.click(screen.getByRole("menuitem", { name: "Rename…" }));
+      const field = screen.getByRole<HTMLInputElement>("textbox", { name: "" });
+      expect(field.value).toBe("my notes");
+      await fireEvent.input(field, { target: { value: answer } });
+      await fireEvent.submit(field.form!);
+    };
+    await rename("my notes");
+    expect(bridge.args("rename_directory")).toEqual([]);
+    await rename(" my notes 2 ");
+    await waitFor(() => expect(onRefresh).toHaveBeenCalledTimes(1));
+    expect(bridge.args("rename_directory")).toEqual([{ path: "my-notes", newName: "my notes 2" }]);
+  });
+
+  it("New note here creates the note in the folder and opens it", async () => {
+    const { bridge, onRefresh, onSelectNote } = setup();
+    await waitFor(() => expect(rowNames()).toContain("my notes"));
+    await fireEvent.contextMenu(row("my notes"));
+    await fireEvent.click(screen.getByRole("menuitem", { name: "New note here" }));
+    const input = await screen.findByPlaceholderText("Note title");
+    await fireEvent.input(input, { target: { value: " Idea " } });
+    await fireEvent.keyDown(input, { key: "Enter" });
+    await waitFor(() => expect(onSelectNote).toHaveBeenCalledWith("my-notes/idea.html"));
+    expect(bridge.args("create_note")).toEqual([{ title: "Idea", parentDir: "my-notes" }]);
+    expect(onRefresh).toHaveBeenCalledTimes(1);
+    expect(screen.queryByPlaceholderText("Note title")).toBeNull();
+  });
+});
+
+describe("toolbar", () => {
+  it("New note hands the trimmed title over; a blank one does nothing", async () => {
+    const { onCreateNote } = setup();
+    await fireEvent.click(screen.getByRole("button", { name: "New note" }));
+    const input = screen.getByPlaceholderText("Note title");
+    const create = screen.getByRole<HTMLButtonElement>("button", { name: "Create" });
+    await fireEvent.input(input, { target: { value: "   " } });
+    expect(create.disabled).toBe(true);
+    await fireEvent.keyDown(input, { key: "Enter" });
+    await fireEvent.input(input, { target: { value: " Plan " } });
+    await fireEvent.click(create);
+    expect(onCreateNote.mock.calls).toEqual([["Plan"]]);
+    expect(screen.queryByPlaceholderText("Note title")).toBeNull();
+  });
+
+  it("New folder keeps its input open when the folder cannot be made", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { bridge, onRefresh } = setup();
+    bridge.on("create_directory", () => {
+      throw "Note already exists: Ideas";
+    });
+    await fireEvent.click(screen.getByRole("button", { name: "New folder" }));
+    const input = screen.getByPlaceholderText("Folder name");
+    await fireEvent.input(input, { target: { value: " Ideas " } });
+    await fireEvent.keyDown(input, { key: "Enter" });
+    await waitFor(() => expect(error).toHaveBeenCalledWith("Failed to create folder:", "Note already exists: Ideas"));
+    expect(bridge.args("create_directory")).toEqual([{ name: "Ideas", parentDir: null }]);
+    expect(screen.getByPlaceholderText<HTMLInputElement>("Folder name").value).toBe(" Ideas ");
+    expect(onRefresh).not.toHaveBeenCalled();
+    await fireEvent.keyDown(input, { key: "Escape" });
+    expect(screen.queryByPlaceholderText("Folder name")).toBeNull();
+  });
+});

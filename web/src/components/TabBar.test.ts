@@ -1,0 +1,50 @@
+import { fireEvent, render, screen } from "@testing-library/svelte";
+import { describe, expect, it, vi } from "vitest";
+import TabBar from "./TabBar.svelte";
+
+const TABS = [
+  { id: 0, path: "a.html", title: "Alpha", isDirty: false },
+  { id: 3, path: "b.html", title: "", isDirty: true },
+];
+
+function setup() {
+  const onSelectTab = vi.fn();
+  const onCloseTab = vi.fn();
+  const onNewTab = vi.fn();
+  render(TabBar, { tabs: TABS, activeIdx: 0, onSelectTab, onCloseTab, onNewTab });
+  return { onSelectTab, onCloseTab, onNewTab };
+}
+
+describe("TabBar", () => {
+  it("shows titles, Untitled for an empty one, the selected tab and the dirty dot", () => {
+    setup();
+    const tabs = screen.getAllByRole("tab");
+    expect(tabs.map((t) => [t.title, t.getAttribute("aria-selected")])).toEqual([
+      ["Alpha", "true"],
+      ["Untitled", "false"],
+    ]);
+    expect(screen.getByRole("button", { name: "Close Untitled" }).querySelector(".dot")).not.toBeNull();
+    expect(screen.getByRole("button", { name: "Close Alpha" }).querySelector(".dot")).toBeNull();
+    expect(screen.getByRole("button", { name: "New tab" }).title).toBe("New tab (⌘T)");
+  });
+
+  it("clicks and keys select, middle click and the close button close", async () => {
+    const { onSelectTab, onCloseTab, onNewTab } = setup();
+    const [, second] = screen.getAllByRole("tab");
+    await fireEvent.click(second);
+    await fireEvent.keyDown(second, { key: "Enter" });
+    await fireEvent.keyDown(second, { key: " " });
+    await fireEvent(second, new MouseEvent("auxclick", { bubbles: true, cancelable: true, button: 1 }));
+    await fireEvent.click(screen.getByRole("button", { name: "Close Alpha" }));
+    await fireEvent.click(screen.getByRole("button", { name: "New tab" }));
+    expect(onSelectTab.mock.calls).toEqual([[1], [1], [1]]);
+    expect(onCloseTab.mock.calls).toEqual([[1], [0]]);
+    expect(onNewTab).toHaveBeenCalledTimes(1);
+  });
+
+  it("Enter on a focused close button closes without selecting", async () => {
+    const { onSelectTab } = setup();
+    await fireEvent.keyDown(screen.getByRole("button", { name: "Close Untitled" }), { key: "Enter" });
+    expect(onSelectTab).not.toHaveBeenCalled();
+  });
+});

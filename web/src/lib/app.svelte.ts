@@ -1,0 +1,314 @@
+// The whole state of one window's page and every action that changes
+// something: start-up, opening a folder, the browsing views, the keyboard
+// shortcuts, and the note and folder actions of the sidebar. The App
+// component lays it out; its children report user actions back here.
+
+import { invoke, open } from "./bridge";
+import { ConfirmState, PromptState } from "./dialogs.svelte";
+import { isInFolder, linkCandidate, pickedPath, relativeToVault, shownName } from "./names";
+import type { NoteRecord } from "./notes";
+import type { NoteContent } from "./records";
+import { TabStore, type ToastKind } from "./tabs.svelte";
+import { VaultStore } from "./vault.svelte";
+
+export type View = "library" | "shelf" | "gallery" | "drawer";
+
+/** What the page needs of a shown note editor. */
+export interface EditorHandle {
+  getHTML(): string;
+}
+
+export interface ToastSink {
+  show(text: string, kind?: ToastKind): void;
+}
+
+export class AppState {
+  readonly vault = new VaultStore();
+  readonly confirm = new ConfirmState();
+  readonly prompt = new PromptState();
+  readonly tabs: TabStore;
+  /** The chosen browsing view; shown while no tab is active. */
+  view: View | null = $state(null);
+  cliVisible = $state(false);
+  sidebarCollapsed = $state(false);
+  /** The shown editor, by the id of the tab it shows. */
+  editors: Record<number, EditorHandle | null | undefined> = {};
+  toasts: ToastSink | undefined;
+
+  constructor() {
+    this.tabs = new TabStore({
+      editorHtml: (id) => this.editors[id]?.getHTML(),
+      toast: (text, kind) => this.toast(text, kind),
+      alert: (title, message, variant, confirmText) => this.confirm.alert(title, message, variant, confirmText),
+      clearViews: () => (this.view = null),
+      titles: () => this.vault.titles(),
+      refreshNotes: () => this.vault.refreshNotes(),
+    });
+  }
+
+  toast(text: string, kind: ToastKind): void {
+    this.toasts?.show(text, kind);
+  }
+
+  private failed(title: string, lead: string, e: unknown): void {
+    this.confirm.alert(title, lead + String(e), "error");
+  }
+
+  // --- start-up and the vault ------------------------------------------------
+
+  /** Once per page: the last vault, its favourites, and the note of a note window's address. */
+  async start(search: string): Promise<void> {
+    try {
+      const last = await invoke<string | null>("get_last_vault");
+      if (!last) return;
+      await this.vault.openVault(last);
+    } catch (e) {
+      console.warn("Could not restore last vault:", e);
+      return;
+    }
+    this.tabs.reset();
+    await this.loadFavorites();
+    const note = new URLSearchParams(search).get("note");
+    if (note) await this.tabs.openInCurrent(note);
+  }
+
+  private async loadFavorites(): Promise<void> {
+    try {
+      await this.vault.loadFavorites();
+    } catch (e) {
+      console.warn("Could not load favorites:", e);
+      this.vault.favorites = [];
+    }
+  }
+
+  /** The welcome screen's "Open a folder". */
+  async openFolder(): Promise<void> {
+    try {
+      const picked = pickedPath(await open({ directory: true, multiple: false }));
+      if (picked === null) return;
+      await this.vault.openVault(picked);
+    } catch (e) {
+      this.failed("Folder error", "Failed to open folder: ", e);
+      return;
+    }
+    this.tabs.reset();
+    await this.loadFavorites();
+    this.toast(`Scanned ${this.vault.notes.length} notes`, "success");
+  }
+
+  /** The rail's buttons and the sidebar's Library button. */
+  async chooseView(view: View): Promise<void> {
+    await this.tabs.flush();
+    this.view = view;
+    this.tabs.setActive(-1);
+  }
+
+  /** The document's keydown handler: Command or Control with S, W, T or O. */
+  onKeydown(event: KeyboardEvent): void {
+    if (!(event.metaKey || event.ctrlKey)) return;
+    const key = event.key;
+    if (key !== "s" && key !== "w" && key !== "t" && key !== "o") return;
+    event.preventDefault();
+    const active = this.tabs.active !== undefined;
+    if (key === "s" && active) void this.tabs.saveActive();
+    else if (key === "w" && active) void this.tabs.close(this.tabs.activeIdx);
+    else if (key === "t" && this.vault.open) void this.tabs.newTab();
+    else if (key === "o" && this.vault.open) void this.openFile();
+  }
+
+  /** Before the window closes: nothing typed may be lost. */
+  async beforeClose(): Promise<void> {
+    await this.tabs.saveAll();
+  }
+
+  // --- note and folder actions ------------------------------------------------
+
+  async createNote(title: string): Promise<void> {
+    await this.tabs.flush();
+    try {
+      const content = await invoke<NoteContent>("create_note", { title, parentDir: null });
+      await this.tabs.append(content);
+      await this.vault.loadNotes();
+      this.toast(`Created: ${title}`, "success");
+    } catch (e) {
+      this.toast(`Failed to create note: ${e}`, "error");
+    }
+  }
+
+  askDeleteNote(path: string): void {
+    this.confirm.confirm(
+      "Delete note",
+      `Are you sure you want to delete "${shownName(path)}"? This cannot be undone.`,
+      () => {
+        this.confirm.hide();
+        void this.deleteNote(path);
+      },
+      "error",
+      "Delete",
+    );
+  }
+
+  async deleteNote(path: string): Promise<void> {
+    try {
+      // A save of its tab still under way would write the file again.
+      await this.tabs.holdSaves(path);
+      await invoke("delete_note", { path });
+      this.tabs.removeWhere((p) => p === path);
+      await this.vault.loadNotes();
+      this.toast("Note deleted", "info");
+    } catch (e) {
+      this.failed("Delete failed", "Could not delete note: ", e);
+    }
+  }
+
+  askDeleteFolder(path: string, name: string): void {
+    this.confirm.confirm(
+      "Delete folder",
+      `Are you sure you want to delete "${name}" and all its contents? This cannot be undone.`,
+      () => {
+        this.confirm.hide();
+        void this.deleteFolder(path);
+      },
+      "error",
+      "Delete",
+    );
+  }
+
+  async deleteFolder(path: string): Promise<void> {
+    try {
+      for (const tab of this.tabs.tabs.filter((t) => isInFolder(t.path, path))) await this.tabs.holdSaves(tab.path);
+      await invoke("delete_directory", { path });
+      this.tabs.removeWhere((p) => isInFolder(p, path));
+      await this.vault.loadNotes();
+      this.toast("Folder deleted", "info");
+    } catch (e) {
+      this.failed("Delete failed", "Could not delete folder: ", e);
+    }
+  }
+
+  askRename(path: string, name: string): void {
+    this.prompt.show("Rename note", "New title", name, "Rename", (title) => void this.renameNote(path, title));
+  }
+
+  /** The tab of a renamed or moved note is read again from its new path. */
+  private async reopenTab(oldPath: string, newPath: string): Promise<void> {
+    if (this.tabs.indexOfPath(oldPath) < 0) return;
+    const content = await invoke<NoteContent>("open_note", { path: newPath });
+    this.tabs.reopen(oldPath, content);
+  }
+
+  /** The favourite moves to the new path: one toggle off, one on; the second reply is the list. */
+  private async moveFavorite(oldPath: string, newPath: string): Promise<void> {
+    await invoke("toggle_favorite", { path: oldPath });
+    await this.vault.toggleFavorite(newPath);
+  }
+
+  async renameNote(path: string, newTitle: string): Promise<void> {
+    let newPath = path;
+    const resume = await this.tabs.holdSaves(path);
+    try {
+      newPath = await invoke<string>("rename_note", { path, newTitle });
+      await this.vault.loadNotes();
+      await this.reopenTab(path, newPath);
+      if (this.vault.favorites.includes(path) && newPath !== path) await this.moveFavorite(path, newPath);
+      this.toast("Note renamed", "success");
+    } catch (e) {
+      this.failed("Rename failed", "Could not rename note: ", e);
+    } finally {
+      resume(this.tabs.indexOfPath(newPath) >= 0 ? newPath : path);
+    }
+  }
+
+  async moveNote(path: string): Promise<void> {
+    let newPath = path;
+    let resume = (_: string) => {};
+    try {
+      const last = await invoke<string | null>("get_last_vault");
+      const picked = pickedPath(
+        await open({ directory: true, multiple: false, defaultPath: last ?? undefined, title: "Move note to folder" }),
+      );
+      if (picked === null) return;
+      resume = await this.tabs.holdSaves(path);
+      newPath = await invoke<string>("move_note", { path, targetDir: picked });
+      await this.vault.loadNotes();
+      await this.reopenTab(path, newPath);
+      await this.vault.loadFavorites();
+      if (this.vault.favorites.includes(path)) await this.moveFavorite(path, newPath);
+      this.toast("Note moved", "success");
+    } catch (e) {
+      this.failed("Move failed", "Could not move note: ", e);
+    } finally {
+      resume(this.tabs.indexOfPath(newPath) >= 0 ? newPath : path);
+    }
+  }
+
+  async duplicateNote(path: string): Promise<void> {
+    let copy: NoteRecord;
+    try {
+      copy = await invoke<NoteRecord>("duplicate_note", { path });
+      await this.vault.loadNotes();
+    } catch (e) {
+      this.failed("Duplicate failed", "Could not duplicate note: ", e);
+      return;
+    }
+    this.toast(`Duplicated: ${copy.title}`, "success");
+    await this.tabs.openInCurrent(copy.path);
+  }
+
+  /** Command-O and the empty state's "Open file": a note file of this vault, in a new tab. */
+  async openFile(): Promise<void> {
+    const vaultPath = this.vault.path ?? "";
+    let picked: string | null;
+    try {
+      picked = pickedPath(
+        await open({ multiple: false, defaultPath: vaultPath, filters: [{ name: "HTML Notes", extensions: ["html"] }] }),
+      );
+    } catch (e) {
+      this.toast(`Could not open file: ${e}`, "error");
+      return;
+    }
+    if (picked === null) return;
+    const path = relativeToVault(picked, vaultPath);
+    if (path === null) {
+      this.toast("File is outside the current vault", "error");
+      return;
+    }
+    await this.tabs.openInNew(path);
+  }
+
+  async toggleFavorite(path: string): Promise<void> {
+    try {
+      const favorites = await this.vault.toggleFavorite(path);
+      this.toast(favorites.includes(path) ? "Added to favorites" : "Removed from favorites", "info");
+    } catch (e) {
+      this.toast(`Favorite failed: ${e}`, "error");
+    }
+  }
+
+  async openInNewWindow(path: string): Promise<void> {
+    try {
+      await invoke("open_in_new_window", { path });
+    } catch (e) {
+      this.toast(`Failed to open window: ${e}`, "error");
+    }
+  }
+
+  async revealInFinder(path: string): Promise<void> {
+    try {
+      await invoke("reveal_in_finder", { path });
+    } catch (e) {
+      this.toast(`Reveal failed: ${e}`, "error");
+    }
+  }
+
+  /** A click on a wiki link: the note it names, exactly, or an error toast. */
+  async followLink(target: string): Promise<void> {
+    const candidate = linkCandidate(target);
+    if (this.vault.has(candidate)) await this.tabs.openInCurrent(candidate);
+    else this.toast(`Note not found: ${target}`, "error");
+  }
+
+  refresh(): Promise<void> {
+    return this.vault.refreshNotes();
+  }
+}

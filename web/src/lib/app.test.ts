@@ -1,0 +1,397 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AppState } from "./app.svelte";
+import { deferred, FakeBridge, FakeVault, type FakeNote } from "./fake-bridge";
+import { AUTOSAVE_MS } from "./tabs.svelte";
+
+const NOTES: Record<string, FakeNote> = {
+  "plan.html": { title: "Plan", body: "<p>plan</p>" },
+  "notes/my-plan.html": { title: "My Plan", body: "<p>mine</p>" },
+  "notes/other.html": { title: "Other", body: "" },
+};
+
+async function setup(files: Record<string, FakeNote> = NOTES, search = "") {
+  const bridge = new FakeBridge();
+  const vault = new FakeVault(bridge, files);
+  const app = new AppState();
+  const toasts: [string, string | undefined][] = [];
+  app.toasts = { show: (text, kind) => void toasts.push([text, kind]) };
+  // The editor of the active tab, as the page's keyed editor holds it.
+  let editor: { id: number; html: string } | null = null;
+  app.editors = new Proxy(
+    {},
+    {
+      get: (_, key) => {
+        const active = app.tabs.active;
+        if (!active || String(active.id) !== String(key)) return undefined;
+        if (editor?.id !== active.id) editor = { id: active.id, html: active.currentHtml };
+        return { getHTML: () => editor!.html };
+      },
+    },
+  ) as AppState["editors"];
+  const type = (html: string) => {
+    void app.editors[app.tabs.active!.id];
+    editor!.html = html;
+    return app.tabs.onEdit();
+  };
+  await app.start(search);
+  bridge.calls = [];
+  return { app, bridge, vault, toasts, type, paths: () => app.tabs.tabs.map((t) => t.path) };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  delete window.__brenik_bridge;
+});
+
+describe("start-up", () => {
+  it("without a last vault the page stays on the welcome screen and calls nothing else", async () => {
+    const bridge = new FakeBridge();
+    new FakeVault(bridge).lastVault = null;
+    const app = new AppState();
+    await app.start("");
+    expect(app.vault.open).toBe(false);
+    expect(bridge.commands()).toEqual(["get_last_vault"]);
+  });
+
+  it("opens the last vault with its favourites", async () => {
+    const bridge = new FakeBridge();
+    const vault = new FakeVault(bridge, NOTES);
+    vault.favorites = ["plan.html"];
+    const app = new AppState();
+    await app.start("");
+    expect(bridge.calls).toEqual([
+      { cmd: "get_last_vault", args: {} },
+      { cmd: "open_vault", args: { path: "/home/u/vault" } },
+      { cmd: "list_favorites", args: {} },
+    ]);
+    expect(app.vault).toMatchObject({ open: true, path: "/home/u/vault", favorites: ["plan.html"] });
+    expect(app.vault.notes.map((n) => n.path)).toEqual(Object.keys(NOTES));
+  });
+
+  it("a vault that fails to open leaves the welcome screen with a console warning", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const bridge = new FakeBridge();
+    new FakeVault(bridge).bridge.on("open_vault", () => {
+      throw "Invalid vault path: /home/u/vault";
+    });
+    const app = new AppState();
+    await app.start("");
+    expect(app.vault.open).toBe(false);
+    expect(warn).toHaveBeenCalledWith("Could not restore last vault:", "Invalid vault path: /home/u/vault");
+  });
+
+  it("a failed favourites load gives an empty list", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const bridge = new FakeBridge();
+    new FakeVault(bridge).bridge.on("list_favorites", () => {
+      throw "boom";
+    });
+    const app = new AppState();
+    await app.start("");
+    expect(app.vault.open).toBe(true);
+    expect(app.vault.favorites).toEqual([]);
+    expect(warn).toHaveBeenCalledWith("Could not load favorites:", "boom");
+  });
+
+  it.each([
+    ["?note=notes%2Fmy-plan.html", ["notes/my-plan.html"], []],
+    ["?note=gone.html", [], [["Failed to open note: Note not found: gone.html", "error"]]],
+    ["?note=", [], []],
+  ])("a note window with %s", async (search, tabs, toasts) => {
+    const s = await setup(NOTES, search);
+    expect(s.paths()).toEqual(tabs);
+    expect(s.toasts).toEqual(toasts);
+  });
+});
+
+describe("opening a folder", () => {
+  it.each([
+    [null, false],
+    [[], false],
+  ])("a cancelled picker (%o) changes nothing", async (answer, open) => {
+    const bridge = new FakeBridge();
+    const vault = new FakeVault(bridge);
+    vault.lastVault = null;
+    bridge.on("plugin:dialog|open", () => answer);
+    const app = new AppState();
+    await app.openFolder();
+    expect(app.vault.open).toBe(open);
+    expect(bridge.args("plugin:dialog|open")).toEqual([{ options: { directory: true, multiple: false } }]);
+  });
+
+  it("opens the picked folder and reports how many notes it scanned", async () => {
+    const bridge = new FakeBridge();
+    new FakeVault(bridge, NOTES);
+    bridge.on("plugin:dialog|open", () => ["/picked/vault"]);
+    const app = new AppState();
+    const toasts: string[] = [];
+    app.toasts = { show: (t) => void toasts.push(t) };
+    await app.openFolder();
+    expect(app.vault.path).toBe("/picked/vault");
+    expect(toasts).toEqual(["Scanned 3 notes"]);
+  });
+
+  it("a failure is reported in the Folder error alert", async () => {
+    const bridge = new FakeBridge();
+    new FakeVault(bridge).bridge
+      .on("plugin:dialog|open", () => "/nope")
+      .on("open_vault", () => {
+        throw "Invalid vault path: /nope";
+      });
+    const app = new AppState();
+    await app.openFolder();
+    expect(app.vault.open).toBe(false);
+    expect(app.confirm).toMatchObject({
+      visible: true,
+      title: "Folder error",
+      message: "Failed to open folder: Invalid vault path: /nope",
+      variant: "error",
+    });
+  });
+});
+
+describe("keyboard shortcuts", () => {
+  const key = (k: string, mods: KeyboardEventInit = { ctrlKey: true }) =>
+    new KeyboardEvent("keydown", { key: k, cancelable: true, ...mods });
+
+  it.each([
+    ["s", { ctrlKey: true }, true],
+    ["w", { metaKey: true }, true],
+    ["t", { ctrlKey: true }, true],
+    ["o", { ctrlKey: true }, true],
+    ["S", { ctrlKey: true, shiftKey: true }, false],
+    ["n", { ctrlKey: true }, false],
+    ["s", {}, false],
+  ])("%s with %o: default prevented %s", async (k, mods, prevented) => {
+    const { app } = await setup();
+    const e = key(k, mods);
+    app.onKeydown(e);
+    expect(e.defaultPrevented).toBe(prevented);
+  });
+
+  it("T and O do nothing on the welcome screen; S and W nothing without an active tab", async () => {
+    const bridge = new FakeBridge();
+    new FakeVault(bridge).lastVault = null;
+    const app = new AppState();
+    for (const k of ["t", "o", "s", "w"]) app.onKeydown(key(k));
+    await vi.runAllTimersAsync();
+    expect(bridge.commands()).toEqual([]);
+    expect(app.tabs.tabs).toEqual([]);
+  });
+
+  it("Command-T opens a new tab and Command-W closes it", async () => {
+    const { app } = await setup();
+    app.onKeydown(key("t"));
+    await vi.runAllTimersAsync();
+    expect(app.tabs.tabs.map((t) => t.title)).toEqual(["Untitled"]);
+    app.onKeydown(key("w"));
+    await vi.runAllTimersAsync();
+    expect(app.tabs.tabs).toEqual([]);
+  });
+});
+
+describe("browsing views", () => {
+  it("choosing the library while an autosave is pending saves the edits first; the tabs stay", async () => {
+    const { app, vault, type } = await setup();
+    await app.tabs.openInCurrent("plan.html");
+    await type("<p>typed</p>");
+    await app.chooseView("library");
+    expect(vault.files.get("plan.html")?.body).toBe("<p>typed</p>");
+    expect(app.view).toBe("library");
+    expect(app.tabs.activeIdx).toBe(-1);
+    expect(app.tabs.tabs.length).toBe(1);
+    await app.tabs.select(0);
+    expect(app.view).toBeNull();
+  });
+});
+
+describe("note actions", () => {
+  it("creating a note opens it, refreshes the list and says so; a failure only toasts", async () => {
+    const { app, bridge, toasts, paths } = await setup();
+    await app.createNote("Fresh Idea");
+    expect(paths()).toEqual(["fresh-idea.html"]);
+    expect(bridge.commands()).toEqual(["create_note", "list_notes"]);
+    expect(bridge.args("create_note")).toEqual([{ title: "Fresh Idea", parentDir: null }]);
+    await app.createNote("Fresh Idea");
+    expect(toasts).toEqual([
+      ["Created: Fresh Idea", "success"],
+      ["Failed to create note: Note already exists: fresh-idea.html", "error"],
+    ]);
+  });
+
+  it("deleting asks first, names the note by its path, and closes its tab", async () => {
+    const { app, vault, toasts, paths } = await setup();
+    await app.tabs.openInNew("notes/my-plan.html");
+    await app.tabs.openInNew("plan.html");
+    app.askDeleteNote("notes/my-plan.html");
+    expect(app.confirm).toMatchObject({
+      visible: true,
+      title: "Delete note",
+      message: 'Are you sure you want to delete "notes/my plan"? This cannot be undone.',
+      variant: "error",
+      confirmText: "Delete",
+    });
+    app.confirm.runConfirm();
+    expect(app.confirm.visible).toBe(false);
+    await vi.runAllTimersAsync();
+    expect(vault.files.has("notes/my-plan.html")).toBe(false);
+    expect(paths()).toEqual(["plan.html"]);
+    expect(app.tabs.active?.path).toBe("plan.html");
+    expect(toasts).toEqual([["Note deleted", "info"]]);
+  });
+
+  it("deleting a folder closes the tabs under it; failures show the Delete failed alert", async () => {
+    const { app, bridge, paths } = await setup();
+    for (const p of ["notes/my-plan.html", "notes/other.html", "plan.html"]) await app.tabs.openInNew(p);
+    await app.tabs.select(0);
+    app.askDeleteFolder("notes", "notes");
+    expect(app.confirm.message).toBe('Are you sure you want to delete "notes" and all its contents? This cannot be undone.');
+    await app.deleteFolder("notes");
+    expect(paths()).toEqual(["plan.html"]);
+    bridge.on("delete_directory", () => {
+      throw "Note not found: x";
+    });
+    await app.deleteFolder("x");
+    expect(app.confirm).toMatchObject({ title: "Delete failed", message: "Could not delete folder: Note not found: x" });
+  });
+
+  it("renaming a favourite with unsaved edits keeps the edits and moves the favourite", async () => {
+    const { app, bridge, vault, type, toasts } = await setup();
+    vault.favorites = ["other.html", "plan.html"];
+    await app.tabs.openInCurrent("plan.html");
+    await type("<p>unsaved</p>");
+    await app.vault.loadFavorites();
+    app.askRename("plan.html", "Plan");
+    expect(app.prompt).toMatchObject({ visible: true, title: "Rename note", placeholder: "New title", value: "Plan" });
+    // The rename takes longer than the pending autosave has left.
+    const renamed = deferred<string>();
+    bridge.on("rename_note", ({ path, newTitle }) => {
+      const note = vault.files.get(path as string)!;
+      vault.files.delete(path as string);
+      vault.files.set("big-plan.html", { ...note, title: newTitle as string });
+      return renamed.promise;
+    });
+    app.prompt.value = "  Big Plan ";
+    app.prompt.submit();
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    renamed.resolve("big-plan.html");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.args("rename_note")).toEqual([{ path: "plan.html", newTitle: "Big Plan" }]);
+    expect(app.tabs.active).toMatchObject({ path: "big-plan.html", isDirty: true, currentHtml: "<p>unsaved</p>" });
+    expect(bridge.args("toggle_favorite")).toEqual([{ path: "plan.html" }, { path: "big-plan.html" }]);
+    expect(app.vault.favorites).toEqual(["other.html", "big-plan.html"]);
+    expect(toasts).toEqual([["Note renamed", "success"]]);
+    // The autosave that was pending writes the new path, never the old one.
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(bridge.args("save_note").map((a) => a.path)).toEqual(["big-plan.html"]);
+    expect(vault.files.has("plan.html")).toBe(false);
+    expect(vault.files.get("big-plan.html")?.body).toBe("<p>unsaved</p>");
+  });
+
+  it("a failed rename shows the Rename failed alert", async () => {
+    const { app, bridge } = await setup();
+    bridge.on("rename_note", () => {
+      throw "Parse error: Invalid title";
+    });
+    await app.renameNote("plan.html", "???");
+    expect(app.confirm).toMatchObject({ title: "Rename failed", message: "Could not rename note: Parse error: Invalid title", variant: "error" });
+  });
+
+  it("moving asks the picker from the last vault and reopens the tab at the new path", async () => {
+    const { app, bridge, vault, toasts } = await setup();
+    vault.favorites = ["plan.html"];
+    bridge.on("plugin:dialog|open", () => "/home/u/vault/notes");
+    await app.tabs.openInCurrent("plan.html");
+    await app.moveNote("plan.html");
+    expect(bridge.args("plugin:dialog|open")).toEqual([
+      { options: { directory: true, multiple: false, defaultPath: "/home/u/vault", title: "Move note to folder" } },
+    ]);
+    expect(bridge.args("move_note")).toEqual([{ path: "plan.html", targetDir: "/home/u/vault/notes" }]);
+    expect(app.tabs.active?.path).toBe("notes/plan.html");
+    expect(app.vault.favorites).toEqual(["notes/plan.html"]);
+    expect(toasts).toEqual([["Note moved", "success"]]);
+    bridge.on("plugin:dialog|open", () => null);
+    bridge.calls = [];
+    await app.moveNote("notes/plan.html");
+    expect(bridge.commands()).toEqual(["get_last_vault", "plugin:dialog|open"]);
+  });
+
+  it("duplicating opens the copy; a failure shows the Duplicate failed alert", async () => {
+    const { app, bridge, toasts, paths } = await setup();
+    await app.duplicateNote("plan.html");
+    expect(paths()).toEqual(["plan-copy.html"]);
+    expect(toasts).toEqual([["Duplicated: Plan (copy)", "success"]]);
+    bridge.on("duplicate_note", () => {
+      throw "IO error: full";
+    });
+    await app.duplicateNote("plan.html");
+    expect(app.confirm).toMatchObject({ title: "Duplicate failed", message: "Could not duplicate note: IO error: full" });
+  });
+
+  it.each([
+    ["/home/u/vault/notes/other.html", "/home/u/vault", ["notes/other.html"], []],
+    ["/home/u/vault/plan.html", "/home/u/vault/", ["plan.html"], []],
+    ["/home/u/vault2/plan.html", "/home/u/vault", [], [["File is outside the current vault", "error"]]],
+    [null, "/home/u/vault", [], []],
+  ])("opening the file %s in the vault %s", async (picked, vaultPath, tabs, toasts) => {
+    const s = await setup();
+    s.app.vault.path = vaultPath;
+    s.bridge.on("plugin:dialog|open", () => picked);
+    await s.app.openFile();
+    expect(s.bridge.args("plugin:dialog|open")).toEqual([
+      { options: { multiple: false, defaultPath: vaultPath, filters: [{ name: "HTML Notes", extensions: ["html"] }] } },
+    ]);
+    expect(s.paths()).toEqual(tabs);
+    expect(s.toasts).toEqual(toasts);
+  });
+
+  it("favourite toggles, new windows and reveals report with their toasts", async () => {
+    const { app, bridge, toasts } = await setup();
+    await app.toggleFavorite("plan.html");
+    await app.toggleFavorite("plan.html");
+    bridge
+      .on("toggle_favorite", () => {
+        throw "Invalid vault path: This window's vault is no longer open: /v";
+      })
+      .on("open_in_new_window", () => {
+        throw "IO error: label taken";
+      })
+      .on("reveal_in_finder", () => {
+        throw "Note not found: gone.html";
+      });
+    await app.toggleFavorite("plan.html");
+    await app.openInNewWindow("plan.html");
+    await app.revealInFinder("gone.html");
+    expect(toasts).toEqual([
+      ["Added to favorites", "info"],
+      ["Removed from favorites", "info"],
+      ["Favorite failed: Invalid vault path: This window's vault is no longer open: /v", "error"],
+      ["Failed to open window: IO error: label taken", "error"],
+      ["Reveal failed: Note not found: gone.html", "error"],
+    ]);
+  });
+
+  it.each([
+    ["notes/my-plan", ["notes/my-plan.html"], []],
+    ["plan.html", ["plan.html"], []],
+    ["Plan", [], [["Note not found: Plan", "error"]]],
+  ])("a wiki link to %s", async (target, tabs, toasts) => {
+    const s = await setup();
+    await s.app.followLink(target);
+    expect(s.paths()).toEqual(tabs);
+    expect(s.toasts).toEqual(toasts);
+  });
+
+  it("before the window closes, the active tab's typed text is saved", async () => {
+    const { app, vault, type } = await setup();
+    await app.tabs.openInCurrent("plan.html");
+    await type("<p>last words</p>");
+    await app.beforeClose();
+    expect(vault.files.get("plan.html")?.body).toBe("<p>last words</p>");
+  });
+});

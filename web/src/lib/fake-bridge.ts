@@ -1,0 +1,184 @@
+// A stand-in for the program's bridge in tests: commands answered by
+// handlers, every call recorded, and replies that a test can hold back.
+
+import { vi } from "vitest";
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export class FakeBridge {
+  calls: Call[] = [];
+  private handlers = new Map<string, Handler>();
+  beforeClose: (() => unknown)[] = [];
+
+  constructor() {
+    window.__brenik_bridge = {
+      invoke: async (cmd: string, args?: unknown) => {
+        const a = (args ?? {}) as Record<string, unknown>;
+        this.calls.push({ cmd, args: a });
+        const handler = this.handlers.get(cmd);
+        if (!handler) throw `Command ${cmd} not found`;
+        return await handler(a);
+      },
+      onBeforeClose: vi.fn((fn: () => unknown) => void this.beforeClose.push(fn)),
+    };
+  }
+
+  /** Answers cmd with the handler's value (a thrown text rejects the call). */
+  on(cmd: string, handler: Handler): this {
+    this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  /** The arguments of every call of cmd, in order. */
+  args(cmd: string): Record<string, unknown>[] {
+    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  }
+
+  commands(): string[] {
+    return this.calls.map((c) => c.cmd);
+  }
+}
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(reason: unknown): void;
+}
+
+export function deferred<T = unknown>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** Lets every pending promise callback run. */
+export async function settle(rounds = 10): Promise<void> {
+  for (let i = 0; i < rounds; i++) await Promise.resolve();
+}
+
+export interface FakeNote {
+  title: string;
+  body: string;
+  tags?: string[];
+}
+
+const slug = (title: string) =>
+  title
+    .toLowerCase()
+    .replace(/[^\p{L}\p{N}]+/gu, "-")
+    .replace(/^-+|-+$/g, "");
+
+/**
+ * A small vault behind the fake bridge: the note commands act on a map of
+ * files the way the backend acts on the folder, so tests can look at what
+ * was written.
+ */
+export class FakeVault {
+  files = new Map<string, FakeNote>();
+  favorites: string[] = [];
+  root = "/home/u/vault";
+  lastVault: string | null = "/home/u/vault";
+
+  constructor(
+    readonly bridge: FakeBridge,
+    files: Record<string, FakeNote> = {},
+  ) {
+    for (const [path, note] of Object.entries(files)) this.files.set(path, note);
+    const content = (path: string) => {
+      const note = this.files.get(path);
+      if (!note) throw `Note not found: ${path}`;
+      return {
+        path,
+        title: note.title,
+        body_html: note.body,
+        raw_html: `<html><body>${note.body}</body></html>`,
+        links: [],
+        tags: note.tags ?? [],
+      };
+    };
+    bridge
+      .on("get_last_vault", () => this.lastVault)
+      .on("open_vault", ({ path }) => {
+        this.root = path as string;
+        return this.records();
+      })
+      .on("list_notes", () => this.records())
+      .on("list_favorites", () => [...this.favorites])
+      .on("toggle_favorite", ({ path }) => {
+        const i = this.favorites.indexOf(path as string);
+        if (i >= 0) this.favorites.splice(i, 1);
+        else this.favorites.push(path as string);
+        return [...this.favorites];
+      })
+      .on("open_note", ({ path }) => content(path as string))
+      .on("save_note", ({ path, title, bodyHtml, tags }) => {
+        this.files.set(path as string, { title: title as string, body: bodyHtml as string, tags: tags as string[] });
+        return null;
+      })
+      .on("create_note", ({ title, parentDir }) => {
+        const name = `${slug(title as string)}.html`;
+        const path = parentDir ? `${parentDir}/${name}` : name;
+        if (this.files.has(path)) throw `Note already exists: ${path}`;
+        this.files.set(path, { title: title as string, body: "" });
+        return content(path);
+      })
+      .on("delete_note", ({ path }) => {
+        this.files.delete(path as string);
+        return null;
+      })
+      .on("delete_directory", ({ path }) => {
+        for (const p of [...this.files.keys()]) if (p.startsWith(`${path}/`)) this.files.delete(p);
+        return null;
+      })
+      .on("rename_note", ({ path, newTitle }) => {
+        const old = this.files.get(path as string);
+        if (!old) throw `Note not found: ${path}`;
+        const dir = (path as string).includes("/") ? (path as string).replace(/\/[^/]*$/, "/") : "";
+        const next = `${dir}${slug(newTitle as string)}.html`;
+        this.files.delete(path as string);
+        this.files.set(next, { ...old, title: newTitle as string });
+        return next;
+      })
+      .on("move_note", ({ path, targetDir }) => {
+        const old = this.files.get(path as string);
+        if (!old) throw `Note not found: ${path}`;
+        const rel = (targetDir as string).slice(this.root.length + 1);
+        const name = (path as string).split("/").pop();
+        const next = rel ? `${rel}/${name}` : `${name}`;
+        this.files.delete(path as string);
+        this.files.set(next, old);
+        return next;
+      })
+      .on("duplicate_note", ({ path }) => {
+        const old = this.files.get(path as string);
+        if (!old) throw `Note not found: ${path}`;
+        const next = (path as string).replace(/\.html$/, "-copy.html");
+        this.files.set(next, { ...old, title: `${old.title} (copy)` });
+        return this.records().find((r) => r.path === next);
+      });
+  }
+
+  records() {
+    return [...this.files.entries()].map(([path, note], id) => ({
+      id,
+      path,
+      title: note.title,
+      created: "",
+      modified: "",
+      tags: (note.tags ?? []).join(","),
+      body_text: note.body,
+      accent: null,
+      cover_image: null,
+      subtitle: null,
+    }));
+  }
+}

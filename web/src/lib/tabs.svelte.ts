@@ -1,0 +1,435 @@
+// The open notes of a page as tabs, which one is shown, and writing edited
+// notes back: on request, 2 s after the last edit, and whenever a tab with
+// unsaved changes is left or closed.
+//
+// Every await lets the user go on typing, switching and closing, so tabs are
+// found again by id after each one, never by a position taken before it; a
+// tab's edit counter tells a save whether the text it wrote is still the
+// newest; and a tab is never dropped while it holds something unsaved.
+
+import { invoke } from "./bridge";
+import { untitledTitle } from "./names";
+import type { NoteContent } from "./records";
+
+export const AUTOSAVE_MS = 2000;
+
+export interface Tab {
+  id: number;
+  /** Vault-relative path with ".html"; "__virtual_" and a number for a new tab. */
+  path: string;
+  title: string;
+  body_html: string;
+  raw_html: string;
+  links: string[];
+  tags: string[];
+  /** The body HTML as last taken from the editor. */
+  currentHtml: string;
+  isDirty: boolean;
+  isSaving: boolean;
+  /** A new tab: its note has no file yet. */
+  isVirtual: boolean;
+  /** Counts the edits of body and title, so a save knows whether one came in while it ran. */
+  edits: number;
+}
+
+export type ToastKind = "info" | "success" | "error";
+
+/** What the tab logic needs of the page around it. */
+export interface TabHost {
+  /** The HTML of the editor showing this tab, when one is shown. */
+  editorHtml(tabId: number): string | undefined;
+  toast(text: string, kind: ToastKind): void;
+  alert(title: string, message: string, variant: "warning" | "error", confirmText: string): void;
+  /** Leaves the browsing views: a tab is shown again. */
+  clearViews(): void;
+  /** The titles of the vault's notes. */
+  titles(): string[];
+  /** Reloads the notes list; failures only reach the console. */
+  refreshNotes(): Promise<void>;
+}
+
+interface Timer {
+  tabId: number;
+  handle: ReturnType<typeof setTimeout>;
+}
+
+export class TabStore {
+  tabs: Tab[] = $state([]);
+  activeIdx = $state(-1);
+  private nextId = 0;
+  private timer: Timer | null = null;
+  private creating: { tabId: number; done: Promise<void> } | null = null;
+  private saves = new Map<number, Promise<boolean>>();
+  private host: TabHost;
+
+  constructor(host: TabHost) {
+    this.host = host;
+  }
+
+  get active(): Tab | undefined {
+    return this.activeIdx >= 0 && this.activeIdx < this.tabs.length ? this.tabs[this.activeIdx] : undefined;
+  }
+
+  byId(id: number): Tab | undefined {
+    return this.tabs.find((t) => t.id === id);
+  }
+
+  indexOfPath(path: string): number {
+    return this.tabs.findIndex((t) => t.path === path);
+  }
+
+  private indexOfId(id: number): number {
+    return this.tabs.findIndex((t) => t.id === id);
+  }
+
+  /** Opening a folder: no tabs. */
+  reset(): void {
+    this.cancelTimer();
+    this.tabs = [];
+    this.activeIdx = -1;
+  }
+
+  makeTab(content: NoteContent): Tab {
+    return {
+      id: this.nextId++,
+      path: content.path,
+      title: content.title,
+      body_html: content.body_html,
+      raw_html: content.raw_html,
+      links: [...content.links],
+      tags: [...content.tags],
+      currentHtml: content.body_html,
+      isDirty: false,
+      isSaving: false,
+      isVirtual: false,
+      edits: 0,
+    };
+  }
+
+  /** The newest body of a tab: its editor's HTML while one shows it. */
+  private htmlOf(tab: Tab): string {
+    return this.host.editorHtml(tab.id) ?? tab.currentHtml;
+  }
+
+  private capture(tab: Tab): void {
+    const html = this.host.editorHtml(tab.id);
+    if (html !== undefined) tab.currentHtml = html;
+  }
+
+  /** Shows another tab (or none, -1); the editor that goes away leaves its HTML in its tab. */
+  setActive(idx: number): void {
+    const old = this.active;
+    if (old) this.capture(old);
+    this.activeIdx = idx;
+  }
+
+  private cancelTimer(): void {
+    if (this.timer) clearTimeout(this.timer.handle);
+    this.timer = null;
+  }
+
+  private startTimer(tabId: number): void {
+    this.cancelTimer();
+    const timer: Timer = { tabId, handle: setTimeout(() => {
+      if (this.timer === timer) this.timer = null;
+      void this.save(timer.tabId);
+    }, AUTOSAVE_MS) };
+    this.timer = timer;
+  }
+
+  private markDirty(tabId: number): void {
+    const tab = this.byId(tabId);
+    if (!tab) return;
+    tab.isDirty = true;
+    tab.edits++;
+    this.startTimer(tabId);
+  }
+
+  private unsaved(tab: Tab): boolean {
+    return tab.isDirty || tab.isSaving || this.creating?.tabId === tab.id;
+  }
+
+  /** Saves the active tab if it is dirty; false when that save failed. */
+  async flush(): Promise<boolean> {
+    const tab = this.active;
+    if (!tab) return true;
+    this.capture(tab);
+    if (tab.isVirtual) return true;
+    this.cancelTimer();
+    return tab.isDirty ? this.save(tab.id) : true;
+  }
+
+  private async fetch(path: string): Promise<NoteContent | null> {
+    try {
+      return await invoke<NoteContent>("open_note", { path });
+    } catch (e) {
+      this.host.toast(`Failed to open note: ${e}`, "error");
+      return null;
+    }
+  }
+
+  /** Shows the tab, leaving the active one flushed. */
+  private async activate(id: number): Promise<void> {
+    if (this.active?.id === id) return;
+    await this.flush();
+    const idx = this.indexOfId(id);
+    if (idx >= 0) this.setActive(idx);
+  }
+
+  /** Switches to the tab that holds path, if one does. */
+  private async focusExisting(path: string): Promise<boolean> {
+    const idx = this.indexOfPath(path);
+    if (idx < 0) return false;
+    await this.activate(this.tabs[idx].id);
+    return true;
+  }
+
+  async openInCurrent(path: string): Promise<void> {
+    this.host.clearViews();
+    if (await this.focusExisting(path)) return;
+    const replaced = this.active;
+    if (!(await this.flush())) return;
+    const content = await this.fetch(path);
+    if (!content) return;
+    // Opened meanwhile by another click: two tabs never hold one path.
+    if (this.indexOfPath(path) >= 0) return void (await this.focusExisting(path));
+    const tab = this.makeTab(content);
+    const pos = replaced ? this.indexOfId(replaced.id) : -1;
+    if (pos >= 0 && pos === this.activeIdx && !this.unsaved(this.tabs[pos])) {
+      this.tabs[pos] = tab;
+      return;
+    }
+    // The tab it was to replace was edited while the note loaded: keep it.
+    this.tabs.push(tab);
+    this.setActive(this.tabs.length - 1);
+  }
+
+  async openInNew(path: string): Promise<void> {
+    this.host.clearViews();
+    if (await this.focusExisting(path)) return;
+    await this.flush();
+    const content = await this.fetch(path);
+    if (!content) return;
+    if (this.indexOfPath(path) >= 0) return void (await this.focusExisting(path));
+    this.tabs.push(this.makeTab(content));
+    this.setActive(this.tabs.length - 1);
+  }
+
+  /** A note made elsewhere (created from the sidebar): appended and shown. */
+  async append(content: NoteContent): Promise<void> {
+    if (this.indexOfPath(content.path) >= 0) {
+      await this.focusExisting(content.path);
+      return;
+    }
+    this.tabs.push(this.makeTab(content));
+    this.setActive(this.tabs.length - 1);
+  }
+
+  async select(pos: number): Promise<void> {
+    this.host.clearViews();
+    if (pos === this.activeIdx || pos < 0 || pos >= this.tabs.length) return;
+    await this.activate(this.tabs[pos].id);
+  }
+
+  async close(pos: number): Promise<void> {
+    const tab = this.tabs[pos];
+    if (!tab) return;
+    const id = tab.id;
+    this.cancelTimer();
+    // A new tab whose note is being created holds the first edit: wait for its file.
+    if (this.creating?.tabId === id) await this.creating.done;
+    for (;;) {
+      const t = this.byId(id);
+      if (!t) return;
+      if (t.isVirtual) break;
+      if (this.active?.id === id) this.capture(t);
+      if (!t.isDirty) break;
+      if (!(await this.save(id))) return;
+    }
+    const p = this.indexOfId(id);
+    if (p < 0) return;
+    const active = this.activeIdx;
+    this.tabs.splice(p, 1);
+    if (this.tabs.length === 0) this.activeIdx = -1;
+    else if (p === active) this.activeIdx = Math.min(p, this.tabs.length - 1);
+    else if (p < active) this.activeIdx = active - 1;
+  }
+
+  async newTab(): Promise<void> {
+    this.host.clearViews();
+    const title = untitledTitle(this.host.titles());
+    await this.flush();
+    const id = this.nextId++;
+    this.tabs.push({
+      id,
+      path: `__virtual_${this.nextId}`,
+      title,
+      body_html: "",
+      raw_html: "",
+      links: [],
+      tags: [],
+      currentHtml: "",
+      isDirty: false,
+      isSaving: false,
+      isVirtual: true,
+      edits: 0,
+    });
+    this.setActive(this.tabs.length - 1);
+  }
+
+  /** After every change of the document in the editor. */
+  async onEdit(): Promise<void> {
+    const tab = this.active;
+    if (!tab) return;
+    if (!tab.isVirtual) {
+      this.markDirty(tab.id);
+      return;
+    }
+    if (this.creating) return;
+    const id = tab.id;
+    let finished = () => {};
+    this.creating = { tabId: id, done: new Promise((resolve) => (finished = resolve)) };
+    let content: NoteContent;
+    try {
+      content = await invoke<NoteContent>("create_note", { title: tab.title, parentDir: null });
+    } catch (e) {
+      this.creating = null;
+      finished();
+      this.host.toast(`Failed to create note: ${e}`, "error");
+      return;
+    }
+    const t = this.byId(id);
+    if (t) {
+      t.path = content.path;
+      t.body_html = content.body_html;
+      t.raw_html = content.raw_html;
+      t.links = [...content.links];
+      t.tags = [...content.tags];
+      t.isVirtual = false;
+    }
+    this.creating = null;
+    // The change that made the file is the first edit of the note.
+    this.markDirty(id);
+    finished();
+    await this.host.refreshNotes();
+  }
+
+  /** Typing in the note header's title field. */
+  editTitle(text: string): void {
+    const tab = this.active;
+    if (!tab) return;
+    tab.title = text;
+    if (tab.isVirtual) return;
+    tab.isDirty = true;
+    tab.edits++;
+  }
+
+  /**
+   * Writes the tab if it has unsaved changes; true unless the write failed.
+   * A save asked for while one of the same tab runs waits for it and then
+   * writes what is still unsaved.
+   */
+  async save(tabId: number): Promise<boolean> {
+    for (let pending = this.saves.get(tabId); pending; pending = this.saves.get(tabId)) await pending;
+    const tab = this.byId(tabId);
+    if (!tab || tab.isVirtual || !tab.isDirty) return true;
+    const run = this.write(tab);
+    this.saves.set(tabId, run);
+    return run;
+  }
+
+  private async write(tab: Tab): Promise<boolean> {
+    const id = tab.id;
+    tab.isSaving = true;
+    const edits = tab.edits;
+    const html = this.htmlOf(tab);
+    const args = { path: tab.path, title: tab.title, bodyHtml: html, tags: [...tab.tags] };
+    try {
+      await invoke("save_note", args);
+    } catch (e) {
+      this.host.alert(
+        "Save failed",
+        `Your changes could not be saved: ${e}\n\nYour content is still in the editor. Try saving again.`,
+        "error",
+        "OK",
+      );
+      return false;
+    } finally {
+      this.saves.delete(id);
+      const t = this.byId(id);
+      if (t) t.isSaving = false;
+    }
+    const t = this.byId(id);
+    if (t && t.edits === edits) {
+      t.currentHtml = html;
+      t.isDirty = false;
+    }
+    await this.host.refreshNotes();
+    return true;
+  }
+
+  async saveActive(): Promise<void> {
+    const tab = this.active;
+    if (tab) await this.save(tab.id);
+  }
+
+  /** Before the window goes: every unsaved tab is written. */
+  async saveAll(): Promise<void> {
+    this.cancelTimer();
+    if (this.creating) await this.creating.done;
+    const active = this.active;
+    if (active) this.capture(active);
+    await Promise.all(this.tabs.filter((t) => t.isDirty && !t.isVirtual).map((t) => this.save(t.id)));
+  }
+
+  /**
+   * Before the note at path is renamed or moved: no autosave of its tab may
+   * write the old path meanwhile. The returned function restarts a withheld
+   * autosave for whatever tab then holds newPath.
+   */
+  async holdSaves(path: string): Promise<(newPath: string) => void> {
+    const idx = this.indexOfPath(path);
+    if (idx < 0) return () => {};
+    const id = this.tabs[idx].id;
+    const withheld = this.timer?.tabId === id;
+    if (withheld) this.cancelTimer();
+    for (let pending = this.saves.get(id); pending; pending = this.saves.get(id)) await pending;
+    return (newPath) => {
+      const tab = this.tabs[this.indexOfPath(newPath)];
+      if (withheld && tab?.isDirty && !this.timer) this.startTimer(tab.id);
+    };
+  }
+
+  /**
+   * The note of a tab got a new path (rename, move): the tab becomes a new
+   * record read from disk, keeping the unsaved body and the dirty state.
+   */
+  reopen(oldPath: string, content: NoteContent): void {
+    const pos = this.indexOfPath(oldPath);
+    if (pos < 0) return;
+    const old = this.tabs[pos];
+    const tab = this.makeTab(content);
+    tab.currentHtml = this.htmlOf(old);
+    tab.isDirty = old.isDirty;
+    if (this.timer?.tabId === old.id) this.timer.tabId = tab.id;
+    this.tabs[pos] = tab;
+  }
+
+  /** Closes, without saving, every tab whose path matches (its note was deleted). */
+  removeWhere(matches: (path: string) => boolean): void {
+    const active = this.activeIdx;
+    let before = 0;
+    let activeRemoved = false;
+    const kept: Tab[] = [];
+    this.tabs.forEach((t, i) => {
+      if (!matches(t.path)) kept.push(t);
+      else if (i === active) activeRemoved = true;
+      else if (i < active) before++;
+    });
+    if (kept.length === this.tabs.length) return;
+    this.tabs = kept;
+    if (kept.length === 0) this.activeIdx = -1;
+    else if (activeRemoved) this.activeIdx = Math.min(Math.max(active - before, 0), kept.length - 1);
+    else if (active >= 0) this.activeIdx = active - before;
+  }
+}

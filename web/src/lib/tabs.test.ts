@@ -1,0 +1,364 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred, FakeBridge, FakeVault, settle, type FakeNote } from "./fake-bridge";
+import { AUTOSAVE_MS, TabStore, type TabHost } from "./tabs.svelte";
+
+const NOTES: Record<string, FakeNote> = {
+  "a.html": { title: "A", body: "<p>a</p>" },
+  "b.html": { title: "B", body: "<p>b</p>" },
+  "c.html": { title: "C", body: "<p>c</p>" },
+};
+
+function setup(files: Record<string, FakeNote> = NOTES) {
+  const bridge = new FakeBridge();
+  const vault = new FakeVault(bridge, files);
+  const toasts: [string, string][] = [];
+  const alerts: { title: string; message: string }[] = [];
+  // The editor shown for the active tab: made from its currentHtml when the
+  // active tab changes, as the page's keyed editor is.
+  let editor: { id: number; html: string } | null = null;
+  const host: TabHost = {
+    editorHtml: (id) => {
+      const active = store.active;
+      if (!active) return undefined;
+      if (editor?.id !== active.id) editor = { id: active.id, html: active.currentHtml };
+      return id === active.id ? editor.html : undefined;
+    },
+    toast: (text, kind) => void toasts.push([text, kind]),
+    alert: (title, message) => void alerts.push({ title, message }),
+    clearViews: vi.fn(),
+    titles: () => vault.records().map((r) => r.title),
+    refreshNotes: vi.fn(async () => {}),
+  };
+  const store = new TabStore(host);
+  /** Types into the active tab's editor. */
+  const type = (html: string) => {
+    host.editorHtml(store.active!.id);
+    editor!.html = html;
+    return store.onEdit();
+  };
+  const paths = () => store.tabs.map((t) => t.path);
+  return { bridge, vault, store, host, toasts, alerts, type, paths };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  delete window.__brenik_bridge;
+});
+
+describe("opening notes", () => {
+  it("replaces the active tab, appends in a new tab, and switches to a tab that holds the path", async () => {
+    const { store, bridge, paths } = setup();
+    await store.openInCurrent("a.html");
+    await store.openInCurrent("b.html");
+    expect(paths()).toEqual(["b.html"]);
+    await store.openInNew("a.html");
+    expect(paths()).toEqual(["b.html", "a.html"]);
+    expect(store.activeIdx).toBe(1);
+    bridge.calls = [];
+    await store.openInCurrent("b.html");
+    expect(store.activeIdx).toBe(0);
+    await store.openInCurrent("b.html");
+    await store.openInNew("b.html");
+    expect(bridge.commands()).toEqual([]);
+    expect(paths()).toEqual(["b.html", "a.html"]);
+  });
+
+  it("a new tab is replaced by an opened note without writing anything", async () => {
+    const { store, bridge, paths } = setup();
+    await store.newTab();
+    await store.openInCurrent("a.html");
+    expect(paths()).toEqual(["a.html"]);
+    expect(bridge.commands()).toEqual(["open_note"]);
+  });
+
+  it("a failed open shows a toast and changes nothing", async () => {
+    const { store, toasts, paths } = setup();
+    await store.openInCurrent("a.html");
+    await store.openInCurrent("gone.html");
+    expect(toasts).toEqual([["Failed to open note: Note not found: gone.html", "error"]]);
+    expect(paths()).toEqual(["a.html"]);
+  });
+
+  it("a failed save of the tab to be replaced keeps it and opens nothing", async () => {
+    const { store, bridge, alerts, type, paths } = setup();
+    await store.openInCurrent("a.html");
+    await type("<p>edited</p>");
+    bridge.on("save_note", () => {
+      throw "IO error: disk full";
+    });
+    await store.openInCurrent("b.html");
+    expect(paths()).toEqual(["a.html"]);
+    expect(store.active?.isDirty).toBe(true);
+    expect(alerts).toEqual([
+      {
+        title: "Save failed",
+        message:
+          "Your changes could not be saved: IO error: disk full\n\nYour content is still in the editor. Try saving again.",
+      },
+    ]);
+  });
+
+  it("edits typed while a note loads keep their tab: the note opens beside it", async () => {
+    const { store, bridge, vault, type, paths } = setup();
+    await store.openInCurrent("a.html");
+    const reply = deferred();
+    bridge.on("open_note", ({ path }) => (path === "b.html" ? reply.promise : null));
+    const opening = store.openInCurrent("b.html");
+    await settle();
+    await type("<p>typed meanwhile</p>");
+    reply.resolve({ path: "b.html", title: "B", body_html: "", raw_html: "", links: [], tags: [] });
+    await opening;
+    expect(paths()).toEqual(["a.html", "b.html"]);
+    expect(store.tabs[0].isDirty).toBe(true);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(vault.files.get("a.html")?.body).toBe("<p>typed meanwhile</p>");
+  });
+
+  it("two opens of one path in flight give one tab", async () => {
+    const { store, paths } = setup();
+    await Promise.all([store.openInNew("a.html"), store.openInNew("a.html")]);
+    expect(paths()).toEqual(["a.html"]);
+  });
+});
+
+describe("closing tabs", () => {
+  it.each([
+    ["the first of three, third active", 2, 0, ["b.html", "c.html"], 1],
+    ["the active last", 2, 2, ["a.html", "b.html"], 1],
+    ["the active middle", 1, 1, ["a.html", "c.html"], 1],
+    ["one after the active", 0, 2, ["a.html", "b.html"], 0],
+  ])("%s", async (_, active, closed, left, activeAfter) => {
+    const { store, paths } = setup();
+    for (const p of ["a.html", "b.html", "c.html"]) await store.openInNew(p);
+    await store.select(active);
+    const activePath = store.active?.path;
+    await store.close(closed);
+    expect(paths()).toEqual(left);
+    expect(store.activeIdx).toBe(activeAfter);
+    if (closed !== active) expect(store.active?.path).toBe(activePath);
+  });
+
+  it("closing the only tab leaves none active", async () => {
+    const { store } = setup();
+    await store.openInCurrent("a.html");
+    await store.close(0);
+    expect(store.tabs).toEqual([]);
+    expect(store.activeIdx).toBe(-1);
+    await store.close(0);
+  });
+
+  it("a dirty tab is saved first; a failed save keeps it open", async () => {
+    const { store, bridge, vault, type, alerts } = setup();
+    await store.openInCurrent("a.html");
+    await type("<p>one</p>");
+    await store.close(0);
+    expect(vault.files.get("a.html")?.body).toBe("<p>one</p>");
+    await store.openInCurrent("a.html");
+    await type("<p>two</p>");
+    bridge.on("save_note", () => {
+      throw "IO error: nope";
+    });
+    await store.close(0);
+    expect(store.tabs.length).toBe(1);
+    expect(alerts.map((a) => a.title)).toEqual(["Save failed"]);
+  });
+
+  it("closing a background tab cancels the active tab's autosave", async () => {
+    const { store, bridge, type } = setup();
+    await store.openInNew("a.html");
+    await store.openInNew("b.html");
+    await type("<p>b edited</p>");
+    await store.close(0);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS * 2);
+    expect(bridge.args("save_note")).toEqual([]);
+    expect(store.active?.isDirty).toBe(true);
+  });
+
+  it("closing a tab while its save runs waits for it and writes what came after", async () => {
+    const { store, bridge, vault, type } = setup();
+    await store.openInCurrent("a.html");
+    await type("<p>first</p>");
+    const first = deferred();
+    bridge.on("save_note", () => first.promise);
+    const saving = store.saveActive();
+    await settle();
+    await type("<p>second</p>");
+    const closing = store.close(0);
+    await settle();
+    const writes: string[] = [];
+    bridge.on("save_note", ({ path, title, bodyHtml }) => {
+      writes.push(bodyHtml as string);
+      vault.files.set(path as string, { title: title as string, body: bodyHtml as string });
+      return null;
+    });
+    first.resolve(null);
+    await Promise.all([saving, closing]);
+    expect(writes).toEqual(["<p>second</p>"]);
+    expect(store.tabs).toEqual([]);
+  });
+});
+
+describe("new tabs", () => {
+  it("are virtual, numbered from their id, and titled by the notes list only", async () => {
+    const { store } = setup({ "u.html": { title: "Untitled", body: "" } });
+    await store.newTab();
+    await store.newTab();
+    expect(store.tabs.map((t) => [t.id, t.path, t.title, t.isVirtual])).toEqual([
+      [0, "__virtual_1", "Untitled 2", true],
+      [1, "__virtual_2", "Untitled 2", true],
+    ]);
+  });
+
+  it("the first edit creates the note; edits during the creation are not a second creation", async () => {
+    const { store, bridge, vault, type } = setup({});
+    await store.newTab();
+    const reply = deferred();
+    bridge.on("create_note", () => reply.promise);
+    const first = type("<p>h</p>");
+    await type("<p>he</p>");
+    expect(bridge.args("create_note")).toEqual([{ title: "Untitled", parentDir: null }]);
+    vault.files.set("untitled.html", { title: "Untitled", body: "" });
+    reply.resolve({ path: "untitled.html", title: "Untitled", body_html: "", raw_html: "<html></html>", links: [], tags: [] });
+    await first;
+    expect(store.active).toMatchObject({ path: "untitled.html", isVirtual: false, isDirty: true });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(vault.files.get("untitled.html")?.body).toBe("<p>he</p>");
+  });
+
+  it("a second new tab with the same title fails to create and stays new until retitled", async () => {
+    const { store, toasts, type } = setup({});
+    await store.newTab();
+    await store.newTab();
+    await store.select(0);
+    await type("<p>x</p>");
+    await store.select(1);
+    await type("<p>y</p>");
+    expect(toasts).toEqual([["Failed to create note: Note already exists: untitled.html", "error"]]);
+    expect(store.active?.isVirtual).toBe(true);
+    store.editTitle("Other");
+    await type("<p>y</p>");
+    expect(store.active?.path).toBe("other.html");
+  });
+
+  it("the text typed in a new tab left during its creation reaches the note", async () => {
+    const { store, bridge, vault, type } = setup({ "a.html": NOTES["a.html"] });
+    await store.openInCurrent("a.html");
+    await store.newTab();
+    const reply = deferred();
+    bridge.on("create_note", () => reply.promise);
+    const creating = type("<p>draft</p>");
+    await store.select(0);
+    vault.files.set("untitled.html", { title: "Untitled", body: "" });
+    reply.resolve({ path: "untitled.html", title: "Untitled", body_html: "", raw_html: "", links: [], tags: [] });
+    await creating;
+    await store.saveAll();
+    expect(vault.files.get("untitled.html")?.body).toBe("<p>draft</p>");
+  });
+});
+
+describe("saving", () => {
+  it("autosaves once, 2 s after the last change, with the editor's HTML", async () => {
+    const { store, bridge, type } = setup();
+    await store.openInCurrent("a.html");
+    await type("<p>1</p>");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS - 1);
+    await type("<p>12</p>");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS - 1);
+    expect(bridge.args("save_note")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(bridge.args("save_note")).toEqual([{ path: "a.html", title: "A", bodyHtml: "<p>12</p>", tags: [] }]);
+    expect(store.active).toMatchObject({ isDirty: false, currentHtml: "<p>12</p>" });
+  });
+
+  it("a title edit marks the tab unsaved without a timer and is written by the next save", async () => {
+    const { store, bridge, vault } = setup();
+    await store.openInCurrent("a.html");
+    store.editTitle("Renamed A");
+    expect(store.active?.isDirty).toBe(true);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS * 2);
+    expect(bridge.args("save_note")).toEqual([]);
+    await store.openInNew("b.html");
+    expect(vault.files.get("a.html")?.title).toBe("Renamed A");
+  });
+
+  it("an edit that comes in while a save runs is not lost when the save ends", async () => {
+    const { store, bridge, vault, type } = setup();
+    await store.openInCurrent("a.html");
+    await type("<p>old</p>");
+    const first = deferred();
+    const writes: string[] = [];
+    bridge.on("save_note", ({ path, title, bodyHtml }) => {
+      writes.push(bodyHtml as string);
+      if (writes.length === 1) return first.promise;
+      vault.files.set(path as string, { title: title as string, body: bodyHtml as string });
+      return null;
+    });
+    const saving = store.saveActive();
+    await settle();
+    expect(store.active?.isSaving).toBe(true);
+    await type("<p>newer</p>");
+    // Leaving the tab takes the newer text into it and waits for the running save.
+    const leaving = store.newTab();
+    await settle();
+    first.resolve(null);
+    await Promise.all([saving, leaving]);
+    expect(writes).toEqual(["<p>old</p>", "<p>newer</p>"]);
+    expect(vault.files.get("a.html")?.body).toBe("<p>newer</p>");
+    expect(store.tabs[0]).toMatchObject({ isDirty: false, isSaving: false, currentHtml: "<p>newer</p>" });
+  });
+
+  it("saves the tab the autosave was started for, after tabs before it were removed", async () => {
+    const { store, vault, type } = setup();
+    await store.openInNew("a.html");
+    await store.openInNew("b.html");
+    await type("<p>b typed</p>");
+    store.removeWhere((p) => p === "a.html");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(vault.files.get("b.html")?.body).toBe("<p>b typed</p>");
+  });
+
+  it("before the window goes, every dirty tab is written", async () => {
+    const { store, vault, type } = setup();
+    await store.openInNew("a.html");
+    await type("<p>a typed</p>");
+    await store.openInNew("b.html");
+    await type("<p>b typed</p>");
+    store.tabs[0].isDirty = true;
+    await store.saveAll();
+    expect(vault.files.get("a.html")?.body).toBe("<p>a typed</p>");
+    expect(vault.files.get("b.html")?.body).toBe("<p>b typed</p>");
+    expect(store.tabs.every((t) => !t.isDirty)).toBe(true);
+  });
+});
+
+describe("tabs of notes that change elsewhere", () => {
+  it.each([
+    ["the folder of the active tab and the tab after it", ["x.html", "f/a.html", "f/b.html", "y.html"], 1, "f", ["x.html", "y.html"], 1],
+    ["the last two, the active among them", ["x.html", "f/a.html", "f/b.html"], 2, "f", ["x.html"], 0],
+    ["a folder before the active tab", ["f/a.html", "f/b.html", "x.html"], 2, "f", ["x.html"], 0],
+    ["a folder after the active tab", ["x.html", "f/a.html"], 0, "f", ["x.html"], 0],
+    ["every tab", ["f/a.html"], 0, "f", [], -1],
+  ])("deleting %s", async (_, open, active, folder, left, activeAfter) => {
+    const files = Object.fromEntries(open.map((p) => [p, { title: p, body: "" }]));
+    const { store, paths } = setup(files);
+    for (const p of open) await store.openInNew(p);
+    await store.select(active);
+    store.removeWhere((p) => p.startsWith(`${folder}/`));
+    expect(paths()).toEqual(left);
+    expect(store.activeIdx).toBe(activeAfter);
+  });
+
+  it("a reopened tab keeps the unsaved body and state under a new id", async () => {
+    const { store, type } = setup();
+    await store.openInCurrent("a.html");
+    await type("<p>unsaved</p>");
+    const oldId = store.active!.id;
+    store.reopen("a.html", { path: "z.html", title: "Z", body_html: "<p>a</p>", raw_html: "", links: [], tags: [] });
+    expect(store.active).toMatchObject({ path: "z.html", title: "Z", isDirty: true, currentHtml: "<p>unsaved</p>" });
+    expect(store.active!.id).not.toBe(oldId);
+  });
+});

@@ -1,0 +1,64 @@
+// The open vault of this page: its path, its notes as the index lists them
+// (newest modified first) and its favourites. Nothing here is stored: the
+// backend remembers the last vault and the favourites.
+
+import { invoke } from "./bridge";
+import { Latest } from "./latest";
+import type { NoteRecord } from "./notes";
+
+export class VaultStore {
+  open = $state(false);
+  path: string | null = $state(null);
+  notes: NoteRecord[] = $state([]);
+  favorites: string[] = $state([]);
+  private noteLoads = new Latest();
+  private favoriteLoads = new Latest();
+
+  /** Opens the folder as the vault; rejects with the backend's error text. */
+  async openVault(path: string): Promise<void> {
+    const current = this.noteLoads.next();
+    const notes = await invoke<NoteRecord[]>("open_vault", { path });
+    if (current()) this.notes = notes;
+    this.path = path;
+    this.open = true;
+  }
+
+  /** Reloads the notes list; rejects on failure, leaving the list as it was. */
+  async loadNotes(): Promise<void> {
+    const current = this.noteLoads.next();
+    const notes = await invoke<NoteRecord[]>("list_notes");
+    if (current()) this.notes = notes;
+  }
+
+  /** Reloads the notes list in the background: a failure only reaches the console. */
+  async refreshNotes(): Promise<void> {
+    try {
+      await this.loadNotes();
+    } catch (e) {
+      console.error("Refresh failed:", e);
+    }
+  }
+
+  /** Reloads the favourites; rejects on failure. */
+  async loadFavorites(): Promise<void> {
+    const current = this.favoriteLoads.next();
+    const favorites = await invoke<string[]>("list_favorites");
+    if (current()) this.favorites = favorites;
+  }
+
+  /** Toggles a favourite; the reply is the new list. Rejects on failure. */
+  async toggleFavorite(path: string): Promise<string[]> {
+    const current = this.favoriteLoads.next();
+    const favorites = await invoke<string[]>("toggle_favorite", { path });
+    if (current()) this.favorites = favorites;
+    return favorites;
+  }
+
+  titles(): string[] {
+    return this.notes.map((n) => n.title);
+  }
+
+  has(path: string): boolean {
+    return this.notes.some((n) => n.path === path);
+  }
+}
