@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeBridge } from "../lib/fake-bridge";
-import type { NoteRecord } from "../lib/notes";
+import { note as record } from "../lib/test-notes";
 import type { FileEntry } from "../lib/records";
 import Sidebar from "./Sidebar.svelte";
 
@@ -12,21 +12,6 @@ const entry = (path: string, isDir = false, isNote = !isDir): FileEntry => ({
   is_brenik_note: isNote,
 });
 
-function record(path: string, fields: Partial<NoteRecord> = {}): NoteRecord {
-  return {
-    id: 0,
-    path,
-    title: path,
-    created: "",
-    modified: "",
-    tags: "",
-    body_text: "",
-    accent: null,
-    cover_image: null,
-    subtitle: null,
-    ...fields,
-  };
-}
 
 const ROOT = [entry("my-notes", true), entry("b-side.html"), entry("a.html"), entry("Archive", true)];
 const FOLDER = [entry("my-notes/inner.html"), entry("my-notes/deeper", true)];

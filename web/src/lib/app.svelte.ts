@@ -5,7 +5,8 @@
 
 import { invoke, open } from "./bridge";
 import { ConfirmState, PromptState } from "./dialogs.svelte";
-import { isInFolder, linkCandidate, pickedPath, relativeToVault, shownName } from "./names";
+import { findLinkedNote } from "./editor/links";
+import { isInFolder, pickedPath, relativeToVault, shownName } from "./names";
 import type { NoteRecord } from "./notes";
 import type { NoteContent } from "./records";
 import { TabStore, type ToastKind } from "./tabs.svelte";
@@ -303,8 +304,8 @@ export class AppState {
 
   /** A click on a wiki link: the note it names, exactly, or an error toast. */
   async followLink(target: string): Promise<void> {
-    const candidate = linkCandidate(target);
-    if (this.vault.has(candidate)) await this.tabs.openInCurrent(candidate);
+    const note = findLinkedNote(target, this.vault.notes);
+    if (note) await this.tabs.openInCurrent(note.path);
     else this.toast(`Note not found: ${target}`, "error");
   }
 

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
   isInFolder,
-  linkCandidate,
   pickedPath,
   relativeToVault,
   shownName,
@@ -22,14 +21,13 @@ describe("shownName", () => {
   });
 });
 
-describe("withoutHtml and linkCandidate", () => {
+describe("withoutHtml", () => {
   it.each([
-    ["a/b.html", "a/b", "a/b.html"],
-    ["a/b", "a/b", "a/b.html"],
-    ["Plan", "Plan", "Plan.html"],
-  ])("%s", (text, stem, candidate) => {
+    ["a/b.html", "a/b"],
+    ["a/b", "a/b"],
+    ["a.html/b", "a.html/b"],
+  ])("%s", (text, stem) => {
     expect(withoutHtml(text)).toBe(stem);
-    expect(linkCandidate(text)).toBe(candidate);
   });
 });
 

@@ -13,11 +13,6 @@ export function withoutHtml(path: string): string {
   return path.endsWith(HTML) ? path.slice(0, -HTML.length) : path;
 }
 
-/** The note path a wiki link's target names: the target, with ".html" added when it lacks it. */
-export function linkCandidate(target: string): string {
-  return target.endsWith(HTML) ? target : target + HTML;
-}
-
 /** The path followed by "/" unless it already ends with one. */
 export function folderPrefix(path: string): string {
   return path.endsWith("/") ? path : path + "/";

@@ -1,23 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { NoteRecord } from "./notes";
+import { note as record } from "./test-notes";
 import type { FileEntry } from "./records";
 import { entryName, menuPosition, nextSort, snippetParts, sortRoot, tagChips } from "./tree";
 
-function record(path: string, fields: Partial<NoteRecord> = {}): NoteRecord {
-  return {
-    id: 0,
-    path,
-    title: path,
-    created: "",
-    modified: "",
-    tags: "",
-    body_text: "",
-    accent: null,
-    cover_image: null,
-    subtitle: null,
-    ...fields,
-  };
-}
 
 const file = (name: string, note = true): FileEntry => ({ name, path: name, is_dir: false, is_brenik_note: note });
 const folder = (name: string): FileEntry => ({ name, path: name, is_dir: true, is_brenik_note: false });

@@ -57,8 +57,4 @@ export class VaultStore {
   titles(): string[] {
     return this.notes.map((n) => n.title);
   }
-
-  has(path: string): boolean {
-    return this.notes.some((n) => n.path === path);
-  }
 }
