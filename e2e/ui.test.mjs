@@ -8,23 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { Environment } from "./lib/harness.mjs";
-
-function note(title, body) {
-  return [
-    "<!DOCTYPE html>",
-    "<html>",
-    "<head>",
-    '  <meta name="brenik:version" content="1">',
-    `  <meta name="brenik:title" content="${title}">`,
-    '  <meta name="brenik:created" content="2024-01-01T00:00:00+00:00">',
-    '  <meta name="brenik:modified" content="2024-01-02T00:00:00+00:00">',
-    "</head>",
-    "<body>",
-    body,
-    "</body>",
-    "</html>",
-  ].join("\n");
-}
+import { noteFile as note } from "./lib/notes.mjs";
 
 // Generous: CI machines are small and run other suites alongside.
 const LONG = { timeoutMs: 30_000 };

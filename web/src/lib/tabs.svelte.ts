@@ -13,15 +13,9 @@ import type { NoteContent } from "./records";
 
 export const AUTOSAVE_MS = 2000;
 
-export interface Tab {
+/** One open note: its record as read (path "__virtual_" and a number for a new tab) and its editing state. */
+export interface Tab extends NoteContent {
   id: number;
-  /** Vault-relative path with ".html"; "__virtual_" and a number for a new tab. */
-  path: string;
-  title: string;
-  body_html: string;
-  raw_html: string;
-  links: string[];
-  tags: string[];
   /** The body HTML as last taken from the editor. */
   currentHtml: string;
   isDirty: boolean;
