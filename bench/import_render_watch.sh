@@ -53,6 +53,11 @@ fresh_import() {
 ours=$(best_of "$runs" fresh_import)
 rows=$("$cli" --vault "$scratch/vault" import "$markdown" | grep -c '"skipped"' || true)
 echo "  brenik import: ${ours}s (a second run skipped $rows files)"
+# The same walk and conversion without writing or indexing: what is left of
+# the import's time is the note files and the index.
+dry_import() { mkdir -p "$scratch/dry" && "$cli" --vault "$scratch/dry" import "$markdown" --dry-run; }
+dry=$(best_of "$runs" dry_import)
+echo "  brenik import --dry-run: ${dry}s; writing and indexing take $(printf '%.1f' "$(calc "$ours - $dry")")s"
 
 if have cmark-gfm; then
   cmark_all() { printf '%s\0' "${files[@]}" | xargs -0 cmark-gfm --unsafe -e table -e strikethrough -e tasklist; }
@@ -82,6 +87,10 @@ echo "render: $note ($(wc -c <"$vault/$note") bytes), $render_loops runs each"
 render_loop() { for ((i = 0; i < render_loops; i++)); do "$cli" --vault "$vault" render "$note"; done; }
 ours=$(best_of "$runs" render_loop)
 echo "  brenik render: $(printf '%.3f' "$(calc "$ours * 1000 / $render_loops")") ms per run"
+# Start-up alone, shared by every command: the floor under the render figure.
+version_loop() { for ((i = 0; i < render_loops; i++)); do "$cli" version; done; }
+floor=$(best_of "$runs" version_loop)
+echo "  brenik version: $(printf '%.3f' "$(calc "$floor * 1000 / $render_loops")") ms per run"
 if have html2text; then
   html2text_loop() { for ((i = 0; i < render_loops; i++)); do html2text "$vault/$note"; done; }
   ref=$(best_of "$runs" html2text_loop)
