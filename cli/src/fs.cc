@@ -101,7 +101,9 @@ Status create_parent_dirs(const std::string& path) {
 namespace {
 Status write_with(const std::string& path, std::string_view bytes, int create_flags) {
   if (auto ok = check(path); !ok) return ok;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | create_flags, 0666);
+  // Non-blocking open: a FIFO named like a note fails at once (no reader:
+  // ENXIO) instead of hanging the command; regular files are unaffected.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | create_flags, 0666);
   if (fd < 0) return fail(BrenikError::io(errno));
   if (auto w = output::write_fd(fd, bytes); !w) {
     ::close(fd);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -332,6 +333,15 @@ TEST(ImportCommand, Failures) {
        .status = 1,
        .err = "{\"error\":\"invalid_vault\",\"message\":\"Invalid vault path: Target is outside the vault: "
               ".brenik/x.html\",\"code\":1}"},
+      {.name = "--force onto a FIFO named like the note fails instead of waiting for a reader",
+       .setup = [](Sandbox& sb) {
+         make_source(sb, {{"p.md", "x"}});
+         ASSERT_EQ(::mkfifo((sb.vault() + "/p.html").c_str(), 0644), 0);
+       },
+       .args = {"import", "../src", "--force"},
+       .status = 4,
+       .err = "{\"error\":\"io_error\",\"message\":\"IO error: No such device or address (os error 6)\","
+              "\"code\":4}"},
       {.name = "missing source imports nothing", .args = {"import", "../nowhere"}},
       {.name = "a file as source imports nothing",
        .setup = [](Sandbox& sb) { make_source(sb, {{"one.md", "x"}}); },
