@@ -1,8 +1,8 @@
 // The backend's view of the window shell (ShellPort) over brenik::shell.
 //
 // Callable from any thread: window creation hops to the main thread and waits
-// there; reveal talks to the file manager over D-Bus (or starts xdg-open) and
-// never waits for it. Under --automation the test seams replace the resource
+// there; reveal asks the file manager over D-Bus (or starts xdg-open), waiting
+// at most a few seconds. Under --automation the test seams replace the resource
 // folder, the command-link path and the reveal (which then only records).
 #pragma once
 
