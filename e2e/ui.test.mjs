@@ -1,8 +1,9 @@
 // The front end in the real program, driven as a user drives it: open a
 // folder through the picker, find its tree in the sidebar, open a note in a
 // tab, edit it and see the autosave reach the file, create, rename and
-// delete notes through the sidebar, search, open a note window, and close a
-// window with unsaved text.
+// delete notes through the sidebar, start a note in a new tab, follow a wiki
+// link, rename a folder under an open note, use the rail's views and CLI
+// dialog, search, open a note window, and close a window with unsaved text.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -104,6 +105,63 @@ test("a user works in a vault through the page", async (t) => {
       await clickText(s, "[role=dialog] button", "Delete");
       await s.waitFor(() => read("renamed-note.html") === null, { ...LONG, what: "the file to go" });
       await s.waitFor(async () => !(await texts(s, "[role=tab] .label")).includes("Renamed Note"), { ...LONG, what: "its tab to close" });
+    });
+
+    await t.test("a new tab becomes a note file at its first edit", async () => {
+      await s.click('.tabbar button[aria-label="New tab"]');
+      await s.waitFor(async () => (await activeTitle(s)) === "Untitled", { ...LONG, what: "the new tab" });
+      await editActiveNote(s, "first words");
+      await s.waitFor(() => read("untitled.html")?.includes("first words"), { ...LONG, what: "the new note on disk" });
+    });
+
+    await t.test("follow a wiki link from the editor", async () => {
+      await clickText(s, ".sidebar .row", "Plan");
+      await s.waitFor(async () => (await activeTitle(s)) === "Plan", { ...LONG, what: "the linking note" });
+      await clickText(s, "button", "Edit");
+      await clickText(s, ".ProseMirror brenik-link", "welcome");
+      await s.waitFor(async () => (await activeTitle(s)) === "Welcome", { ...LONG, what: "the linked note" });
+    });
+
+    await t.test("the tab of a note follows its folder's rename", async () => {
+      await s.click('.sidebar button[title="New folder"]');
+      await s.sendKeys(".sidebar .inline-input input", "drafts\uE007");
+      await s.waitFor(() => fs.existsSync(file("drafts")), { ...LONG, what: "the new folder" });
+      await contextMenu(s, "drafts", "New note here");
+      await s.sendKeys(".sidebar .inline-input input", "Draft\uE007");
+      await s.waitFor(async () => (await activeTitle(s)) === "Draft", { ...LONG, what: "the folder's new note" });
+      await editActiveNote(s, "kept");
+      await contextMenu(s, "drafts", "Rename…");
+      await s.waitFor(() => s.execute("return document.activeElement?.classList.contains('field');"), { ...LONG, what: "the prompt" });
+      await s.execute("document.activeElement.select(); return null;");
+      await s.sendKeys(".backdrop .field", "later\uE007");
+      await s.waitFor(() => fs.existsSync(file("later")) && !fs.existsSync(file("drafts")), { ...LONG, what: "the renamed folder" });
+      // Typed before or after the rename, the text lands in the folder's new place.
+      await s.waitFor(() => read("later/draft.html")?.includes("kept"), { ...LONG, what: "the first edit on disk" });
+      await editActiveNote(s, " and later");
+      await s.waitFor(() => read("later/draft.html")?.includes("and later"), { ...LONG, what: "the next edit on disk" });
+      await s.waitFor(async () => (await status(s)) === "Saved", { ...LONG, what: "the saved mark" });
+      assert.equal(fs.existsSync(file("drafts")), false);
+    });
+
+    await t.test("the rail's views open notes, and its CLI dialog installs and removes the command link", async () => {
+      await s.click('button[aria-label="Hide sidebar"]');
+      await s.click('.rail button[aria-label="Library"]');
+      await clickText(s, ".card", "Plan");
+      await s.waitFor(async () => (await activeTitle(s)) === "Plan", { ...LONG, what: "the note opened from the library" });
+      await s.click('.rail button[aria-label="Install CLI"]');
+      await clickText(s, "[role=dialog] button", "Install");
+      const statusText = () => s.execute("return document.querySelector('[role=dialog] .status')?.textContent ?? null;");
+      await s.waitFor(async () => (await statusText())?.startsWith("Installed at /usr/local/bin/brenik\n"), {
+        ...LONG,
+        what: "the install status",
+      });
+      assert.equal(fs.readlinkSync(env.commandLink).endsWith("resources/brenik-cli"), true);
+      await clickText(s, "[role=dialog] button", "Uninstall");
+      await s.waitFor(async () => (await statusText()) === "Removed /usr/local/bin/brenik", { ...LONG, what: "the removal" });
+      assert.equal(fs.existsSync(env.commandLink), false);
+      await clickText(s, "[role=dialog] button", "Close");
+      await s.click('button[aria-label="Show sidebar"]');
+      await s.waitFor(async () => (await texts(s, ".sidebar .row")).includes("ideas"), { ...LONG, what: "the sidebar again" });
     });
 
     await t.test("search", async () => {

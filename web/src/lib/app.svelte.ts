@@ -220,6 +220,32 @@ export class AppState {
     }
   }
 
+  /**
+   * The tree's folder rename: the tabs of the notes inside follow the folder,
+   * or their next save would write under a folder that is gone. Rejects with
+   * the backend's error text when the rename fails.
+   */
+  async renameFolder(path: string, newName: string): Promise<string> {
+    const inside = this.tabs.tabs.filter((t) => !t.isVirtual && isInFolder(t.path, path)).map((t) => t.path);
+    const held: [string, (newPath: string) => void][] = [];
+    for (const p of inside) held.push([p, await this.tabs.holdSaves(p)]);
+    let newFolder: string | null = null;
+    const moved = (p: string) => (newFolder === null ? p : newFolder + p.slice(path.length));
+    try {
+      newFolder = await invoke<string>("rename_directory", { path, newName });
+      for (const [p] of held) {
+        try {
+          await this.reopenTab(p, moved(p));
+        } catch (e) {
+          this.toast(`Failed to open note: ${e}`, "error");
+        }
+      }
+      return newFolder;
+    } finally {
+      for (const [p, resume] of held) resume(this.tabs.indexOfPath(moved(p)) >= 0 ? moved(p) : p);
+    }
+  }
+
   async moveNote(path: string): Promise<void> {
     let newPath = path;
     let resume = (_: string) => {};

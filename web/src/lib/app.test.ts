@@ -260,6 +260,44 @@ describe("note actions", () => {
     expect(app.confirm).toMatchObject({ title: "Delete failed", message: "Could not delete folder: Note not found: x" });
   });
 
+  it("renaming a folder moves the tabs of its notes along, unsaved edits and pending autosave included", async () => {
+    const { app, bridge, vault, type, paths } = await setup();
+    for (const p of ["notes/my-plan.html", "plan.html", "notes/other.html"]) await app.tabs.openInNew(p);
+    await app.tabs.select(0);
+    await type("<p>typed</p>");
+    // The rename takes longer than the pending autosave has left.
+    const renamed = deferred<void>();
+    const rename = bridge.handlers.get("rename_directory")!;
+    bridge.on("rename_directory", async (args) => {
+      await renamed.promise;
+      return rename(args);
+    });
+    const done = app.renameFolder("notes", "projects");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(bridge.args("save_note")).toEqual([]);
+    renamed.resolve();
+    expect(await done).toBe("projects");
+    expect(paths()).toEqual(["projects/my-plan.html", "plan.html", "projects/other.html"]);
+    expect(app.tabs.active).toMatchObject({ path: "projects/my-plan.html", isDirty: true, currentHtml: "<p>typed</p>" });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(bridge.args("save_note").map((a) => a.path)).toEqual(["projects/my-plan.html"]);
+    expect(vault.files.get("projects/my-plan.html")?.body).toBe("<p>typed</p>");
+    expect([...vault.files.keys()].filter((p) => p.startsWith("notes/"))).toEqual([]);
+  });
+
+  it("a failed folder rename rejects and leaves the tabs, whose autosave then runs as it would have", async () => {
+    const { app, bridge, type, paths } = await setup();
+    await app.tabs.openInCurrent("notes/other.html");
+    await type("<p>typed</p>");
+    bridge.on("rename_directory", () => {
+      throw "Note already exists: projects";
+    });
+    await expect(app.renameFolder("notes", "projects")).rejects.toBe("Note already exists: projects");
+    expect(paths()).toEqual(["notes/other.html"]);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(bridge.args("save_note").map((a) => a.path)).toEqual(["notes/other.html"]);
+  });
+
   it("renaming a favourite with unsaved edits keeps the edits and moves the favourite", async () => {
     const { app, bridge, vault, type, toasts } = await setup();
     vault.favorites = ["other.html", "plan.html"];

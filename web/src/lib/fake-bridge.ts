@@ -12,7 +12,7 @@ type Handler = (args: Record<string, unknown>) => unknown;
 
 export class FakeBridge {
   calls: Call[] = [];
-  private handlers = new Map<string, Handler>();
+  readonly handlers = new Map<string, Handler>();
   beforeClose: (() => unknown)[] = [];
 
   constructor() {
@@ -138,6 +138,16 @@ export class FakeVault {
       .on("delete_directory", ({ path }) => {
         for (const p of [...this.files.keys()]) if (p.startsWith(`${path}/`)) this.files.delete(p);
         return null;
+      })
+      .on("rename_directory", ({ path, newName }) => {
+        const from = path as string;
+        const to = from.includes("/") ? from.replace(/\/[^/]*$/, `/${newName}`) : (newName as string);
+        for (const [p, note] of [...this.files.entries()]) {
+          if (!p.startsWith(`${from}/`)) continue;
+          this.files.delete(p);
+          this.files.set(to + p.slice(from.length), note);
+        }
+        return to;
       })
       .on("rename_note", ({ path, newTitle }) => {
         const old = this.files.get(path as string);
