@@ -127,7 +127,14 @@ test("one session: window, bridge, local files, hostile frame", async (t) => {
       await s.waitFor(() => s.execute("return document.readyState === 'complete' && !!window.__brenik_bridge;"), {
         what: "the page under the note address",
       });
-      assert.equal(await s.text("h1"), "Brenik");
+      // The page opens the last vault (the one opened above) by itself; the note of the address is not in it.
+      await s.waitFor(
+        async () =>
+          (await s.execute("return [...document.querySelectorAll('[role=alert]')].map((e) => e.textContent.trim());")).some((t) =>
+            t.startsWith("Failed to open note: "),
+          ),
+        { what: "the missing note's toast" },
+      );
       assert.equal(await s.execute("return new URLSearchParams(location.search).get('note');"), "ideas/My plan.html");
     });
 
