@@ -38,3 +38,5 @@ if [[ -x $build/cli/brenik-cli ]]; then
 else
   echo "== bench/import_render_watch.sh: cli/brenik-cli not built, skipped"
 fi
+
+run bench/open_vault_bench --vault="$vault"

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "brenik/app/args.h"
+#include "brenik/app/reply_json.h"
 #include "brenik/json.h"
 
 namespace brenik::app {
@@ -27,6 +28,11 @@ template <class T, class ToJson>
 IpcReply reply(const Result<T>& result, ToJson to) {
   if (!result) return rejected(result.error().display());
   return reply(to(*result));
+}
+
+IpcReply reply(const Result<std::vector<vault::NoteRecord>>& notes) {
+  if (!notes) return rejected(notes.error().display());
+  return IpcReply{true, note_records_json(*notes)};
 }
 
 IpcReply reply(const Status& status) {
@@ -64,7 +70,7 @@ const std::map<std::string_view, Handler>& table() {
       {"open_vault",
        [](CommandEnv& env, const Args& a) {
          BRENIK_ARG(path, a.text("path"));
-         return reply(open_vault(env, *path), list_json<vault::NoteRecord>);
+         return reply(open_vault(env, *path));
        }},
       {"get_last_vault",
        [](CommandEnv& env, const Args&) {
@@ -72,7 +78,7 @@ const std::map<std::string_view, Handler>& table() {
          return reply(last ? ojson(*last) : ojson(nullptr));
        }},
       {"list_notes",
-       [](CommandEnv& env, const Args&) { return reply(list_notes(env), list_json<vault::NoteRecord>); }},
+       [](CommandEnv& env, const Args&) { return reply(list_notes(env)); }},
       {"create_note",
        [](CommandEnv& env, const Args& a) {
          BRENIK_ARG(title, a.text("title"));
@@ -210,7 +216,7 @@ std::optional<IpcReply> Backend::run(const IpcCall& call) {
   auto it = table().find(call.command);
   if (it == table().end()) return std::nullopt;
   const Args args = Args::parse(call.command, call.args_json);
-  CommandEnv env{state_, *shell_, options_.settings_path, indexers_, call.window_label};
+  CommandEnv env{state_, *shell_, options_.settings_path, indexers_, scan_memo_, call.window_label};
   return it->second(env, args);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "brenik/app/scan.h"
+#include "brenik/json.h"
 #include "brenik/vault/db.h"
 #include "test_support.h"
 
@@ -194,6 +195,65 @@ TEST(Scan, AnUnchangedVaultIsNotWrittenAgain) {
   auto back = db->get_backlinks("n0");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->size(), 4u);  // n0, n1, n3, n4 link to n0; n2 no longer does
+}
+
+TEST(Scan, TheMemoSkipsOnlyWhatStillMatchesItsRow) {
+  TempDir vault;
+  for (const char* name : {"a", "b", "c"}) {
+    write_file(vault.path() / (std::string(name) + ".html"), note_html(name, "<p>text</p>"));
+  }
+  auto db = vault::VaultDb::open(vault.str());
+  ASSERT_TRUE(db);
+  ScanMemo memo(std::chrono::seconds(0));  // these files were all just written
+  struct Want {
+    std::size_t files, parsed, written;
+  };
+  auto scan = [&](Want want, const char* what) {
+    std::vector<vault::NoteRecord> rows;
+    const ScanCounts c = scan_vault(*db, vault.path(), &memo, &rows);
+    EXPECT_EQ(c.files, want.files) << what;
+    EXPECT_EQ(c.parsed, want.parsed) << what;
+    EXPECT_EQ(c.written, want.written) << what;
+    // Rows handed back when nothing was written are what a listing gives.
+    EXPECT_EQ(c.rows_reused, want.written == 0) << what;
+    if (c.rows_reused) {
+      auto listed = db->list_notes();
+      ASSERT_TRUE(listed);
+      ASSERT_EQ(rows.size(), listed->size()) << what;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(brenik::to_json(rows[i]), brenik::to_json((*listed)[i])) << what;
+      }
+    }
+  };
+  scan({3, 3, 3}, "first scan");
+  scan({3, 0, 0}, "unchanged");
+
+  write_file(vault.path() / "a.html", note_html("a", "<p>edited</p>"));
+  scan({3, 1, 1}, "a file edited");
+
+  ASSERT_TRUE(db->upsert_note("b.html", vault::NoteMeta{"1", "b", "", "2024-01-02T00:00:00+00:00", {}, {}},
+                              "<p>text</p>", {}, vault::NoteCover{}));
+  scan({3, 1, 1}, "a row rewritten by another program");
+
+  // Same content, new times: read again, nothing to write.
+  const auto c = vault.path() / "c.html";
+  std::filesystem::last_write_time(c, std::filesystem::last_write_time(c) - std::chrono::seconds(5));
+  scan({3, 1, 0}, "a file touched");
+  scan({3, 0, 0}, "settled");
+
+  std::filesystem::remove(vault.path() / "c.html");
+  scan({2, 0, 0}, "a file gone: its row stays");
+  EXPECT_EQ(db->list_notes()->size(), 3u);
+}
+
+TEST(Scan, AFileChangedJustNowIsReadAgainNextTime) {
+  TempDir vault;
+  write_file(vault.path() / "a.html", note_html("a", "<p>text</p>"));
+  auto db = vault::VaultDb::open(vault.str());
+  ASSERT_TRUE(db);
+  ScanMemo memo;  // the default: files changed within seconds are not remembered
+  EXPECT_EQ(scan_vault(*db, vault.path(), &memo).parsed, 1u);
+  EXPECT_EQ(scan_vault(*db, vault.path(), &memo).parsed, 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -62,7 +63,7 @@ Result<NoteContent> create_note(CommandEnv& env, const std::string& title,
 
   const std::string slug = slugify(title);
   if (slug.empty()) return fail(BrenikError::parse("Invalid title"));
-  const std::string file_name = slug + ".html";
+  const std::string file_name = fmt::format("{}.html", slug);
   std::string rel = file_name;
   if (parent_dir && !parent_dir->empty()) {
     auto parent = check_writable_path(*parent_dir);
@@ -103,18 +104,16 @@ Status save_note(CommandEnv& env, const std::string& path, const std::string& ti
   if (!target) return fail(target.error());
   const auto& file = target->file;
 
-  vault::NoteMeta meta;
+  std::string created;
+  std::unordered_map<std::string, std::string> extra;
   if (fs::exists(file)) {
     if (auto on_disk = read_and_parse(file)) {
-      meta.created = std::move(on_disk->meta.created);
-      meta.extra = std::move(on_disk->meta.extra);
+      created = std::move(on_disk->meta.created);
+      extra = std::move(on_disk->meta.extra);
     }
   }
-  if (meta.created.empty()) meta.created = vault::now_rfc3339();
-  meta.version = "1";
-  meta.title = title;
-  meta.modified = vault::now_rfc3339();
-  meta.tags = tags;
+  if (created.empty()) created = vault::now_rfc3339();
+  const vault::NoteMeta meta{"1", title, std::move(created), vault::now_rfc3339(), tags, std::move(extra)};
 
   const std::string text = vault::serialize_note(meta, body_html);
   auto parsed = vault::parse_note(text);
@@ -144,13 +143,8 @@ Result<vault::NoteRecord> duplicate_note(CommandEnv& env, const std::string& pat
   auto parsed = read_and_parse(source);
   if (!parsed) return fail(parsed.error());
 
-  vault::NoteMeta meta;
-  meta.version = "1";
-  meta.title = fmt::format("{} (copy)", parsed->meta.title);
-  meta.created = vault::now_rfc3339();
-  meta.modified = vault::now_rfc3339();
-  meta.tags = parsed->meta.tags;
-  meta.extra = parsed->meta.extra;
+  const vault::NoteMeta meta{"1", fmt::format("{} (copy)", parsed->meta.title), vault::now_rfc3339(),
+                             vault::now_rfc3339(), parsed->meta.tags, parsed->meta.extra};
   const std::string text = vault::serialize_note(meta, parsed->body);
 
   const std::string folder = fs::parent_part(rel->normalised);
@@ -196,20 +190,15 @@ Result<std::string> rename_note(CommandEnv& env, const std::string& path, const 
   const std::string slug = slugify(title);
   if (slug.empty()) return fail(BrenikError::parse("Invalid title"));
 
-  const std::string new_rel = fs::join_relative(fs::parent_part(rel->normalised), slug + ".html");
+  const std::string new_rel = fs::join_relative(fs::parent_part(rel->normalised), fmt::format("{}.html", slug));
   const bool moves = new_rel != rel->normalised;
   const auto new_file = vault.root() / new_rel;
   if (moves && fs::exists(new_file)) return fail(BrenikError::already_exists(new_rel));
 
   auto parsed = read_and_parse(old_file);
   if (!parsed) return fail(parsed.error());
-  vault::NoteMeta meta;
-  meta.version = "1";
-  meta.title = title;
-  meta.created = parsed->meta.created.empty() ? vault::now_rfc3339() : parsed->meta.created;
-  meta.modified = vault::now_rfc3339();
-  meta.tags = parsed->meta.tags;
-  meta.extra = parsed->meta.extra;
+  const vault::NoteMeta meta{"1", title, parsed->meta.created.empty() ? vault::now_rfc3339() : parsed->meta.created,
+                             vault::now_rfc3339(), parsed->meta.tags, parsed->meta.extra};
   const std::string text = vault::serialize_note(meta, parsed->body);
 
   if (moves) {

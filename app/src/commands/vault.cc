@@ -87,9 +87,10 @@ Result<std::vector<vault::NoteRecord>> open_vault(CommandEnv& env, const std::st
   auto id = folder_identity(root);
   if (!id) return fail(BrenikError::invalid_vault(path));
 
-  scan_vault(*db, root);
-
-  auto notes = db->list_notes();
+  std::vector<vault::NoteRecord> rows;
+  const ScanCounts scanned = scan_vault(*db, root, &env.scan_memo, &rows);
+  Result<std::vector<vault::NoteRecord>> notes =
+      scanned.rows_reused ? Result<std::vector<vault::NoteRecord>>(std::move(rows)) : db->list_notes();
   if (!notes) return fail(notes.error());
 
   std::optional<vault::WatcherHandle> watch;

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "brenik/app/scan.h"
 #include "brenik/app/settings.h"
 #include "brenik/app/shell_port.h"
 #include "brenik/app/vault_state.h"
@@ -84,6 +85,7 @@ struct CommandEnv {
   ShellPort& shell;
   const settings::PathSource& settings;
   Indexers& indexers;
+  ScanMemo& scan_memo;
   std::string window;  // the label of the calling window
 };
 
