@@ -1,7 +1,7 @@
 // The backend's commands in the real program, called from the page through
 // the real bridge: open a vault, list and open notes, save one and find the
 // file changed, see a note written from outside after the watcher's
-// debounce, and open a note window.
+// debounce, and open note windows.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -103,6 +103,39 @@ test("the page drives a vault through the bridge", async (t) => {
       const note = await s.execute("return new URLSearchParams(location.search).get('note');");
       assert.equal(note, "ideas/plan.html");
       await s.switchToWindow(main);
+    });
+
+    await t.test("a note window of a path that needs encoding shows that note", async () => {
+      const awkward = "ideas/Road map & café?.html";
+      fs.writeFileSync(path.join(vault, awkward), note("Road map", "<p>the road</p>"));
+      const before = await s.windowHandles();
+      const main = await s.windowHandle();
+      assert.deepEqual(await s.invoke("open_in_new_window", { path: awkward }), { ok: true, value: null });
+      const handles = await s.waitFor(
+        async () => {
+          const h = await s.windowHandles();
+          return h.length > before.length ? h : null;
+        },
+        { what: "the second note window's page" },
+      );
+      await s.switchToWindow(handles.find((h) => !before.includes(h)));
+      await s.waitFor(
+        async () => (await s.url()) === "brenik://localhost/index.html?note=ideas/Road%20map%20%26%20caf%C3%A9%3F.html",
+        { what: "the encoded address" },
+      );
+      // Its page decodes the exact path and opens the note in a tab.
+      await s.waitFor(
+        async () => (await s.execute("return document.querySelector('.title-field')?.value ?? null;")) === "Road map",
+        { timeoutMs: 10_000, what: "the note's tab in the note window" },
+      );
+      await s.switchToWindow(main);
+
+      // The note window opened the vault anew; its watch follows outside writes.
+      fs.writeFileSync(path.join(vault, "later.html"), note("Later", "<p>after the note windows</p>"));
+      await s.waitFor(
+        async () => paths((await s.invoke("list_notes")).value).includes("later.html"),
+        { timeoutMs: 10_000, what: "the watcher to index later.html" },
+      );
     });
   });
 });

@@ -14,7 +14,6 @@
 #include "brenik/app/args.h"
 #include "brenik/app/fs_ops.h"
 #include "brenik/app/scan.h"
-#include "brenik/app/scan.h"
 #include "brenik/app/text.h"
 #include "brenik/json.h"
 #include "brenik/vault/cover.h"
