@@ -99,7 +99,10 @@ struct Node {
 
 class Model {
  public:
-  Model() {
+  // With a path (names from the root down to one leaf), only that chain is
+  // declared: what a run that names its command needs, at a fraction of the
+  // cost of the whole model. Empty: the whole model.
+  explicit Model(std::vector<std::string> path = {}) : path_(std::move(path)), full_(path_.empty()) {
     root_.app = &app_;
     root_.about = "Brenik vault CLI";
     root_.needs_subcommand = true;
@@ -115,8 +118,21 @@ class Model {
 
  private:
   void build();
+  bool wanted(const Node* parent, std::string_view name) const;
   Node* command(Node* parent, const char* name, const char* about);
-  Node* group(Node* parent, const char* name, const char* about);
+  template <class Declare>
+  void leaf(Node* parent, const char* name, const char* about, Declare&& declare) {
+    if (wanted(parent, name)) declare(command(parent, name, about));
+  }
+  template <class Declare>
+  void group(Node* parent, const char* name, const char* about, Declare&& declare) {
+    if (!wanted(parent, name)) return;
+    Node* node = command(parent, name, about);
+    node->needs_subcommand = true;
+    node->app->require_subcommand(0, 1);
+    declare(node);
+    if (full_) add_help_command(node);
+  }
   void add_help_command(Node* parent);
   Value positional(Node* node, const char* name, Kind kind);
   Value option(Node* node, const char* long_name, Kind kind, const char* help = "");
@@ -129,6 +145,8 @@ class Model {
   const Node* deepest_parsed() const;
   const Node* node_of(const CLI::App* app) const;
 
+  const std::vector<std::string> path_;
+  const bool full_;
   CLI::App app_{"Brenik vault CLI", "brenik"};
   Node root_;
   std::deque<Node> nodes_;
@@ -149,11 +167,11 @@ Node* Model::command(Node* parent, const char* name, const char* about) {
   return &node;
 }
 
-Node* Model::group(Node* parent, const char* name, const char* about) {
-  Node* node = command(parent, name, about);
-  node->needs_subcommand = true;
-  node->app->require_subcommand(0, 1);
-  return node;
+bool Model::wanted(const Node* parent, std::string_view name) const {
+  if (full_) return true;
+  std::size_t depth = 0;
+  for (const Node* n = parent; n != &root_; n = n->parent) ++depth;
+  return depth < path_.size() && path_[depth] == name;
 }
 
 void Model::add_help_command(Node* parent) {
@@ -215,53 +233,45 @@ void Model::build() {
   global_rows_ = root->options;
   root->options.clear();
 
-  {
-    Node* n = command(root, "open", "Set the default vault (writes to shared settings.json)");
+  leaf(root, "open", "Set the default vault (writes to shared settings.json)", [&](Node* n) {
     Value path = positional(n, "PATH", Kind::Path);
     n->make = [path] { return Command(Open{path.get()}); };
-  }
-  {
-    Node* n = command(root, "status", "Show current vault, note count, and schema version");
+  });
+  leaf(root, "status", "Show current vault, note count, and schema version", [&](Node* n) {
     n->make = [] { return Command(Status{}); };
-  }
-  {
-    Node* n = command(root, "version", "Print binary and schema version");
+  });
+  leaf(root, "version", "Print binary and schema version", [&](Node* n) {
     n->make = [] { return Command(Version{}); };
-  }
-  {
-    Node* n = command(root, "list", "List all notes in the vault");
+  });
+  leaf(root, "list", "List all notes in the vault", [&](Node* n) {
     Value dir = option(n, "--dir", Kind::Text, "Only list notes under this subdirectory");
     n->make = [dir] { return Command(List{dir.optional()}); };
-  }
-  {
-    Node* n = command(root, "read", "Read a note by slug (bare name, path, or filename)");
+  });
+  leaf(root, "read", "Read a note by slug (bare name, path, or filename)", [&](Node* n) {
     Value slug = positional(n, "SLUG", Kind::Text);
     n->make = [slug] { return Command(Read{slug.get()}); };
-  }
-  {
-    Node* n = command(root, "create",
-                      "Create a new note. Body comes from stdin if piped, else --body-file, else empty");
+  });
+  leaf(root, "create",
+                      "Create a new note. Body comes from stdin if piped, else --body-file, else empty", [&](Node* n) {
     Value slug = positional(n, "SLUG", Kind::Text);
     Value title = option(n, "--title", Kind::Text);
     Value body_file = option(n, "--body-file", Kind::Path);
     n->make = [=] { return Command(Create{slug.get(), title.optional(), body_file.optional()}); };
-  }
-  {
-    Node* n = command(root, "save",
-                      "Save (overwrite) a note's body from stdin or --body-file. Preserves title, created, "
-                      "tags, and extra metadata; refreshes modified");
-    Value slug = positional(n, "SLUG", Kind::Text);
-    Value body_file = option(n, "--body-file", Kind::Path);
-    n->make = [=] { return Command(Save{slug.get(), body_file.optional()}); };
-  }
-  {
-    Node* n = command(root, "delete", "Delete a note (file + index). Requires --yes for now");
+  });
+  leaf(root, "save",
+       "Save (overwrite) a note's body from stdin or --body-file. Preserves title, created, tags, and extra "
+       "metadata; refreshes modified",
+       [&](Node* n) {
+         Value slug = positional(n, "SLUG", Kind::Text);
+         Value body_file = option(n, "--body-file", Kind::Path);
+         n->make = [=] { return Command(Save{slug.get(), body_file.optional()}); };
+       });
+  leaf(root, "delete", "Delete a note (file + index). Requires --yes for now", [&](Node* n) {
     Value slug = positional(n, "SLUG", Kind::Text);
     CLI::Option* yes = flag(n, "--yes");
     n->make = [=] { return Command(Delete{slug.get(), yes->count() > 0}); };
-  }
-  {
-    Node* n = command(root, "search", "Full-text search via FTS5. Emits NDJSON with highlighted snippets");
+  });
+  leaf(root, "search", "Full-text search via FTS5. Emits NDJSON with highlighted snippets", [&](Node* n) {
     Value query = positional(n, "QUERY", Kind::Text);
     Value limit = option(n, "--limit", Kind::Unsigned);
     n->make = [=] {
@@ -269,99 +279,76 @@ void Model::build() {
       if (limit.given()) l = parse_unsigned(limit.get());
       return Command(Search{query.get(), l});
     };
-  }
-  {
-    Node* g = group(root, "notes", "Rarely-used note ops grouped for discoverability");
-    {
-      Node* n = command(g, "rename", "");
+  });
+  group(root, "notes", "Rarely-used note ops grouped for discoverability", [&](Node* g) {
+    leaf(g, "rename", "", [&](Node* n) {
       Value slug = positional(n, "SLUG", Kind::Text);
       Value title = option(n, "--title", Kind::Text);
       title.option->required();
       n->usage_extra = " --title <TITLE>" + n->usage_extra;
       n->make = [=] { return Command(NotesRename{slug.get(), title.get()}); };
-    }
-    {
-      Node* n = command(g, "duplicate", "");
+    });
+    leaf(g, "duplicate", "", [&](Node* n) {
       Value slug = positional(n, "SLUG", Kind::Text);
       n->make = [=] { return Command(NotesDuplicate{slug.get()}); };
-    }
-    {
-      Node* n = command(g, "move", "");
+    });
+    leaf(g, "move", "", [&](Node* n) {
       Value slug = positional(n, "SLUG", Kind::Text);
       Value dest = positional(n, "DEST", Kind::Text);
       n->make = [=] { return Command(NotesMove{slug.get(), dest.get()}); };
-    }
-    add_help_command(g);
-  }
-  {
-    Node* g = group(root, "links", "Link queries");
-    {
-      Node* n = command(g, "backlinks", "");
+    });
+  });
+  group(root, "links", "Link queries", [&](Node* g) {
+    leaf(g, "backlinks", "", [&](Node* n) {
       Value slug = positional(n, "SLUG", Kind::Text);
       n->make = [=] { return Command(LinksBacklinks{slug.get()}); };
-    }
-    {
-      Node* n = command(g, "broken", "");
+    });
+    leaf(g, "broken", "", [&](Node* n) {
       n->make = [] { return Command(LinksBroken{}); };
-    }
-    {
-      Node* n = command(g, "outgoing", "");
+    });
+    leaf(g, "outgoing", "", [&](Node* n) {
       Value slug = positional(n, "SLUG", Kind::Text);
       n->make = [=] { return Command(LinksOutgoing{slug.get()}); };
-    }
-    add_help_command(g);
-  }
-  {
-    Node* g = group(root, "folders", "Folder operations");
-    {
-      Node* n = command(g, "list", "");
+    });
+  });
+  group(root, "folders", "Folder operations", [&](Node* g) {
+    leaf(g, "list", "", [&](Node* n) {
       Value dir = option(n, "--dir", Kind::Text);
       n->make = [=] { return Command(FoldersList{dir.optional()}); };
-    }
-    {
-      Node* n = command(g, "create", "");
+    });
+    leaf(g, "create", "", [&](Node* n) {
       Value path = positional(n, "PATH", Kind::Text);
       n->make = [=] { return Command(FoldersCreate{path.get()}); };
-    }
-    {
-      Node* n = command(g, "rename", "");
+    });
+    leaf(g, "rename", "", [&](Node* n) {
       Value old_path = positional(n, "OLD", Kind::Text);
       Value new_path = positional(n, "NEW", Kind::Text);
       n->make = [=] { return Command(FoldersRename{old_path.get(), new_path.get()}); };
-    }
-    {
-      Node* n = command(g, "delete", "");
+    });
+    leaf(g, "delete", "", [&](Node* n) {
       Value path = positional(n, "PATH", Kind::Text);
       CLI::Option* yes = flag(n, "--yes");
       n->make = [=] { return Command(FoldersDelete{path.get(), yes->count() > 0}); };
-    }
-    add_help_command(g);
-  }
-  {
-    Node* g = group(root, "favorites", "Favorites (per-vault, stored in shared settings.json)");
-    {
-      Node* n = command(g, "list", "");
+    });
+  });
+  group(root, "favorites", "Favorites (per-vault, stored in shared settings.json)", [&](Node* g) {
+    leaf(g, "list", "", [&](Node* n) {
       n->make = [] { return Command(FavoritesList{}); };
-    }
-    {
-      Node* n = command(g, "add", "");
+    });
+    leaf(g, "add", "", [&](Node* n) {
       Value slug = positional(n, "SLUG", Kind::Text);
       n->make = [=] { return Command(FavoritesAdd{slug.get()}); };
-    }
-    {
-      Node* n = command(g, "remove", "");
+    });
+    leaf(g, "remove", "", [&](Node* n) {
       Value slug = positional(n, "SLUG", Kind::Text);
       n->make = [=] { return Command(FavoritesRemove{slug.get()}); };
-    }
-    add_help_command(g);
-  }
-  {
-    Node* n = command(root, "render", "Render a note as plain text for LLM context windows");
+    });
+  });
+  leaf(root, "render", "Render a note as plain text for LLM context windows", [&](Node* n) {
     Value slug = positional(n, "SLUG", Kind::Text);
     n->make = [=] { return Command(Render{slug.get()}); };
-  }
-  {
-    Node* n = command(root, "import", "Import a directory of markdown files into this vault");
+  });
+  leaf(root, "import", "Import a directory of markdown files into this vault", [&](Node* n) {
     Value src = positional(n, "SRC", Kind::Path);
     CLI::Option* dry_run = flag(n, "--dry-run");
     CLI::Option* force = flag(n, "--force");
@@ -369,15 +356,13 @@ void Model::build() {
     n->make = [=] {
       return Command(Import{src.get(), dry_run->count() > 0, force->count() > 0, fail_on_unsupported->count() > 0});
     };
-  }
-  {
-    Node* n = command(root, "stats", "Vault statistics");
+  });
+  leaf(root, "stats", "Vault statistics", [&](Node* n) {
     CLI::Option* tags = flag(n, "--tags");
     CLI::Option* orphans = flag(n, "--orphans");
     n->make = [=] { return Command(Stats{tags->count() > 0, orphans->count() > 0}); };
-  }
-  {
-    Node* n = command(root, "watch", "Emit NDJSON file events as they happen");
+  });
+  leaf(root, "watch", "Emit NDJSON file events as they happen", [&](Node* n) {
     Value filter = option(n, "--filter", Kind::Text, "Optional substring/prefix filter on relative path (MVP glob)");
     CLI::Option* initial =
         flag(n, "--initial", "Emit a \"created\" event for every existing note before live watch starts");
@@ -390,17 +375,15 @@ void Model::build() {
       if (limit.given()) w.initial_limit = *parse_unsigned(limit.get());
       return Command(w);
     };
-  }
-  {
-    Node* n = command(root, "reindex", "Rebuild the FTS5 index from HTML files on disk");
+  });
+  leaf(root, "reindex", "Rebuild the FTS5 index from HTML files on disk", [&](Node* n) {
     n->make = [] { return Command(Reindex{}); };
-  }
-  {
-    Node* n = command(root, "cover", "Print the derived cover (accent, cover_image, subtitle) for a slug");
+  });
+  leaf(root, "cover", "Print the derived cover (accent, cover_image, subtitle) for a slug", [&](Node* n) {
     Value slug = positional(n, "SLUG", Kind::Text);
     n->make = [=] { return Command(Cover{slug.get()}); };
-  }
-  add_help_command(root);
+  });
+  if (full_) add_help_command(root);
 }
 
 std::string Model::path_of(const Node* node) const {
@@ -509,11 +492,82 @@ Parsed Model::parse(const std::vector<std::string>& argv, const std::optional<st
   return cli;
 }
 
+// The names of the command tree, to find the chain a command line names
+// before declaring it. `help` is left out on purpose: it needs the whole
+// model. Held equal to the model by a test.
+struct TreeEntry {
+  std::string_view name;
+  std::vector<std::string_view> children;  // groups only
+};
+const std::vector<TreeEntry>& command_tree() {
+  static const std::vector<TreeEntry> tree = {
+      {"open", {}},    {"status", {}},  {"version", {}}, {"list", {}},    {"read", {}},
+      {"create", {}},  {"save", {}},    {"delete", {}},  {"search", {}},
+      {"notes", {"rename", "duplicate", "move"}},
+      {"links", {"backlinks", "broken", "outgoing"}},
+      {"folders", {"list", "create", "rename", "delete"}},
+      {"favorites", {"list", "add", "remove"}},
+      {"render", {}},  {"import", {}},  {"stats", {}},   {"watch", {}},   {"reindex", {}},
+      {"cover", {}},
+  };
+  return tree;
+}
+
+// The chain of command names argv selects, when that is plain from the
+// words alone: a known leaf, reached through global options only, with no
+// value-taking option whose next word the parser could read otherwise.
+std::optional<std::vector<std::string>> named_chain(const std::vector<std::string>& argv) {
+  std::vector<std::string> chain;
+  const TreeEntry* group = nullptr;
+  auto is_name_here = [&](std::string_view word) {
+    if (group != nullptr) {
+      return std::find(group->children.begin(), group->children.end(), word) != group->children.end();
+    }
+    const auto& tree = command_tree();
+    return word == "help" || std::any_of(tree.begin(), tree.end(), [&](const TreeEntry& e) { return e.name == word; });
+  };
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& word = argv[i];
+    if (word == "--") return std::nullopt;
+    if (word == "--vault" || word == "--timeout") {
+      if (i + 1 == argv.size()) return std::nullopt;
+      const std::string& value = argv[++i];
+      if (value.starts_with('-') || is_name_here(value)) return std::nullopt;
+      continue;
+    }
+    if (word.size() > 1 && word.front() == '-') continue;
+    if (group == nullptr) {
+      const auto& tree = command_tree();
+      auto it = std::find_if(tree.begin(), tree.end(), [&](const TreeEntry& e) { return e.name == word; });
+      if (it == tree.end()) return std::nullopt;
+      chain.push_back(word);
+      if (it->children.empty()) return chain;
+      group = &*it;
+    } else {
+      if (!is_name_here(word)) return std::nullopt;
+      chain.push_back(word);
+      return chain;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-Parsed parse(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault) {
+Parsed parse_whole(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault) {
   Model model;
   return model.parse(argv, env_vault);
+}
+
+Parsed parse(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault) {
+  // Most runs name their command: declaring only that chain keeps start-up
+  // cheap. Help, version and errors come from the whole model.
+  if (auto chain = named_chain(argv)) {
+    Model narrow(std::move(*chain));
+    Parsed parsed = narrow.parse(argv, env_vault);
+    if (std::holds_alternative<Cli>(parsed)) return parsed;
+  }
+  return parse_whole(argv, env_vault);
 }
 
 std::string_view command_name(const Command& command) {

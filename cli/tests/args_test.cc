@@ -240,6 +240,54 @@ TEST(ArgsTest, VaultFromEnvironmentWhenNotTyped) {
   EXPECT_FALSE(cli_of(run({"status"})).vault);
 }
 
+// Words that make up the command lines below: every name, option and kind of
+// value, in the places where a parser could read them in more than one way.
+const std::vector<std::string> kVocabulary = {
+    "open", "status", "version", "list", "read", "create", "save", "delete", "search", "notes", "links",
+    "folders", "favorites", "render", "import", "stats", "watch", "reindex", "cover", "help", "rename",
+    "duplicate", "move", "backlinks", "broken", "outgoing", "add", "remove", "--vault", "--vault=v",
+    "--timeout", "--timeout=5", "5", "-5", "+5", "--json", "--plain", "-v", "-q", "-vq", "-h", "--help", "-V",
+    "--title", "--body-file", "--dir", "--limit", "--yes", "--dry-run", "--force", "--fail-on-unsupported",
+    "--tags", "--orphans", "--filter", "--initial", "--initial-limit", "--", "-", "", "x", "a/b.html",
+    "\xFF", "--bogus"};
+
+bool same(const Parsed& a, const Parsed& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* ca = std::get_if<Cli>(&a)) return *ca == std::get<Cli>(b);
+  return std::get<EarlyExit>(a) == std::get<EarlyExit>(b);
+}
+
+// Declaring only the named chain must never change a result.
+TEST(ArgsTest, NarrowModelParsesLikeTheWholeOne) {
+  std::vector<std::vector<std::string>> lines = {
+      {"--vault", "v", "status"},      {"--vault", "status", "list"},      {"--timeout", "list", "status"},
+      {"notes", "--vault", "rename", "move", "a", "b"}, {"notes", "--vault", "move", "a", "b"},
+      {"-vq", "--vault=v", "search", "q", "--limit", "+3"}, {"read", "--", "-x"},
+      {"folders", "rename", "a", "b", "--plain"}, {"help", "notes"}, {"create", "x", "--title", "list"},
+  };
+  // Plus every word alone, and a deterministic sample of longer lines (the
+  // fuzz target explores further).
+  for (const auto& a : kVocabulary) lines.push_back({a});
+  std::uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::size_t>(seed >> 33);
+  };
+  for (int n = 0; n < 600; ++n) {
+    std::vector<std::string> line;
+    const std::size_t length = 2 + next() % 5;
+    for (std::size_t i = 0; i < length; ++i) line.push_back(kVocabulary[next() % kVocabulary.size()]);
+    // Most real lines name a command early: put one (or a group and one of its own) in front.
+    if (n % 2 == 0) line.insert(line.begin() + static_cast<std::ptrdiff_t>(next() % 2), kVocabulary[next() % 19]);
+    if (n % 4 == 0) line.insert(line.begin(), {"notes", "move"});
+    lines.push_back(line);
+  }
+  for (auto line : lines) {
+    line.insert(line.begin(), "brenik");
+    ASSERT_TRUE(same(parse(line, "env"), parse_whole(line, "env"))) << joined(line);
+  }
+}
+
 TEST(ArgsTest, ParseUnsigned) {
   const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
       {"0", 0},    {"+0", 0},   {"007", 7},  {"18446744073709551615", 18446744073709551615u},
