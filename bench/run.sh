@@ -33,10 +33,12 @@ run bench/db_bench "$vault" "$build/bench-work/db"
 
 # Whole-process comparisons with reference programs (scripts/install-deps.sh bench).
 if [[ -x $build/cli/brenik-cli ]]; then
+  echo "== bench/cli_bench.sh"
+  "$(dirname "$0")/cli_bench.sh" "$build" "$vault"
   echo "== bench/import_render_watch.sh"
   "$(dirname "$0")/import_render_watch.sh" "$build/cli/brenik-cli" "$vault" "$markdown"
 else
-  echo "== bench/import_render_watch.sh: cli/brenik-cli not built, skipped"
+  echo "== bench/cli_bench.sh, bench/import_render_watch.sh: cli/brenik-cli not built, skipped"
 fi
 
 run bench/open_vault_bench --vault="$vault"

@@ -22,7 +22,7 @@ test_packages=(
   sqlite3 xdg-utils
 )
 bench_packages=(
-  hyperfine ripgrep pandoc html2text recoll cmark-gfm
+  hyperfine ripgrep pandoc html2text recoll cmark-gfm time
 )
 # Node and npm are checked by command, not by package: the machine image ships
 # them from another repository, and Debian's npm package would conflict with it.

@@ -281,6 +281,8 @@ std::vector<std::string> Sandbox::notes() const {
                     "SELECT path, title, created, modified, tags, body_text, accent, cover_image, subtitle FROM notes");
 }
 
+std::vector<std::string> Sandbox::query_index(const std::string& sql) const { return query_rows(index_path(), sql); }
+
 std::vector<std::string> Sandbox::note_paths() const { return query_rows(index_path(), "SELECT path FROM notes"); }
 
 std::vector<std::string> Sandbox::links() const {

@@ -82,7 +82,9 @@ class Sandbox {
   std::vector<std::string> notes() const;
   std::vector<std::string> note_paths() const;
   std::vector<std::string> links() const;
-  // Runs statements on the index (test set-up, for example locking it).
+  // Rows of any query on the index, columns joined by "|", sorted.
+  std::vector<std::string> query_index(const std::string& sql) const;
+  // Runs statements on the index (test set-up); throws when they fail.
   void exec_index(const std::string& sql) const;
   std::string index_path() const;
 

@@ -138,6 +138,13 @@ TEST(VaultTest, ReindexDropsRowsOfDeletedFiles) {
   expect_run(sb.in_vault({"reindex"}), 0, {R"({"notes":1,"ok":true})"}, "");
   EXPECT_EQ(sb.note_paths(), std::vector<std::string>{"keep.html"});
   EXPECT_TRUE(sb.links().empty());
+  // The full-text index was rebuilt with its rows, and keeps following them.
+  EXPECT_NO_THROW(sb.exec_index("INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1)"));
+  EXPECT_EQ(sb.query_index("SELECT rowid FROM notes_fts WHERE notes_fts MATCH 'G'").size(), 0u);
+  EXPECT_EQ(sb.query_index("SELECT name FROM sqlite_master WHERE type = 'trigger'"),
+            (std::vector<std::string>{"notes_ad", "notes_ai", "notes_au"}));
+  sb.exec_index("DELETE FROM notes");
+  EXPECT_NO_THROW(sb.exec_index("INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1)"));
 }
 
 TEST(VaultTest, ReindexOfARootThatIsALink) {
@@ -157,6 +164,9 @@ TEST(VaultTest, AFailedReindexLeavesThePreviousIndexWhole) {
              R"({"error":"io_error","message":"IO error: stream did not contain valid UTF-8","code":4})");
   EXPECT_TRUE(sb.snapshot() == before);
   EXPECT_EQ(sb.note_paths(), kFixtureNotes);
+  EXPECT_NO_THROW(sb.exec_index("INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1)"));
+  EXPECT_EQ(sb.query_index("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"),
+            std::vector<std::string>{"3"});
 }
 
 TEST(VaultTest, ALockedIndexIsReportedWithItsOwnStatus) {

@@ -339,6 +339,31 @@ TEST_F(DbTest, UpsertInsideACallersTransactionRollsBackWithIt) {
   EXPECT_TRUE(db.get_backlinks("b").value().empty());
 }
 
+TEST_F(DbTest, BulkUpsertWritesInsideTheCallersTransactionOnly) {
+  VaultDb db = open();
+  auto outside = db.upsert_note_in_transaction("a.html", meta("A"), "", {"b"}, {});
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().kind(), ErrorKind::Database);
+  EXPECT_TRUE(db.list_notes().value().empty());
+
+  ASSERT_TRUE(sql::exec(db.conn(), "BEGIN IMMEDIATE"));
+  ASSERT_TRUE(db.upsert_note_in_transaction("a.html", meta("A"), "alpha", {"b", "b", "c"}, {}));
+  ASSERT_TRUE(db.upsert_note_in_transaction("a.html", meta("A2"), "beta", {"c"}, {}));
+  ASSERT_TRUE(sql::exec(db.conn(), "COMMIT"));
+  const auto notes = db.list_notes().value();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].title, "A2");
+  EXPECT_EQ(db.get_backlinks("c").value(), std::vector<std::string>{"a.html"});
+  EXPECT_TRUE(db.get_backlinks("b").value().empty());
+  EXPECT_EQ(db.search("beta").value().size(), 1u);
+  expect_fts_consistent(db);
+
+  ASSERT_TRUE(sql::exec(db.conn(), "BEGIN IMMEDIATE"));
+  ASSERT_TRUE(db.upsert_note_in_transaction("d.html", meta("D"), "", {}, {}));
+  ASSERT_TRUE(sql::exec(db.conn(), "ROLLBACK"));
+  EXPECT_EQ(db.list_notes().value().size(), 1u);
+}
+
 // --- folder prefixes ---------------------------------------------------------
 
 struct PrefixCase {

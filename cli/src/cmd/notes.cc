@@ -7,6 +7,7 @@
 #include "brenik/json.h"
 #include "brenik/vault/cover.h"
 #include "brenik/vault/format.h"
+#include "brenik/vault/sqlite.h"
 #include "fs.h"
 
 namespace brenik::cli::cmd::notes {
@@ -28,8 +29,6 @@ bool first_component_is_brenik(std::string_view normalized) {
 BrenikError exists_as(const BrenikError& e, std::string_view text) {
   return e.os_error() == EEXIST ? BrenikError::already_exists(std::string(text)) : e;
 }
-
-Result<brenik::vault::VaultDb> open_index(const Context& ctx) { return brenik::vault::VaultDb::open(ctx.root()); }
 
 nlohmann::json ok_object() { return nlohmann::json{{"ok", true}}; }
 
@@ -143,6 +142,15 @@ Result<std::string> read_body(const std::optional<std::string>& body_file) {
   if (body_file) return utf8_text(fs::read_any_file(*body_file));
   if (::isatty(0)) return std::string();
   return utf8_text(fs::read_fd(0));
+}
+
+Result<brenik::vault::VaultDb> open_index(const Context& ctx) {
+  auto db = brenik::vault::VaultDb::open(ctx.root());
+  if (!db) return db;
+  // Listings hold every row in memory anyway; sorting them in temporary
+  // files as well doubled the time of list and status on a large vault.
+  if (auto s = brenik::vault::sql::exec(db->conn(), "PRAGMA temp_store = MEMORY"); !s) return fail(s.error());
+  return db;
 }
 
 Result<PreparedNote> prepare_note(std::string_view text) {

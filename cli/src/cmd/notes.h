@@ -64,6 +64,9 @@ Result<LoadedNote> load_note(std::string_view root, std::string_view slug, Acces
 // The body of `create`: the body file, else piped standard input, else "".
 Result<std::string> read_body(const std::optional<std::string>& body_file);
 
+// The vault's index, as every command that uses it opens it.
+Result<brenik::vault::VaultDb> open_index(const Context& ctx);
+
 // A note file's text parsed, with its cover derived: all indexing needs.
 struct PreparedNote {
   brenik::vault::ParsedNote parsed;

@@ -1,6 +1,7 @@
 #include "cmd/vault.h"
 
 #include <dirent.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <vector>
@@ -25,7 +26,7 @@ Status open(const Context& ctx, const args::Open& a) {
 }
 
 Status status(const Context& ctx) {
-  auto db = brenik::vault::VaultDb::open(ctx.root());
+  auto db = notes::open_index(ctx);
   if (!db) return fail(db.error());
   auto notes = db->list_notes();
   if (!notes) return fail(notes.error());
@@ -132,6 +133,35 @@ void walk_notes(const std::string& root, Visit&& visit) {
 
 }  // namespace
 
+// Empties both tables inside the rebuild's transaction. Deleting the notes
+// rows through the full-text delete trigger re-reads every old note and
+// leaves tombstones that the rebuild then merges (half again its time); with
+// the trigger set aside for that one statement, the full-text index is
+// emptied at once instead. No other connection ever sees the trigger missing.
+Status clear_index(sqlite3* conn) {
+  namespace sql = brenik::vault::sql;
+  std::string trigger;
+  {
+    auto q = sql::Statement::prepare(conn, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'notes_ad'");
+    if (!q) return fail(q.error());
+    auto row = q->step();
+    if (!row) return fail(row.error());
+    if (*row) {
+      auto text = q->column_text(0);
+      if (!text) return fail(text.error());
+      trigger = std::move(*text);
+    }
+  }
+  if (trigger.empty()) return sql::exec(conn, "DELETE FROM links; DELETE FROM notes;");
+  if (auto s = sql::exec(conn,
+                         "DELETE FROM links; DROP TRIGGER notes_ad; DELETE FROM notes;"
+                         " INSERT INTO notes_fts(notes_fts) VALUES('delete-all');");
+      !s) {
+    return s;
+  }
+  return sql::exec(conn, trigger.c_str());
+}
+
 struct ReadNote {
   std::string rel;
   notes::PreparedNote note;
@@ -139,15 +169,13 @@ struct ReadNote {
 
 Status reindex(const Context& ctx) {
   using brenik::vault::Emit;
-  auto db = brenik::vault::VaultDb::open(ctx.root());
+  auto db = notes::open_index(ctx);
   if (!db) return fail(db.error());
   // One transaction for the whole rebuild: a failure part-way rolls back to
   // the previous index instead of leaving half of one.
   auto tx = brenik::vault::sql::Transaction::begin_immediate(db->conn());
   if (!tx) return fail(tx.error());
-  if (auto cleared = brenik::vault::sql::exec(db->conn(), "DELETE FROM links; DELETE FROM notes;"); !cleared) {
-    return cleared;
-  }
+  if (auto cleared = clear_index(db->conn()); !cleared) return cleared;
   std::int64_t count = 0;
   // Files are read and parsed on worker threads; this thread alone writes.
   // In walk order, so the failure reported is the first the walk meets.
@@ -162,7 +190,9 @@ Status reindex(const Context& ctx) {
       },
       [&](Result<ReadNote> read) -> Status {
         if (!read) return fail(read.error());
-        if (auto up = notes::upsert_prepared(*db, read->rel, read->note); !up) return up;
+        const auto& [parsed, cover] = read->note;
+        auto up = db->upsert_note_in_transaction(read->rel, parsed.meta, parsed.body, parsed.links, cover);
+        if (!up) return up;
         ++count;
         return {};
       },

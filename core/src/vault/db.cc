@@ -330,16 +330,30 @@ Result<std::vector<NoteRecord>> VaultDb::list_notes() {
 
 Status VaultDb::upsert_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
                             const std::vector<std::string>& links, const NoteCover& cover) {
+  // One unit, so no reader sees the note with half its links and two writers
+  // of one note never leave the union of their links.
+  auto tx = sql::Transaction::atomic(conn_);
+  if (!tx) return fail(std::move(tx.error()));
+  if (auto s = write_note(path, meta, body_text, links, cover); !s) return s;
+  return tx->commit();
+}
+
+Status VaultDb::upsert_note_in_transaction(std::string_view path, const NoteMeta& meta,
+                                           std::string_view body_text, const std::vector<std::string>& links,
+                                           const NoteCover& cover) {
+  if (sqlite3_get_autocommit(conn_) != 0) {
+    return fail(BrenikError::database_message("upsert_note_in_transaction needs an open transaction"));
+  }
+  return write_note(path, meta, body_text, links, cover);
+}
+
+Status VaultDb::write_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
+                           const std::vector<std::string>& links, const NoteCover& cover) {
   std::string tags;
   for (std::size_t i = 0; i < meta.tags.size(); ++i) {
     if (i > 0) tags += ',';
     tags += meta.tags[i];
   }
-
-  // One unit, so no reader sees the note with half its links and two writers
-  // of one note never leave the union of their links.
-  auto tx = sql::Transaction::atomic(conn_);
-  if (!tx) return fail(std::move(tx.error()));
 
   auto upsert = statements_->get(conn_, kUpsertNote);
   if (!upsert) return fail(std::move(upsert.error()));
@@ -371,7 +385,7 @@ Status VaultDb::upsert_note(std::string_view path, const NoteMeta& meta, std::st
       if (auto s = q->run(); !s) return s;
     }
   }
-  return tx->commit();
+  return {};
 }
 
 Status VaultDb::remove_note(std::string_view path) {

@@ -72,6 +72,12 @@ class VaultDb {
   Result<std::vector<NoteRecord>> list_notes();
   Status upsert_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
                      const std::vector<std::string>& links, const NoteCover& cover);
+  // upsert_note for a bulk writer that holds a transaction of its own and rolls
+  // it back on any failure: no savepoint per note, since each one makes the
+  // full-text index write out its pending terms (a third of a rebuild's time).
+  // Fails when no transaction is open.
+  Status upsert_note_in_transaction(std::string_view path, const NoteMeta& meta, std::string_view body_text,
+                                    const std::vector<std::string>& links, const NoteCover& cover);
   Status remove_note(std::string_view path);
   // FTS5 query syntax, passed unchanged; at most 50 hits, best first.
   Result<std::vector<SearchResult>> search(std::string_view query);
@@ -98,6 +104,8 @@ class VaultDb {
  private:
   struct Statements;  // prepared once per connection, finalised before it closes
   explicit VaultDb(sqlite3* conn);
+  Status write_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
+                    const std::vector<std::string>& links, const NoteCover& cover);
   void close();
   sqlite3* conn_ = nullptr;
   std::unique_ptr<Statements> statements_;

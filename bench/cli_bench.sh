@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Whole-process benchmarks of the command-line tool, each beside a reference
+# run in the same invocation, printed as ratios (ours / reference; lower is
+# better):
+#
+#   reindex   the sqlite3 shell loading the same rows into the same schema in
+#             one transaction; and recollindex indexing the same files
+#   list, status, search
+#             the sqlite3 shell running the same query on the same index
+#   version   /bin/true
+#
+# plus the peak memory of reindex at a quarter of the vault and at all of it.
+#
+#   bench/cli_bench.sh BUILD_DIR VAULT
+#
+# Runs with its own HOME and settings folder, never the real ones.
+set -euo pipefail
+build=${1:?usage: bench/cli_bench.sh BUILD_DIR VAULT}
+vault=$(realpath "${2:?usage: bench/cli_bench.sh BUILD_DIR VAULT}")
+cli=$(realpath "$build/cli/brenik-cli")
+work=$(realpath -m "$build/bench-cli")
+rm -rf "$work"
+mkdir -p "$work/home" "$work/config"
+export HOME=$work/home XDG_CONFIG_HOME=$work/config
+unset BRENIK_VAULT
+runs=${BRENIK_BENCH_RUNS:-20}
+
+index=$vault/.brenik/index.db
+list_sql="SELECT id, path, title, created, modified, tags, body_text, accent, cover_image, subtitle FROM notes ORDER BY modified DESC"
+search_word=lantern
+search_sql="SELECT n.path, n.title, snippet(notes_fts, 1, '<mark>', '</mark>', '...', 32) FROM notes_fts f JOIN notes n ON n.id = f.rowid WHERE notes_fts MATCH '$search_word' ORDER BY rank LIMIT 50"
+
+# compare NAME RUNS OURS REFERENCE [PREPARE]: both commands under hyperfine,
+# then one line with their means and the ratio.
+compare() {
+  local name=$1 count=$2 ours=$3 reference=$4 prepare=${5:-}
+  local csv=$work/$name.csv
+  local args=(--shell=none --warmup 2 --runs "$count" --export-csv "$csv" --style none)
+  if [[ -n $prepare ]]; then
+    args+=(--prepare "$prepare")
+  fi
+  hyperfine "${args[@]}" "$ours" "$reference" >/dev/null
+  awk -F, -v name="$name" -v ref="$reference" '
+    NR == 2 { ours = $2 }
+    NR == 3 { theirs = $2 }
+    END { printf "%-9s %10.2f ms  vs %10.2f ms  ratio %5.2f  (%s)\n", name, ours * 1000, theirs * 1000, ours / theirs, ref }' "$csv"
+}
+
+"$cli" --vault "$vault" reindex >/dev/null
+
+# The reference load: our own schema, then every row of both tables in one
+# transaction (the FTS rows follow through the schema's triggers).
+ref_db=$work/ref.db
+load_sql=$work/load.sql
+{
+  # Less the tables the engine makes itself (FTS5's shadow tables, sqlite_sequence).
+  sqlite3 "$index" .schema | grep -v "^CREATE TABLE IF NOT EXISTS 'notes_fts_\|^CREATE TABLE sqlite_sequence"
+  echo "BEGIN;"
+  sqlite3 "$index" ".dump --data-only notes links" | grep -v "^BEGIN TRANSACTION;\|^COMMIT;"
+  echo "COMMIT;"
+} >"$load_sql"
+
+notes=$(sqlite3 "$index" "SELECT COUNT(*) FROM notes")
+echo "== command-line tool on $notes notes ($vault)"
+compare reindex 5 "$cli --vault $vault reindex" "sqlite3 $ref_db '.read $load_sql'" "rm -f $ref_db"
+compare list "$runs" "$cli --vault $vault list" "sqlite3 $index \"$list_sql\""
+compare status "$runs" "$cli --vault $vault status" "sqlite3 $index \"$list_sql\""
+if "$cli" --vault "$vault" search "$search_word" >/dev/null 2>&1; then
+  compare search "$runs" "$cli --vault $vault search $search_word" "sqlite3 $index \"$search_sql\""
+else
+  echo "search    not in this build yet, skipped"
+fi
+compare version $((runs * 10)) "$cli version" "/bin/true"
+
+if command -v recollindex >/dev/null; then
+  conf=$work/recoll
+  mkdir -p "$conf"
+  printf 'topdirs = %s\nskippedNames = .brenik\n' "$vault" >"$conf/recoll.conf"
+  compare recoll 2 "$cli --vault $vault reindex" "recollindex -c $conf -z" "rm -rf $conf/xapiandb"
+fi
+
+# Peak memory must not grow with the vault: reindex a quarter of it, then all.
+if [[ -x /usr/bin/time ]]; then
+  quarter=$work/quarter
+  mkdir -p "$quarter"
+  find "$vault" -path "$vault/.brenik" -prune -o -name '*.html' -print | sort | head -n $((notes / 4)) |
+    while read -r f; do
+      rel=${f#"$vault"/}
+      mkdir -p "$quarter/$(dirname "$rel")"
+      cp "$f" "$quarter/$rel"
+    done
+  peak() { /usr/bin/time -f %M "$cli" --vault "$1" reindex 2>&1 >/dev/null | tail -1; }
+  printf 'reindex peak memory: %s KiB at %d notes, %s KiB at %d notes\n' \
+    "$(peak "$quarter")" $((notes / 4)) "$(peak "$vault")" "$notes"
+fi
