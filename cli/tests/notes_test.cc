@@ -404,7 +404,11 @@ TEST(NotesTest, RenameTitle) {
              ASSERT_EQ(r.size(), 9u);
              EXPECT_EQ(r[1], "Roadmap");
              EXPECT_NE(r[3], kTimes);
-             EXPECT_NE(r[6], "#b14358");  // the accent follows the title
+             // The derived accent follows the title: a note still titled Plan keeps the old one.
+             ASSERT_EQ(sb.in_vault({"create", "same-title", "--title", "Plan"}).status, 0);
+             const auto old_accent = row(sb, "same-title.html");
+             ASSERT_EQ(old_accent.size(), 9u);
+             EXPECT_NE(r[6], old_accent[6]);
            }},
       {.name = "an empty title",
        .setup = with_plan,
