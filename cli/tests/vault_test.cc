@@ -147,6 +147,40 @@ TEST(VaultTest, ReindexDropsRowsOfDeletedFiles) {
   EXPECT_NO_THROW(sb.exec_index("INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1)"));
 }
 
+// A damaged full-text index is rebuilt by reindex, not reported as malformed.
+TEST(VaultTest, ReindexRepairsADamagedFullTextIndex) {
+  struct Damage {
+    std::string name;
+    std::string sql;
+  };
+  const std::vector<Damage> damages = {
+      {"term blocks garbled", "UPDATE notes_fts_data SET block = x'00ff00ff00ff' WHERE id > 10"},
+      {"structure record garbled", "UPDATE notes_fts_data SET block = x'00ff00ff00ff' WHERE id = 10"},
+      {"document sizes gone", "DELETE FROM notes_fts_docsize"},
+      {"term blocks gone", "DELETE FROM notes_fts_data WHERE id > 10"},
+  };
+  const std::string check = "INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1)";
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    Sandbox sb;
+    sb.write("a.html", note_html("Alpha", "<p>shared apple</p>"));
+    sb.write("sub/b.html", note_html("Beta", "<p>shared pear</p>"));
+    ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+    sb.exec_index(d.sql);
+    ASSERT_ANY_THROW(sb.exec_index(check));  // the damage is real
+
+    expect_run(sb.in_vault({"reindex"}), 0, {R"({"notes":2,"ok":true})"}, "");
+    EXPECT_NO_THROW(sb.exec_index(check));
+    EXPECT_EQ(sb.query_index("SELECT count(*) FROM notes_fts_docsize"), std::vector<std::string>{"2"});
+    const auto hits = sb.in_vault({"search", "shared"});
+    EXPECT_EQ(hits.status, 0);
+    EXPECT_EQ(hits.lines().size(), 2u);
+    const auto pear = sb.in_vault({"search", "pear"});
+    ASSERT_EQ(pear.lines().size(), 1u);
+    EXPECT_NE(pear.lines()[0].find(R"("path":"sub/b.html")"), std::string::npos);
+  }
+}
+
 TEST(VaultTest, ReindexOfARootThatIsALink) {
   Sandbox sb;
   sb.write("n.html", note_html("N", ""));

@@ -137,7 +137,9 @@ void walk_notes(const std::string& root, Visit&& visit) {
 // rows through the full-text delete trigger re-reads every old note and
 // leaves tombstones that the rebuild then merges (half again its time); with
 // the trigger set aside for that one statement, the full-text index is
-// emptied at once instead. No other connection ever sees the trigger missing.
+// emptied at once instead, which also discards a damaged full-text index
+// rather than failing on it as "malformed". No other connection ever sees the
+// trigger missing.
 Status clear_index(sqlite3* conn) {
   namespace sql = brenik::vault::sql;
   std::string trigger;
@@ -152,7 +154,10 @@ Status clear_index(sqlite3* conn) {
       trigger = std::move(*text);
     }
   }
-  if (trigger.empty()) return sql::exec(conn, "DELETE FROM links; DELETE FROM notes;");
+  if (trigger.empty()) {
+    return sql::exec(conn,
+                     "DELETE FROM links; DELETE FROM notes; INSERT INTO notes_fts(notes_fts) VALUES('delete-all');");
+  }
   if (auto s = sql::exec(conn,
                          "DELETE FROM links; DROP TRIGGER notes_ad; DELETE FROM notes;"
                          " INSERT INTO notes_fts(notes_fts) VALUES('delete-all');");
