@@ -31,7 +31,8 @@ search_word=lantern
 search_sql="SELECT n.path, n.title, snippet(notes_fts, 1, '<mark>', '</mark>', '...', 32) FROM notes_fts f JOIN notes n ON n.id = f.rowid WHERE notes_fts MATCH '$search_word' ORDER BY rank LIMIT 50"
 
 # compare NAME RUNS OURS REFERENCE [PREPARE]: both commands under hyperfine,
-# then one line with their means and the ratio.
+# then one line with their means and the ratio. The commands are named in the
+# CSV file, since their own texts hold commas.
 compare() {
   local name=$1 count=$2 ours=$3 reference=$4 prepare=${5:-}
   local csv=$work/$name.csv
@@ -39,7 +40,7 @@ compare() {
   if [[ -n $prepare ]]; then
     args+=(--prepare "$prepare")
   fi
-  hyperfine "${args[@]}" "$ours" "$reference" >/dev/null
+  hyperfine "${args[@]}" -n ours "$ours" -n reference "$reference" >/dev/null
   awk -F, -v name="$name" -v ref="$reference" '
     NR == 2 { ours = $2 }
     NR == 3 { theirs = $2 }
@@ -83,7 +84,7 @@ fi
 if [[ -x /usr/bin/time ]]; then
   quarter=$work/quarter
   mkdir -p "$quarter"
-  find "$vault" -path "$vault/.brenik" -prune -o -name '*.html' -print | sort | head -n $((notes / 4)) |
+  find "$vault" -path "$vault/.brenik" -prune -o -name '*.html' -print | sort | awk -v n=$((notes / 4)) 'NR <= n' |
     while read -r f; do
       rel=${f#"$vault"/}
       mkdir -p "$quarter/$(dirname "$rel")"
