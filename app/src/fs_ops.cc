@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "brenik/app/args.h"
+#include "brenik/files.h"
 #include "brenik/json.h"
 
 namespace brenik::app::fs {
@@ -142,9 +143,12 @@ Result<std::string> read_note(const std::filesystem::path& path) {
   return text;
 }
 
-Status write_in_place(const std::filesystem::path& path, std::string_view text) {
+Status write_note_file(const std::filesystem::path& path, std::string_view text) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(not_regular(path, st));
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return fail(not_regular(path, st));
+    return files::replace_contents(path, text);  // never leaves the note cut short
+  }
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd.ok()) return fail(last_error());
   if (::fstat(fd.get(), &st) != 0) return fail(last_error());

@@ -53,13 +53,13 @@ TEST(FsOps, NoteFilesMustBeRegular) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Neither call may block waiting for the other end of the pipe.
   EXPECT_FALSE(fs::read_note(fifo));
-  EXPECT_FALSE(fs::write_in_place(fifo, "x"));
+  EXPECT_FALSE(fs::write_note_file(fifo, "x"));
 
   std::filesystem::create_directory(dir.path() / "folder.html");
   auto folder = fs::read_note(dir.path() / "folder.html");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().os_error(), EISDIR);
-  EXPECT_EQ(fs::write_in_place(dir.path() / "folder.html", "x").error().os_error(), EISDIR);
+  EXPECT_EQ(fs::write_note_file(dir.path() / "folder.html", "x").error().os_error(), EISDIR);
 
   write_file(dir.path() / "latin1.html", "caf\xE9");
   auto bad = fs::read_note(dir.path() / "latin1.html");
@@ -69,11 +69,11 @@ TEST(FsOps, NoteFilesMustBeRegular) {
   EXPECT_EQ(fs::read_note(dir.path() / "missing.html").error().os_error(), ENOENT);
 }
 
-TEST(FsOps, WriteInPlaceCreatesOrReplaces) {
+TEST(FsOps, WriteNoteFileCreatesOrReplaces) {
   TempDir dir;
   const auto file = dir.path() / "n.html";
-  ASSERT_TRUE(fs::write_in_place(file, "long first text"));
-  ASSERT_TRUE(fs::write_in_place(file, "short"));
+  ASSERT_TRUE(fs::write_note_file(file, "long first text"));
+  ASSERT_TRUE(fs::write_note_file(file, "short"));
   EXPECT_EQ(read_file(file), "short");
   EXPECT_EQ(fs::read_note(file).value(), "short");
 }

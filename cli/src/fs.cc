@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "brenik/files.h"
 #include "output.h"
 
 namespace brenik::cli::fs {
@@ -119,6 +120,11 @@ Status write_new_file(const std::string& path, std::string_view bytes) {
 }
 
 Status write_file(const std::string& path, std::string_view bytes) {
+  if (auto ok = check(path); !ok) return ok;
+  // An existing note is replaced whole, never left cut short; anything else
+  // (a new name, a FIFO, a folder) gets the plain open and its errors.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return files::replace_contents(path, bytes);
   return write_with(path, bytes, O_CREAT | O_TRUNC);
 }
 

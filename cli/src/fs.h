@@ -41,7 +41,8 @@ Status create_parent_dirs(const std::string& path);
 // Io with errno EEXIST when anything is in the way, dangling links included.
 Status write_new_file(const std::string& path, std::string_view bytes);
 
-// Creates or truncates path and writes bytes in place.
+// Creates path or replaces its whole content (an existing regular file
+// through a renamed temporary file beside it, so it is never left half written).
 Status write_file(const std::string& path, std::string_view bytes);
 
 // Renames without ever replacing: Io EEXIST when to exists. Where the file

@@ -118,7 +118,7 @@ Status save_note(CommandEnv& env, const std::string& path, const std::string& ti
   const std::string text = vault::serialize_note(meta, body_html);
   auto parsed = vault::parse_note(text);
   if (!parsed) return fail(parsed.error());
-  if (auto written = fs::write_in_place(file, text); !written) return written;
+  if (auto written = fs::write_note_file(file, text); !written) return written;
   return index_note(*target->vault().lock_db(), target->rel.normalised, meta, *parsed);
 }
 
@@ -207,7 +207,7 @@ Result<std::string> rename_note(CommandEnv& env, const std::string& path, const 
       return fail(created.error());
     }
     (void)::unlink(old_file.c_str());
-  } else if (auto written = fs::write_in_place(new_file, text); !written) {
+  } else if (auto written = fs::write_note_file(new_file, text); !written) {
     return fail(written.error());
   }
 

@@ -27,8 +27,10 @@ bool is_directory(const std::filesystem::path& path);
 
 // The whole file as UTF-8 text; only a regular file (links followed) is read.
 Result<std::string> read_note(const std::filesystem::path& path);
-// Creates the file or replaces its content; refuses anything but a regular file.
-Status write_in_place(const std::filesystem::path& path, std::string_view text);
+// Creates the file or replaces its whole content (an existing file through a
+// renamed temporary one, so it is never left half written); refuses anything
+// but a regular file.
+Status write_note_file(const std::filesystem::path& path, std::string_view text);
 // Creates a new file; fails with EEXIST when anything (a dangling link too) is there.
 Status create_new(const std::filesystem::path& path, std::string_view text);
 // Renames without replacing: EEXIST when the destination exists.

@@ -1,0 +1,85 @@
+#include "brenik/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace brenik::files {
+namespace {
+
+Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(BrenikError::io(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// A name beside target that no other writer uses at the same time. It begins
+// with "." and does not end in ".html", so walkers and watchers pass it by.
+std::filesystem::path temporary_name(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  return target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counter.fetch_add(1)));
+}
+
+// The file a write to path lands in: a link's final target, or path itself.
+Result<std::filesystem::path> landing_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) != nullptr) return std::filesystem::path(resolved);
+  if (errno != ENOENT) return fail(BrenikError::io(errno));
+  return path;  // a dangling link is replaced by the file itself
+}
+
+}  // namespace
+
+Status replace_contents(const std::filesystem::path& file, std::string_view text) {
+  auto target = landing_file(file);
+  if (!target) return fail(target.error());
+  struct stat old {};
+  const bool exists = ::stat(target->c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) return fail(BrenikError::io(S_ISDIR(old.st_mode) ? EISDIR : EINVAL));
+
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = temporary_name(*target);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) return fail(BrenikError::io(errno));
+  }
+  auto discard = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(BrenikError::io(err));
+  };
+  if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) return discard(errno);
+  if (auto written = write_all(fd, text); !written) return discard(written.error().os_error());
+  if (::fsync(fd) != 0) return discard(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return discard(errno);
+  if (::rename(temp.c_str(), target->c_str()) != 0) return discard(errno);
+
+  // Make the rename itself durable; a failure here loses nothing already written.
+  const auto folder = target->parent_path().empty() ? std::filesystem::path(".") : target->parent_path();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace brenik::files
