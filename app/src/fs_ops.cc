@@ -167,20 +167,6 @@ Status create_new(const std::filesystem::path& path, std::string_view text) {
   return {};
 }
 
-Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return fail(last_error());
-  struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return fail(last_error());
-  if (S_ISDIR(st.st_mode)) {
-    if (::lstat(to.c_str(), &st) == 0) return fail(BrenikError::io(EEXIST));
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_error());
-    return {};
-  }
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(last_error());
-  if (::unlink(from.c_str()) != 0) return fail(last_error());
-  return {};
-}
 
 Status remove_tree(const std::filesystem::path& path) {
   const std::filesystem::path parent_path = path.parent_path().empty() ? "." : path.parent_path();

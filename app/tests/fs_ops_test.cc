@@ -34,19 +34,6 @@ TEST(FsOps, CreateNewNeverReplacesAnything) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere.html"));
 }
 
-TEST(FsOps, RenameNoReplaceLeavesTheDestination) {
-  TempDir dir;
-  write_file(dir.path() / "a.html", "a");
-  write_file(dir.path() / "b.html", "b");
-  auto r = fs::rename_no_replace(dir.path() / "a.html", dir.path() / "b.html");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().os_error(), EEXIST);
-  EXPECT_EQ(read_file(dir.path() / "a.html"), "a");
-  EXPECT_EQ(read_file(dir.path() / "b.html"), "b");
-  ASSERT_TRUE(fs::rename_no_replace(dir.path() / "a.html", dir.path() / "c.html"));
-  EXPECT_EQ(read_file(dir.path() / "c.html"), "a");
-}
-
 TEST(FsOps, NoteFilesMustBeRegular) {
   TempDir dir;
   const auto fifo = dir.path() / "pipe.html";

@@ -131,25 +131,7 @@ Status write_file(const std::string& path, std::string_view bytes) {
 Status rename_noreplace(const std::string& from, const std::string& to) {
   if (auto ok = check(from); !ok) return ok;
   if (auto ok = check(to); !ok) return ok;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return fail(BrenikError::io(errno));
-
-  struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return fail(BrenikError::io(errno));
-  if (S_ISDIR(st.st_mode)) {
-    // No exclusive way for a folder here: check, then rename.
-    struct stat dest;
-    if (::lstat(to.c_str(), &dest) == 0) return fail(BrenikError::io(EEXIST));
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(BrenikError::io(errno));
-    return {};
-  }
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(BrenikError::io(errno));
-  if (::unlink(from.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(to.c_str());  // leave the file where it was rather than under two names
-    return fail(BrenikError::io(err));
-  }
-  return {};
+  return files::rename_no_replace(from, to);
 }
 
 Status remove_file(const std::string& path) {

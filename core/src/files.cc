@@ -1,6 +1,7 @@
 #include "brenik/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,28 @@ Status replace_contents(const std::filesystem::path& file, std::string_view text
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
+  }
+  return {};
+}
+
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(BrenikError::io(errno));
+
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return fail(BrenikError::io(errno));
+  if (S_ISDIR(st.st_mode)) {
+    // No exclusive way for a folder here: check, then rename.
+    struct stat dest {};
+    if (::lstat(to.c_str(), &dest) == 0) return fail(BrenikError::io(EEXIST));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(BrenikError::io(errno));
+    return {};
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(BrenikError::io(errno));
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());  // leave the file where it was rather than under two names
+    return fail(BrenikError::io(err));
   }
   return {};
 }

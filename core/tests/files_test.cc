@@ -122,5 +122,26 @@ TEST(FilesTest, Refusals) {
   EXPECT_EQ(f.names(), (std::set<std::string>{"dir.html", "pipe.html"}));
 }
 
+TEST(FilesTest, RenameNeverReplaces) {
+  Folder f;
+  put(f.path() / "a.html", "a");
+  put(f.path() / "b.html", "b");
+  stdfs::create_directory(f.path() / "dir");
+  stdfs::create_symlink("nowhere", f.path() / "dangling");
+  for (const char* taken : {"b.html", "dir", "dangling"}) {
+    SCOPED_TRACE(taken);
+    auto renamed = rename_no_replace(f.path() / "a.html", f.path() / taken);
+    ASSERT_FALSE(renamed.has_value());
+    EXPECT_EQ(renamed.error().os_error(), EEXIST);
+  }
+  EXPECT_EQ(get(f.path() / "a.html"), "a");
+  EXPECT_EQ(get(f.path() / "b.html"), "b");
+
+  ASSERT_TRUE(rename_no_replace(f.path() / "a.html", f.path() / "c.html").has_value());
+  ASSERT_TRUE(rename_no_replace(f.path() / "dir", f.path() / "folder").has_value());
+  EXPECT_EQ(f.names(), (std::set<std::string>{"b.html", "c.html", "dangling", "folder"}));
+  EXPECT_EQ(get(f.path() / "c.html"), "a");
+}
+
 }  // namespace
 }  // namespace brenik::files

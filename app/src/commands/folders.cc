@@ -9,6 +9,7 @@
 #include "brenik/app/args.h"
 #include "brenik/app/fs_ops.h"
 #include "brenik/app/text.h"
+#include "brenik/files.h"
 #include "brenik/json.h"
 #include "commands/common.h"
 
@@ -150,7 +151,7 @@ Result<std::string> rename_directory(CommandEnv& env, const std::string& path, c
   if (VaultPath{new_name, new_rel}.in_index_folder()) return fail(BrenikError::invalid_vault(new_name));
   const auto to = vault.root() / new_rel;
   if (fs::exists(to)) return fail(BrenikError::already_exists(new_rel));
-  if (auto moved = fs::rename_no_replace(vault.root() / rel->normalised, to); !moved) {
+  if (auto moved = files::rename_no_replace(vault.root() / rel->normalised, to); !moved) {
     const int e = detail::os_error_of(moved.error());
     if (e == EEXIST || e == ENOTEMPTY) return fail(BrenikError::already_exists(new_rel));
     return fail(moved.error());

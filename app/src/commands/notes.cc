@@ -9,6 +9,7 @@
 #include "brenik/app/args.h"
 #include "brenik/app/fs_ops.h"
 #include "brenik/app/text.h"
+#include "brenik/files.h"
 #include "brenik/vault/format.h"
 #include "commands/common.h"
 
@@ -252,7 +253,7 @@ Result<std::string> move_note(CommandEnv& env, const std::string& path, const st
   if (new_rel == rel.normalised) return new_rel;
   const auto new_file = vault.root() / new_rel;
   if (fs::exists(new_file)) return fail(BrenikError::already_exists(new_rel));
-  if (auto moved = fs::rename_no_replace(old_file, new_file); !moved) {
+  if (auto moved = files::rename_no_replace(old_file, new_file); !moved) {
     if (detail::os_error_of(moved.error()) == EEXIST) return fail(BrenikError::already_exists(new_rel));
     return fail(moved.error());
   }

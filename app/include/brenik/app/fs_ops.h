@@ -33,8 +33,6 @@ Result<std::string> read_note(const std::filesystem::path& path);
 Status write_note_file(const std::filesystem::path& path, std::string_view text);
 // Creates a new file; fails with EEXIST when anything (a dangling link too) is there.
 Status create_new(const std::filesystem::path& path, std::string_view text);
-// Renames without replacing: EEXIST when the destination exists.
-Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a folder with everything in it, or the entry itself when the path is
 // a symbolic link or a file. What was removed before a failure stays removed.
 Status remove_tree(const std::filesystem::path& path);
