@@ -53,24 +53,6 @@ std::string slugify(std::string_view title) {
   return slug;
 }
 
-std::string strip_html_tags(std::string_view html) {
-  // "<" and ">" are single bytes that never occur inside a multi-byte UTF-8
-  // sequence, so a byte walk equals a walk by characters.
-  std::string out;
-  out.reserve(html.size());
-  bool in_tag = false;
-  for (char c : html) {
-    if (c == '<') {
-      in_tag = true;
-    } else if (c == '>') {
-      in_tag = false;
-    } else if (!in_tag) {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string url_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -29,22 +29,6 @@ TEST(Slugify, Table) {
   for (const auto& c : cases) EXPECT_EQ(slugify(c.title), c.slug) << c.title;
 }
 
-TEST(StripHtmlTags, RemovesTagsAndNothingElse) {
-  struct Case {
-    const char* html;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"<p>Tom &amp; Jerry</p>", "Tom &amp; Jerry"},
-      {"<p>one</p><p>two</p>", "onetwo"},
-      {"a > b", "a  b"},
-      {"kept <unclosed rest", "kept "},
-      {"<b>é</b>  spaced  ", "é  spaced  "},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(strip_html_tags(c.html), c.text) << c.html;
-}
-
 TEST(UrlEncode, Table) {
   EXPECT_EQ(url_encode("Ideas/My plan (part 2).html"), "Ideas/My%20plan%20%28part%202%29.html");
   EXPECT_EQ(url_encode("é"), "%C3%A9");

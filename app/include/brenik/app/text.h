@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "brenik/vault/text.h"
+
 namespace brenik::app {
 
 // The file-name slug of a title: lower-cased by the full Unicode mapping, every
@@ -16,9 +18,8 @@ namespace brenik::app {
 // letter or number.
 std::string slugify(std::string_view title);
 
-// The searchable text of a body: every character from "<" through ">" removed,
-// nothing else changed (no entity decoded, no space put in a tag's place).
-std::string strip_html_tags(std::string_view html);
+// The searchable text of a body lives in core, shared with the command line.
+using vault::strip_html_tags;
 
 // Percent-encodes every byte but ASCII letters, digits and - . _ ~ /.
 std::string url_encode(std::string_view text);
