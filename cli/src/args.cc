@@ -143,6 +143,8 @@ class Model {
   std::string path_of(const Node* node) const;
   std::string error_text(const Node* node, std::string_view message) const;
   const Node* deepest_parsed() const;
+  const CLI::Option* find_option(const Node* node, const std::string& name) const;
+  std::optional<EarlyExit> prepare(const std::vector<std::string>& argv, std::vector<std::string>& words) const;
   const Node* node_of(const CLI::App* app) const;
 
   const std::vector<std::string> path_;
@@ -445,10 +447,79 @@ const Node* Model::deepest_parsed() const {
   return node_of(at);
 }
 
+// An option of this level or of one above it (global options live on the root).
+const CLI::Option* Model::find_option(const Node* node, const std::string& name) const {
+  for (const Node* n = node; n != nullptr; n = n->parent) {
+    if (const CLI::Option* opt = n->app->get_option_no_throw(name)) return opt;
+  }
+  return nullptr;
+}
+
+// CLI11 lets a flag take a value ("--yes=false" counts as given), reads
+// "--opt=" as "--opt" followed by the next word, and finds a missing
+// positional before an unknown option. This pass, over the same levels the
+// parser walks, settles those before it runs: a flag given a value and an
+// unknown option are argument errors, "--opt=" becomes "--opt" and an empty
+// word, and the version flag counts only before the subcommand.
+std::optional<EarlyExit> Model::prepare(const std::vector<std::string>& argv, std::vector<std::string>& words) const {
+  const Node* node = &root_;
+  auto fail = [&](const std::string& message) { return EarlyExit{2, "", error_text(node, message)}; };
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& word = argv[i];
+    if (word == "--") {
+      words.insert(words.end(), argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end());
+      break;
+    }
+    if (word.starts_with("--")) {
+      const std::size_t eq = word.find('=');
+      const std::string name = word.substr(0, eq);
+      const CLI::Option* opt = find_option(node, name);
+      if (opt == nullptr || (name == "--version" && node != &root_)) {
+        return fail("unexpected argument '" + name + "' found");
+      }
+      if (opt->get_items_expected_max() == 0) {
+        if (eq != std::string::npos) {
+          return fail("unexpected value '" + word.substr(eq + 1) + "' for '" + name + "' found; no more were expected");
+        }
+        words.push_back(word);
+      } else if (eq == std::string::npos) {
+        words.push_back(word);
+        if (i + 1 < argv.size()) words.push_back(argv[++i]);  // its value, whatever it looks like
+      } else if (eq + 1 == word.size()) {
+        words.push_back(name);
+        words.emplace_back();
+      } else {
+        words.push_back(word);
+      }
+      continue;
+    }
+    if (word.size() > 1 && word.front() == '-') {
+      // A cluster of short flags ("-vq"); the only short options are flags.
+      for (std::size_t k = 1; k < word.size(); ++k) {
+        const std::string name = std::string("-") + word[k];
+        if (word[k] == '=' && k > 1) return fail("unexpected value '" + word.substr(k + 1) + "' for '" +
+                                                 std::string("-") + word[k - 1] + "' found; no more were expected");
+        const CLI::Option* opt = find_option(node, name);
+        if (opt == nullptr || (word[k] == 'V' && node != &root_)) {
+          return fail("unexpected argument '" + name + "' found");
+        }
+      }
+      words.push_back(word);
+      continue;
+    }
+    auto child = std::find_if(node->children.begin(), node->children.end(),
+                              [&](const Node* c) { return c->app->get_name() == word; });
+    if (child != node->children.end()) node = *child;
+    words.push_back(word);
+  }
+  return std::nullopt;
+}
+
 Parsed Model::parse(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault) {
+  std::vector<std::string> words;
+  if (auto early = prepare(argv, words)) return *early;
   // CLI11 takes the arguments in reverse order, without the program name.
-  std::vector<std::string> rest;
-  if (argv.size() > 1) rest.assign(argv.rbegin(), argv.rend() - 1);
+  std::vector<std::string> rest(words.rbegin(), words.rend());
   try {
     app_.parse(rest);
   } catch (const CLI::CallForHelp&) {

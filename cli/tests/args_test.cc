@@ -43,7 +43,12 @@ TEST(ArgsTest, EarlyExits) {
       {{"--plain", "notes", "rename", "-h"}, 0, "--title <TITLE>", ""},
       {{"-V"}, 0, "brenik 0.4.0\n", ""},
       {{"--version"}, 0, "brenik 0.4.0\n", ""},
-      {{"list", "-V"}, 0, "brenik 0.4.0\n", ""},
+      // The version flag belongs to the root: after a subcommand it is no
+      // reason to skip the command.
+      {{"list", "-V"}, 2, "", "unexpected argument '-V'"},
+      {{"list", "--version"}, 2, "", "unexpected argument '--version'"},
+      {{"notes", "move", "a", "b", "-qV"}, 2, "", "Usage: brenik notes move"},
+      {{"notes", "-V", "move", "a", "b"}, 2, "", "Usage: brenik notes [OPTIONS] <COMMAND>"},
       {{"help", "bogus"}, 2, "", "unrecognized subcommand 'bogus'"},
       {{"bogus"}, 2, "", "Usage: brenik [OPTIONS] <COMMAND>"},
       {{"list", "--bogus"}, 2, "", "Usage: brenik list [OPTIONS]"},
@@ -73,6 +78,36 @@ TEST(ArgsTest, EarlyExits) {
       {{"notes", "move", "a", "b\xED\xA0\x80"}, 2, "", "UTF-8"},
       {{"-x", "status"}, 2, "", "-x"},
       {{"status", "-vqx"}, 2, "", ""},
+      // An unknown option is named as such, not hidden behind a missing argument.
+      {{"search", "--bogus"}, 2, "", "unexpected argument '--bogus'"},
+      {{"notes", "move", "--bogus=1"}, 2, "", "unexpected argument '--bogus'"},
+      // Flags take no value, whatever the value says.
+      {{"delete", "a", "--yes=false"}, 2, "", "'--yes'"},
+      {{"delete", "a", "--yes=no"}, 2, "", "'--yes'"},
+      {{"delete", "a", "--yes=0"}, 2, "", "'--yes'"},
+      {{"delete", "a", "--yes=off"}, 2, "", "'--yes'"},
+      {{"delete", "a", "--yes=true"}, 2, "", "'--yes'"},
+      {{"delete", "a", "--yes="}, 2, "", "'--yes'"},
+      {{"folders", "delete", "d", "--yes=no"}, 2, "", "Usage: brenik folders delete"},
+      {{"import", "src", "--force=false"}, 2, "", "'--force'"},
+      {{"import", "src", "--dry-run=false"}, 2, "", "'--dry-run'"},
+      {{"import", "src", "--fail-on-unsupported=0"}, 2, "", "'--fail-on-unsupported'"},
+      {{"watch", "--initial=false"}, 2, "", "'--initial'"},
+      {{"stats", "--tags=1"}, 2, "", "'--tags'"},
+      {{"stats", "--orphans=yes"}, 2, "", "'--orphans'"},
+      {{"--plain=false", "list"}, 2, "", "'--plain'"},
+      {{"list", "--plain=1"}, 2, "", "'--plain'"},
+      {{"--json=0", "status"}, 2, "", "'--json'"},
+      {{"status", "--verbose=no"}, 2, "", "'--verbose'"},
+      {{"status", "-q=1"}, 2, "", "'-q'"},
+      {{"status", "-vq=off"}, 2, "", "'-q'"},
+      {{"--help=0"}, 2, "", "'--help'"},
+      // "--opt=" is the empty value and leaves the next word alone.
+      {{"create", "y1", "--title=", "zz"}, 2, "", "zz"},
+      {{"--vault=", "list"}, 2, "", "empty"},
+      {{"create", "a", "--body-file=", "b"}, 2, "", "empty"},
+      {{"search", "x", "--limit=", "5"}, 2, "", "--limit"},
+      {{"--timeout=", "5", "list"}, 2, "", "--timeout"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.argv));
@@ -233,6 +268,21 @@ TEST(ArgsTest, ValuesConvert) {
   EXPECT_EQ(std::get<Open>(cli_of(run({"open", "x"})).command).path, "x");
 }
 
+TEST(ArgsTest, EmptyValueAfterEqualsIsTheEmptyText) {
+  const auto c = std::get<Create>(cli_of(run({"create", "y1", "--title="})).command);
+  EXPECT_EQ(c.title, "");
+  EXPECT_EQ(c.slug, "y1");
+  const Cli list = cli_of(run({"list", "--dir=", "--plain"}));
+  EXPECT_EQ(std::get<List>(list.command).dir, "");
+  EXPECT_TRUE(list.plain);
+  EXPECT_EQ(std::get<FoldersList>(cli_of(run({"folders", "list", "--dir=", "-v"})).command).dir, "");
+  EXPECT_EQ(std::get<Watch>(cli_of(run({"watch", "--filter=", "--initial"})).command).filter, "");
+  EXPECT_EQ(std::get<NotesRename>(cli_of(run({"notes", "rename", "a", "--title="})).command).title, "");
+  // Only the first "=" separates; a value may itself hold "=" or look like an option.
+  EXPECT_EQ(std::get<Create>(cli_of(run({"create", "a", "--title=b=c"})).command).title, "b=c");
+  EXPECT_EQ(std::get<Create>(cli_of(run({"create", "a", "--title", "--yes=1"})).command).title, "--yes=1");
+}
+
 TEST(ArgsTest, VaultFromEnvironmentWhenNotTyped) {
   EXPECT_EQ(cli_of(run({"status"}, "env")).vault, "env");
   EXPECT_EQ(cli_of(run({"status", "--vault", "flag"}, "env")).vault, "flag");
@@ -249,7 +299,7 @@ const std::vector<std::string> kVocabulary = {
     "--timeout", "--timeout=5", "5", "-5", "+5", "--json", "--plain", "-v", "-q", "-vq", "-h", "--help", "-V",
     "--title", "--body-file", "--dir", "--limit", "--yes", "--dry-run", "--force", "--fail-on-unsupported",
     "--tags", "--orphans", "--filter", "--initial", "--initial-limit", "--", "-", "", "x", "a/b.html",
-    "\xFF", "--bogus"};
+    "\xFF", "--bogus", "--yes=no", "--title=", "--dir=", "--vault=", "-q=1", "--version"};
 
 bool same(const Parsed& a, const Parsed& b) {
   if (a.index() != b.index()) return false;
