@@ -186,6 +186,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
 
 // A Markdown folder beside the vault: front matter (LF and CR LF), nested
@@ -367,6 +368,23 @@ TEST(ImportCommand, NotesBeforeAFailureStay) {
   }
   std::sort(printed.begin(), printed.end());
   EXPECT_EQ(sb.note_paths(), printed);
+}
+
+// Files convert on every core at once; each one keeps all its deletions, however
+// the conversions on other threads interleave with it.
+TEST(ImportCommand, StrikethroughSurvivesParallelConversion) {
+  Sandbox sb;
+  std::string struck;
+  for (int i = 0; i < 1000; ++i) struck += "a ~~gone " + std::to_string(i) + "~~ b\n";
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 64; ++i) files["s" + std::to_string(i) + ".md"] = struck;
+  const std::string src = make_source(sb, files);
+  const auto r = sb.in_vault({"import", src});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& [name, content] : files) {
+    const std::string note = sb.read(name.substr(0, name.size() - 3) + ".html");
+    EXPECT_THAT(note, Not(HasSubstr("~~"))) << name;
+  }
 }
 
 }  // namespace

@@ -183,7 +183,17 @@ std::string markdown_to_html(std::string_view markdown) {
     }
   }
   cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-  std::unique_ptr<cmark_node, CmarkDeleter> doc(cmark_parser_finish(parser.get()));
+  std::unique_ptr<cmark_node, CmarkDeleter> doc;
+  {
+    // The inline phase, inside finish, switches the extensions' special
+    // characters on and off in one table the library keeps for the whole
+    // process: a parse ending on one thread would turn strikethrough off for
+    // a parse still running on another. Block parsing and rendering touch no
+    // shared state and stay parallel.
+    static std::mutex inline_phase;
+    std::lock_guard lock(inline_phase);
+    doc.reset(cmark_parser_finish(parser.get()));
+  }
   std::unique_ptr<char, CmarkDeleter> html(
       cmark_render_html(doc.get(), kOptions, cmark_parser_get_syntax_extensions(parser.get())));
   return html ? std::string(html.get()) : std::string();
