@@ -191,7 +191,7 @@ TEST(NotesTest, Create) {
              EXPECT_EQ(r[1], "ideas/plan");
              EXPECT_EQ(r[5], "");
            }},
-      {.name = "body from a pipe is indexed with its markup",
+      {.name = "body from a pipe is indexed without its markup",
        .args = {"create", "n.html", "--title", "A \"quoted\" <title>"},
        .out = {R"({"ok":true,"path":"n.html","slug":"n"})"},
        .stdin_kind = Stdin::Pipe,
@@ -201,7 +201,7 @@ TEST(NotesTest, Create) {
              const auto r = row(sb, "n.html");
              ASSERT_EQ(r.size(), 9u);
              EXPECT_EQ(r[1], "A \"quoted\" <title>");
-             EXPECT_EQ(r[5], "<p>piped <kbd>body</kbd></p>");
+             EXPECT_EQ(r[5], "piped body");
              EXPECT_NE(sb.read("n.html").find("content=\"A &quot;quoted&quot; &lt;title&gt;\""), std::string::npos);
            }},
       {.name = "the body file wins over piped input",
@@ -295,7 +295,7 @@ TEST(NotesTest, Save) {
              EXPECT_NE(file.find("<body>\n<p>new <em>body</em></p>\n</body>"), std::string::npos);
              const auto r = row(sb, "ideas/plan.html");
              ASSERT_EQ(r.size(), 9u);
-             EXPECT_EQ(r[5], "<p>new <em>body</em></p>");
+             EXPECT_EQ(r[5], "new body");
              EXPECT_NE(file.find("content=\"" + r[3] + "\""), std::string::npos);  // the index has the new time
              EXPECT_TRUE(sb.links().empty());
            }},

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "cli_harness.h"
@@ -39,7 +40,7 @@ TEST(Search, HitLines) {
       {.name = "keys in record order, slug without .html",
        .setup = five_hits,
        .args = {"search", "omega"},
-       .out = {"{\"slug\":\"a/b\",\"title\":\"Deep\",\"path\":\"a/b.html\",\"snippet\":\"<p><mark>omega</mark></p>\"}"}},
+       .out = {"{\"slug\":\"a/b\",\"title\":\"Deep\",\"path\":\"a/b.html\",\"snippet\":\"<mark>omega</mark>\"}"}},
       {.name = "no hit", .setup = five_hits, .args = {"search", "nothing"}},
       {.name = "malformed query",
        .setup = five_hits,
@@ -47,6 +48,54 @@ TEST(Search, HitLines) {
        .status = 4,
        .err = "{\"error\":\"db_error\",\"message\":\"Database error: unterminated string\",\"code\":4}"},
   });
+}
+
+// Markup is no text: whichever command put a note in the index, its tag and
+// attribute names never match and snippets carry no tags of the note.
+TEST(Search, IndexesTheBodyWithoutTags) {
+  const std::string body =
+      "<p class=\"zebra\">Lantern <b>glow</b></p><brenik-link target=\"ideas/plan\">plan</brenik-link>";
+  struct Case {
+    const char* name;
+    std::function<void(Sandbox&)> make;  // leaves the note at n.html in the index
+  };
+  const Case cases[] = {
+      {"reindex", [&](Sandbox& sb) {
+         sb.write("n.html", note_html("N", body));
+         ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+       }},
+      {"create", [&](Sandbox& sb) { ASSERT_EQ(sb.in_vault({"create", "n"}, Stdin::Pipe, body).status, 0); }},
+      {"save", [&](Sandbox& sb) {
+         ASSERT_EQ(sb.in_vault({"create", "n"}).status, 0);
+         ASSERT_EQ(sb.in_vault({"save", "n"}, Stdin::Pipe, body).status, 0);
+       }},
+      {"notes rename", [&](Sandbox& sb) {
+         sb.write("n.html", note_html("N", body));
+         ASSERT_EQ(sb.in_vault({"notes", "rename", "n", "--title", "M"}).status, 0);
+       }},
+      {"notes move", [&](Sandbox& sb) {
+         sb.write("m.html", note_html("N", body));
+         ASSERT_EQ(sb.in_vault({"notes", "move", "m", "n"}).status, 0);
+       }},
+      {"notes duplicate", [&](Sandbox& sb) {
+         sb.write("m.html", note_html("N", body));
+         ASSERT_EQ(sb.in_vault({"notes", "duplicate", "m"}).status, 0);
+         ASSERT_EQ(sb.in_vault({"notes", "move", "m-copy", "n"}).status, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    c.make(sb);
+    EXPECT_EQ(sb.query_index("SELECT body_text FROM notes WHERE path = 'n.html'"),
+              std::vector<std::string>{"Lantern glowplan"});
+    for (const char* markup : {"zebra", "class", "brenik", "target", "ideas", "p"}) {
+      EXPECT_EQ(sb.in_vault({"search", markup}).out, "") << markup;
+    }
+    const auto hit = sb.in_vault({"search", "lantern"});
+    ASSERT_EQ(hit.lines().size(), 1u) << hit.err;
+    EXPECT_THAT(hit.lines()[0], ::testing::HasSubstr("\"snippet\":\"<mark>Lantern</mark> glowplan\""));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "brenik/vault/cover.h"
 #include "brenik/vault/format.h"
 #include "brenik/vault/sqlite.h"
+#include "brenik/vault/text.h"
 #include "fs.h"
 
 namespace brenik::cli::cmd::notes {
@@ -157,12 +158,13 @@ Result<PreparedNote> prepare_note(std::string_view text) {
   auto parsed = brenik::vault::parse_note(text);
   if (!parsed) return fail(parsed.error());
   brenik::vault::NoteCover cover = brenik::vault::cover::derive(parsed->meta, parsed->body);
-  return PreparedNote{std::move(*parsed), std::move(cover)};
+  std::string body_text = brenik::vault::strip_html_tags(parsed->body);
+  return PreparedNote{std::move(*parsed), std::move(cover), std::move(body_text)};
 }
 
 Status upsert_prepared(brenik::vault::VaultDb& db, std::string_view path, const PreparedNote& note) {
   const auto& p = note.parsed;
-  return db.upsert_note(path, p.meta, p.body, p.links, note.cover);
+  return db.upsert_note(path, p.meta, note.body_text, p.links, note.cover);
 }
 
 Result<brenik::vault::ParsedNote> index_note(brenik::vault::VaultDb& db, std::string_view path, std::string_view text) {

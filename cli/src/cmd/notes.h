@@ -71,11 +71,11 @@ Result<brenik::vault::VaultDb> open_index(const Context& ctx);
 struct PreparedNote {
   brenik::vault::ParsedNote parsed;
   brenik::vault::NoteCover cover;
+  std::string body_text;  // the searchable text: the body without tags
 };
 Result<PreparedNote> prepare_note(std::string_view text);
 
-// Upserts a prepared note under path, with the body HTML unchanged as the
-// searchable text.
+// Upserts a prepared note under path, body_text as its searchable text.
 Status upsert_prepared(brenik::vault::VaultDb& db, std::string_view path, const PreparedNote& note);
 
 // prepare_note and upsert_prepared. Returns the parsed note.

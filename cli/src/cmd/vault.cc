@@ -195,8 +195,8 @@ Status reindex(const Context& ctx) {
       },
       [&](Result<ReadNote> read) -> Status {
         if (!read) return fail(read.error());
-        const auto& [parsed, cover] = read->note;
-        auto up = db->upsert_note_in_transaction(read->rel, parsed.meta, parsed.body, parsed.links, cover);
+        const auto& [parsed, cover, body_text] = read->note;
+        auto up = db->upsert_note_in_transaction(read->rel, parsed.meta, body_text, parsed.links, cover);
         if (!up) return up;
         ++count;
         return {};
