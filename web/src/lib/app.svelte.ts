@@ -71,6 +71,7 @@ export class AppState {
     await this.loadFavorites();
     const note = new URLSearchParams(search).get("note");
     if (note) await this.tabs.openInCurrent(note);
+    else if (this.tabs.takeDrafts() > 0) this.toast("Text that could not be saved when the window closed is back in a new tab", "info");
   }
 
   private async loadFavorites(): Promise<void> {
@@ -150,15 +151,17 @@ export class AppState {
   }
 
   async deleteNote(path: string): Promise<void> {
+    // A save of its tab asked for meanwhile would write the file again.
+    const release = await this.tabs.holdSaves([path]);
     try {
-      // A save of its tab still under way would write the file again.
-      await this.tabs.holdSaves(path);
       await invoke("delete_note", { path });
       this.tabs.removeWhere((p) => p === path);
       await this.vault.loadNotes();
       this.toast("Note deleted", "info");
     } catch (e) {
       this.failed("Delete failed", "Could not delete note: ", e);
+    } finally {
+      release();
     }
   }
 
@@ -176,14 +179,16 @@ export class AppState {
   }
 
   async deleteFolder(path: string): Promise<void> {
+    const release = await this.tabs.holdSaves(this.tabs.tabs.filter((t) => isInFolder(t.path, path)).map((t) => t.path));
     try {
-      for (const tab of this.tabs.tabs.filter((t) => isInFolder(t.path, path))) await this.tabs.holdSaves(tab.path);
       await invoke("delete_directory", { path });
       this.tabs.removeWhere((p) => isInFolder(p, path));
       await this.vault.loadNotes();
       this.toast("Folder deleted", "info");
     } catch (e) {
       this.failed("Delete failed", "Could not delete folder: ", e);
+    } finally {
+      release();
     }
   }
 
@@ -191,32 +196,40 @@ export class AppState {
     this.prompt.show("Rename note", "New title", name, "Rename", (title) => void this.renameNote(path, title));
   }
 
-  /** The tab of a renamed or moved note is read again from its new path. */
-  private async reopenTab(oldPath: string, newPath: string): Promise<void> {
-    if (this.tabs.indexOfPath(oldPath) < 0) return;
+  /** The tab of a renamed or moved note, already at its new path, is read again from there. */
+  private async reopenTab(newPath: string): Promise<void> {
+    if (this.tabs.indexOfPath(newPath) < 0) return;
     const content = await invoke<NoteContent>("open_note", { path: newPath });
-    this.tabs.reopen(oldPath, content);
+    this.tabs.reopen(newPath, content);
   }
 
-  /** The favourite moves to the new path: one toggle off, one on; the second reply is the list. */
+  /**
+   * The favourite follows its note: toggled off at the old path and on at the
+   * new one, unless the path did not change or the new one is a favourite
+   * already; the last reply is the list.
+   */
   private async moveFavorite(oldPath: string, newPath: string): Promise<void> {
-    await invoke("toggle_favorite", { path: oldPath });
-    await this.vault.toggleFavorite(newPath);
+    if (newPath === oldPath || !this.vault.favorites.includes(oldPath)) return;
+    if (this.vault.favorites.includes(newPath)) await this.vault.toggleFavorite(oldPath);
+    else {
+      await invoke("toggle_favorite", { path: oldPath });
+      await this.vault.toggleFavorite(newPath);
+    }
   }
 
   async renameNote(path: string, newTitle: string): Promise<void> {
-    let newPath = path;
-    const resume = await this.tabs.holdSaves(path);
+    const release = await this.tabs.holdSaves([path]);
     try {
-      newPath = await invoke<string>("rename_note", { path, newTitle });
+      const newPath = await invoke<string>("rename_note", { path, newTitle });
+      this.tabs.retarget(path, newPath);
       await this.vault.loadNotes();
-      await this.reopenTab(path, newPath);
-      if (this.vault.favorites.includes(path) && newPath !== path) await this.moveFavorite(path, newPath);
+      await this.reopenTab(newPath);
+      await this.moveFavorite(path, newPath);
       this.toast("Note renamed", "success");
     } catch (e) {
       this.failed("Rename failed", "Could not rename note: ", e);
     } finally {
-      resume(this.tabs.indexOfPath(newPath) >= 0 ? newPath : path);
+      release();
     }
   }
 
@@ -227,45 +240,44 @@ export class AppState {
    */
   async renameFolder(path: string, newName: string): Promise<string> {
     const inside = this.tabs.tabs.filter((t) => !t.isVirtual && isInFolder(t.path, path)).map((t) => t.path);
-    const held: [string, (newPath: string) => void][] = [];
-    for (const p of inside) held.push([p, await this.tabs.holdSaves(p)]);
-    let newFolder: string | null = null;
-    const moved = (p: string) => (newFolder === null ? p : newFolder + p.slice(path.length));
+    const release = await this.tabs.holdSaves(inside);
     try {
-      newFolder = await invoke<string>("rename_directory", { path, newName });
-      for (const [p] of held) {
+      const newFolder = await invoke<string>("rename_directory", { path, newName });
+      const moved = inside.map((p) => newFolder + p.slice(path.length));
+      inside.forEach((p, i) => this.tabs.retarget(p, moved[i]));
+      for (const p of moved) {
         try {
-          await this.reopenTab(p, moved(p));
+          await this.reopenTab(p);
         } catch (e) {
           this.toast(`Failed to open note: ${e}`, "error");
         }
       }
       return newFolder;
     } finally {
-      for (const [p, resume] of held) resume(this.tabs.indexOfPath(moved(p)) >= 0 ? moved(p) : p);
+      release();
     }
   }
 
   async moveNote(path: string): Promise<void> {
-    let newPath = path;
-    let resume = (_: string) => {};
+    let release = () => {};
     try {
       const last = await invoke<string | null>("get_last_vault");
       const picked = pickedPath(
         await open({ directory: true, multiple: false, defaultPath: last ?? undefined, title: "Move note to folder" }),
       );
       if (picked === null) return;
-      resume = await this.tabs.holdSaves(path);
-      newPath = await invoke<string>("move_note", { path, targetDir: picked });
+      release = await this.tabs.holdSaves([path]);
+      const newPath = await invoke<string>("move_note", { path, targetDir: picked });
+      this.tabs.retarget(path, newPath);
       await this.vault.loadNotes();
-      await this.reopenTab(path, newPath);
+      await this.reopenTab(newPath);
       await this.vault.loadFavorites();
-      if (this.vault.favorites.includes(path)) await this.moveFavorite(path, newPath);
+      await this.moveFavorite(path, newPath);
       this.toast("Note moved", "success");
     } catch (e) {
       this.failed("Move failed", "Could not move note: ", e);
     } finally {
-      resume(this.tabs.indexOfPath(newPath) >= 0 ? newPath : path);
+      release();
     }
   }
 

@@ -320,13 +320,14 @@ describe("note actions", () => {
     renamed.resolve("big-plan.html");
     await vi.advanceTimersByTimeAsync(0);
     expect(bridge.args("rename_note")).toEqual([{ path: "plan.html", newTitle: "Big Plan" }]);
-    expect(app.tabs.active).toMatchObject({ path: "big-plan.html", isDirty: true, currentHtml: "<p>unsaved</p>" });
+    expect(app.tabs.active).toMatchObject({ path: "big-plan.html", currentHtml: "<p>unsaved</p>" });
     expect(bridge.args("toggle_favorite")).toEqual([{ path: "plan.html" }, { path: "big-plan.html" }]);
     expect(app.vault.favorites).toEqual(["other.html", "big-plan.html"]);
     expect(toasts).toEqual([["Note renamed", "success"]]);
-    // The autosave that was pending writes the new path, never the old one.
+    // The autosave that came due during the rename waited for it and wrote the new path, never the old one.
     await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
     expect(bridge.args("save_note").map((a) => a.path)).toEqual(["big-plan.html"]);
+    expect(app.tabs.active?.isDirty).toBe(false);
     expect(vault.files.has("plan.html")).toBe(false);
     expect(vault.files.get("big-plan.html")?.body).toBe("<p>unsaved</p>");
   });
@@ -431,5 +432,78 @@ describe("note actions", () => {
     await type("<p>last words</p>");
     await app.beforeClose();
     expect(vault.files.get("plan.html")?.body).toBe("<p>last words</p>");
+  });
+});
+
+describe("saves while a note's file moves or goes", () => {
+  // Each operation's backend call is held back; meanwhile the person types and
+  // presses save, and the autosave comes due. Nothing may write the old path.
+  const cases: [string, string, (app: AppState) => Promise<unknown>, string | null][] = [
+    ["rename", "rename_note", (app) => app.renameNote("notes/my-plan.html", "Big Plan"), "notes/big-plan.html"],
+    ["move", "move_note", (app) => app.moveNote("notes/my-plan.html"), "my-plan.html"],
+    ["folder rename", "rename_directory", (app) => app.renameFolder("notes", "projects"), "projects/my-plan.html"],
+    ["delete", "delete_note", (app) => app.deleteNote("notes/my-plan.html"), null],
+    ["folder delete", "delete_directory", (app) => app.deleteFolder("notes"), null],
+  ];
+  it.each(cases)("a save asked for during a %s writes the new path or nothing", async (_, cmd, run, newPath) => {
+    const { app, bridge, vault, type } = await setup();
+    bridge.on("plugin:dialog|open", () => "/home/u/vault");
+    await app.tabs.openInCurrent("notes/my-plan.html");
+    await type("<p>before</p>");
+    const gate = deferred<void>();
+    const real = bridge.handlers.get(cmd)!;
+    bridge.on(cmd, async (args) => {
+      await gate.promise;
+      return real(args);
+    });
+    const done = run(app);
+    await vi.advanceTimersByTimeAsync(0);
+    await type("<p>during</p>");
+    const saving = app.tabs.saveActive();
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(bridge.args("save_note")).toEqual([]);
+    gate.resolve();
+    await done;
+    await saving;
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(vault.files.has("notes/my-plan.html")).toBe(false);
+    if (newPath === null) {
+      expect(bridge.args("save_note")).toEqual([]);
+      expect(app.tabs.tabs).toEqual([]);
+    } else {
+      expect(new Set(bridge.args("save_note").map((a) => a.path))).toEqual(new Set([newPath]));
+      expect(vault.files.get(newPath)?.body).toBe("<p>during</p>");
+      expect(app.tabs.active).toMatchObject({ path: newPath, isDirty: false });
+    }
+  });
+
+  it.each(["list_notes", "open_note"])("a tab follows a renamed note when %s fails afterwards", async (failing) => {
+    const { app, bridge, vault, type } = await setup();
+    await app.tabs.openInCurrent("plan.html");
+    await type("<p>typed</p>");
+    bridge.on(failing, () => {
+      throw "Database error: database is locked";
+    });
+    await app.renameNote("plan.html", "Big Plan");
+    expect(app.confirm).toMatchObject({ title: "Rename failed", message: "Could not rename note: Database error: database is locked" });
+    expect(app.tabs.active).toMatchObject({ path: "big-plan.html", isDirty: true });
+    await app.tabs.saveActive();
+    expect(vault.files.has("plan.html")).toBe(false);
+    expect(vault.files.get("big-plan.html")?.body).toBe("<p>typed</p>");
+  });
+
+  it.each([
+    ["a rename onto a path that is a favourite already", ["plan.html", "big-plan.html"], (app: AppState) => app.renameNote("plan.html", "Big Plan"), ["big-plan.html"], 1],
+    ["a move into the note's own folder", ["plan.html"], (app: AppState) => app.moveNote("plan.html"), ["plan.html"], 0],
+    ["a rename of a note that is no favourite", ["other.html"], (app: AppState) => app.renameNote("plan.html", "Big Plan"), ["other.html"], 0],
+  ])("favourites after %s", async (_, before, run, after, toggles) => {
+    const { app, bridge, vault } = await setup();
+    vault.favorites = [...before];
+    await app.vault.loadFavorites();
+    bridge.on("plugin:dialog|open", () => "/home/u/vault");
+    await run(app);
+    expect(app.vault.favorites).toEqual(after);
+    expect(vault.favorites).toEqual(after);
+    expect(bridge.args("toggle_favorite").length).toBe(toggles);
   });
 });

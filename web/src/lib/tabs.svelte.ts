@@ -12,6 +12,38 @@ import { untitledTitle } from "./names";
 import type { NoteContent } from "./records";
 
 export const AUTOSAVE_MS = 2000;
+/** How many "Title N" names a new tab's note tries before it gives up. */
+const MAX_NAME_TRIES = 100;
+const DRAFTS_KEY = "brenik.drafts";
+
+/** Whether a body holds anything a person typed (an empty editor gives "<p></p>"). */
+export function holdsText(html: string): boolean {
+  return html.replace(/<p><\/p>/g, "").trim() !== "";
+}
+
+interface Draft {
+  title: string;
+  html: string;
+}
+
+function readDrafts(): Draft[] {
+  try {
+    const parsed: unknown = JSON.parse(localStorage.getItem(DRAFTS_KEY) ?? "[]");
+    return Array.isArray(parsed) ? parsed.filter((d) => typeof d?.title === "string" && typeof d?.html === "string") : [];
+  } catch {
+    return [];
+  }
+}
+
+/** Keeps texts for the next start, beside those already kept; none given forgets them all. */
+function keepDrafts(drafts: Draft[]): void {
+  try {
+    if (drafts.length === 0) localStorage.removeItem(DRAFTS_KEY);
+    else localStorage.setItem(DRAFTS_KEY, JSON.stringify([...readDrafts(), ...drafts]));
+  } catch (e) {
+    console.error("Could not keep unsaved text:", e);
+  }
+}
 
 /** One open note: its record as read (path "__virtual_" and a number for a new tab) and its editing state. */
 export interface Tab extends NoteContent {
@@ -52,8 +84,13 @@ export class TabStore {
   activeIdx = $state(-1);
   private nextId = 0;
   private timer: Timer | null = null;
-  private creating: { tabId: number; done: Promise<void> } | null = null;
+  /** New tabs whose note is being created, by tab id. */
+  private creating = new Map<number, Promise<void>>();
   private saves = new Map<number, Promise<boolean>>();
+  /** Tabs whose note is being renamed, moved or deleted: their saves wait. */
+  private held = new Map<number, Promise<void>>();
+  /** A tab record replaced by a new one (rename, move): old id to new id. */
+  private successors = new Map<number, number>();
   private host: TabHost;
 
   constructor(host: TabHost) {
@@ -140,7 +177,13 @@ export class TabStore {
   }
 
   private unsaved(tab: Tab): boolean {
-    return tab.isDirty || tab.isSaving || this.creating?.tabId === tab.id;
+    return tab.isDirty || tab.isSaving || this.creating.has(tab.id) || (tab.isVirtual && holdsText(this.htmlOf(tab)));
+  }
+
+  /** The record that now stands for a tab id (a rename or move replaces records). */
+  private follow(id: number): number {
+    for (let next = this.successors.get(id); next !== undefined; next = this.successors.get(id)) id = next;
+    return id;
   }
 
   /** Saves the active tab if it is dirty; false when that save failed. */
@@ -231,11 +274,17 @@ export class TabStore {
     const id = tab.id;
     this.cancelTimer();
     // A new tab whose note is being created holds the first edit: wait for its file.
-    if (this.creating?.tabId === id) await this.creating.done;
+    await this.creating.get(id);
     for (;;) {
       const t = this.byId(id);
       if (!t) return;
-      if (t.isVirtual) break;
+      if (t.isVirtual) {
+        if (this.active?.id === id) this.capture(t);
+        if (!holdsText(t.currentHtml)) break;
+        // Text typed into a tab whose note could not be made: make it now, or keep the tab.
+        if (!(await this.materialise(id))) return;
+        continue;
+      }
       if (this.active?.id === id) this.capture(t);
       if (!t.isDirty) break;
       if (!(await this.save(id))) return;
@@ -253,10 +302,15 @@ export class TabStore {
     this.host.clearViews();
     const title = untitledTitle(this.host.titles());
     await this.flush();
-    const id = this.nextId++;
-    this.tabs.push({
+    this.tabs.push(this.blank(this.nextId++, title));
+    this.setActive(this.tabs.length - 1);
+  }
+
+  /** A new tab: its path is "__virtual_" and the id plus one. */
+  private blank(id: number, title: string): Tab {
+    return {
       id,
-      path: `__virtual_${this.nextId}`,
+      path: `__virtual_${id + 1}`,
       title,
       body_html: "",
       raw_html: "",
@@ -267,8 +321,7 @@ export class TabStore {
       isSaving: false,
       isVirtual: true,
       edits: 0,
-    });
-    this.setActive(this.tabs.length - 1);
+    };
   }
 
   /** After every change of the document in the editor. */
@@ -279,33 +332,71 @@ export class TabStore {
       this.markDirty(tab.id);
       return;
     }
-    if (this.creating) return;
+    // The creation under way takes the editor's whole HTML when it saves.
+    if (this.creating.has(tab.id)) return;
     const id = tab.id;
     let finished = () => {};
-    this.creating = { tabId: id, done: new Promise((resolve) => (finished = resolve)) };
+    this.creating.set(id, new Promise((resolve) => (finished = resolve)));
     let content: NoteContent;
     try {
       content = await invoke<NoteContent>("create_note", { title: tab.title, parentDir: null });
     } catch (e) {
-      this.creating = null;
+      this.creating.delete(id);
       finished();
       this.host.toast(`Failed to create note: ${e}`, "error");
       return;
     }
-    const t = this.byId(id);
-    if (t) {
-      t.path = content.path;
-      t.body_html = content.body_html;
-      t.raw_html = content.raw_html;
-      t.links = [...content.links];
-      t.tags = [...content.tags];
-      t.isVirtual = false;
-    }
-    this.creating = null;
+    this.becomeNote(id, content);
+    this.creating.delete(id);
     // The change that made the file is the first edit of the note.
     this.markDirty(id);
     finished();
     await this.host.refreshNotes();
+  }
+
+  /** A new tab got its file: it takes the note's path and record, keeping its title and text. */
+  private becomeNote(id: number, content: NoteContent): void {
+    const t = this.byId(id);
+    if (!t) return;
+    t.path = content.path;
+    t.body_html = content.body_html;
+    t.raw_html = content.raw_html;
+    t.links = [...content.links];
+    t.tags = [...content.tags];
+    t.isVirtual = false;
+  }
+
+  /**
+   * Gives a new tab that holds text its note file: under its title, or the
+   * next free "Title 2", "Title 3" … when that name is taken, and saves the
+   * text into it. False when no note could be made; the tab keeps its text.
+   */
+  private async materialise(id: number): Promise<boolean> {
+    const tab = this.byId(id);
+    if (!tab || !tab.isVirtual) return true;
+    const title = tab.title.trim() || "Untitled";
+    const base = title.replace(/ \d+$/, "");
+    let lastError: unknown = null;
+    for (let n = 1; n <= MAX_NAME_TRIES; n++) {
+      const candidate = n === 1 ? title : `${base} ${n}`;
+      if (n > 1 && candidate === title) continue;
+      try {
+        const content = await invoke<NoteContent>("create_note", { title: candidate, parentDir: null });
+        const t = this.byId(id);
+        if (!t) return true;
+        this.becomeNote(id, content);
+        t.title = candidate;
+        t.isDirty = true;
+        t.edits++;
+        if (candidate !== title) this.host.toast(`Saved as "${candidate}": "${title}" was taken`, "info");
+        return await this.save(id);
+      } catch (e) {
+        lastError = e;
+        if (!String(e).startsWith("Note already exists")) break;
+      }
+    }
+    this.host.toast(`Failed to create note: ${lastError}`, "error");
+    return false;
   }
 
   /** Typing in the note header's title field. */
@@ -324,7 +415,12 @@ export class TabStore {
    * writes what is still unsaved.
    */
   async save(tabId: number): Promise<boolean> {
-    for (let pending = this.saves.get(tabId); pending; pending = this.saves.get(tabId)) await pending;
+    for (;;) {
+      tabId = this.follow(tabId);
+      const wait = this.held.get(tabId) ?? this.saves.get(tabId);
+      if (!wait) break;
+      await wait;
+    }
     const tab = this.byId(tabId);
     if (!tab || tab.isVirtual || !tab.isDirty) return true;
     const run = this.write(tab);
@@ -367,31 +463,59 @@ export class TabStore {
     if (tab) await this.save(tab.id);
   }
 
-  /** Before the window goes: every unsaved tab is written. */
+  /**
+   * Before the window goes: every unsaved tab is written, and every new tab
+   * that holds text becomes a note. The texts of new tabs whose note cannot
+   * be made are kept for the next start (see takeDrafts).
+   */
   async saveAll(): Promise<void> {
     this.cancelTimer();
-    if (this.creating) await this.creating.done;
+    await Promise.all(this.creating.values());
     const active = this.active;
     if (active) this.capture(active);
     await Promise.all(this.tabs.filter((t) => t.isDirty && !t.isVirtual).map((t) => this.save(t.id)));
+    const lost: Draft[] = [];
+    for (const t of this.tabs.filter((t) => t.isVirtual && holdsText(t.currentHtml))) {
+      if (!(await this.materialise(t.id))) lost.push({ title: t.title, html: t.currentHtml });
+    }
+    if (lost.length > 0) keepDrafts(lost);
+  }
+
+  /** Texts of new tabs kept at the last close: opened as new tabs again, and forgotten. */
+  takeDrafts(): number {
+    const drafts = readDrafts();
+    for (const d of drafts) {
+      const id = this.nextId++;
+      this.tabs.push({ ...this.blank(id, d.title), currentHtml: d.html });
+    }
+    if (drafts.length > 0) this.setActive(this.tabs.length - 1);
+    keepDrafts([]);
+    return drafts.length;
   }
 
   /**
-   * Before the note at path is renamed or moved: no autosave of its tab may
-   * write the old path meanwhile. The returned function restarts a withheld
-   * autosave for whatever tab then holds newPath.
+   * While the notes at paths are renamed, moved or deleted, no save of their
+   * tabs may write the old path: a save asked for meanwhile waits, then writes
+   * whatever tab record then stands for that tab (the reopened one, or none
+   * after a delete). Waits for saves already under way; the returned function
+   * lets the held saves go.
    */
-  async holdSaves(path: string): Promise<(newPath: string) => void> {
-    const idx = this.indexOfPath(path);
-    if (idx < 0) return () => {};
-    const id = this.tabs[idx].id;
-    const withheld = this.timer?.tabId === id;
-    if (withheld) this.cancelTimer();
-    for (let pending = this.saves.get(id); pending; pending = this.saves.get(id)) await pending;
-    return (newPath) => {
-      const tab = this.tabs[this.indexOfPath(newPath)];
-      if (withheld && tab?.isDirty && !this.timer) this.startTimer(tab.id);
+  async holdSaves(paths: string[]): Promise<() => void> {
+    const ids = paths.map((p) => this.tabs[this.indexOfPath(p)]?.id).filter((id): id is number => id !== undefined);
+    let release = () => {};
+    const done = new Promise<void>((resolve) => (release = resolve));
+    for (const id of ids) this.held.set(id, done);
+    for (const id of ids) for (let pending = this.saves.get(id); pending; pending = this.saves.get(id)) await pending;
+    return () => {
+      for (const [id, hold] of this.held) if (hold === done) this.held.delete(id);
+      release();
     };
+  }
+
+  /** The file of a tab's note has moved: the tab follows it at once, before anything else can fail. */
+  retarget(oldPath: string, newPath: string): void {
+    const tab = this.tabs[this.indexOfPath(oldPath)];
+    if (tab && oldPath !== newPath && this.indexOfPath(newPath) < 0) tab.path = newPath;
   }
 
   /**
@@ -406,6 +530,9 @@ export class TabStore {
     tab.currentHtml = this.htmlOf(old);
     tab.isDirty = old.isDirty;
     if (this.timer?.tabId === old.id) this.timer.tabId = tab.id;
+    this.successors.set(old.id, tab.id);
+    const hold = this.held.get(old.id);
+    if (hold) this.held.set(tab.id, hold);
     this.tabs[pos] = tab;
   }
 

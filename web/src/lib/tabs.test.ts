@@ -362,3 +362,73 @@ describe("tabs of notes that change elsewhere", () => {
     expect(store.active!.id).not.toBe(oldId);
   });
 });
+
+describe("closing the window with new tabs that hold text", () => {
+  it("makes each a note, under the next free Untitled name when its own is taken", async () => {
+    const { store, vault, type, toasts } = setup({});
+    await store.newTab();
+    await store.newTab();
+    await store.select(0);
+    await type("<p>first</p>");
+    await store.select(1);
+    await type("<p>second</p>");
+    expect(toasts).toEqual([["Failed to create note: Note already exists: untitled.html", "error"]]);
+    await store.newTab();
+    // An empty new tab leaves nothing behind.
+    await store.saveAll();
+    expect(vault.files.get("untitled.html")?.body).toBe("<p>first</p>");
+    expect(vault.files.get("untitled-2.html")).toMatchObject({ title: "Untitled 2", body: "<p>second</p>" });
+    expect([...vault.files.keys()].sort()).toEqual(["untitled-2.html", "untitled.html"]);
+  });
+
+  it("text typed into a new tab while another tab's note is created becomes a note of its own", async () => {
+    const { store, bridge, vault, type } = setup({});
+    await store.newTab();
+    const reply = deferred();
+    const create = bridge.handlers.get("create_note")!;
+    bridge.on("create_note", (args) => (args.title === "Untitled" ? reply.promise : create(args)));
+    const first = type("<p>one</p>");
+    store.editTitle("Other");
+    await store.newTab();
+    store.editTitle("Second");
+    await type("<p>two</p>");
+    vault.files.set("untitled.html", { title: "Untitled", body: "" });
+    reply.resolve({ path: "untitled.html", title: "Untitled", body_html: "", raw_html: "", links: [], tags: [] });
+    await first;
+    await store.saveAll();
+    expect(vault.files.get("second.html")?.body).toBe("<p>two</p>");
+    expect(vault.files.get("untitled.html")?.body).toBe("<p>one</p>");
+  });
+
+  it("keeps the text of a note that cannot be made for the next start, which opens it again", async () => {
+    const { store, bridge, vault, type } = setup({});
+    bridge.on("create_note", () => {
+      throw "IO error: Read-only file system (os error 30)";
+    });
+    await store.newTab();
+    await type("<p>rescued</p>");
+    await store.saveAll();
+    expect(vault.files.size).toBe(0);
+    const next = setup({});
+    expect(next.store.takeDrafts()).toBe(1);
+    expect(next.store.active).toMatchObject({ isVirtual: true, title: "Untitled", currentHtml: "<p>rescued</p>" });
+    expect(next.store.takeDrafts()).toBe(0);
+  });
+
+  it("closing a new tab whose note could not be made creates it, or keeps the tab open", async () => {
+    const { store, bridge, vault, type } = setup({ "untitled.html": { title: "Untitled", body: "" } });
+    await store.newTab();
+    store.editTitle("Untitled");
+    await type("<p>kept</p>");
+    await store.close(0);
+    expect(vault.files.get("untitled-2.html")?.body).toBe("<p>kept</p>");
+    expect(store.tabs).toEqual([]);
+    bridge.on("create_note", () => {
+      throw "IO error: full";
+    });
+    await store.newTab();
+    await type("<p>still here</p>");
+    await store.close(0);
+    expect(store.tabs.map((t) => t.currentHtml)).toEqual(["<p>still here</p>"]);
+  });
+});
