@@ -30,38 +30,12 @@ Result<std::string> folder_path(std::string_view typed, Use use) {
   return rel;
 }
 
-bool within(std::string_view path, std::string_view root) {
-  if (root == "/") return true;
-  return path == root || (path.starts_with(root) && path[root.size()] == '/');
-}
-
 std::string_view parent_of(std::string_view rel) {
   const auto slash = rel.rfind('/');
   return slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
 }
 
-// Whether the folder that holds rel lies inside the vault once every link on
-// the way is resolved. Folders on the way that do not exist yet cannot be
-// links, so the deepest one that exists decides. A root that cannot be
-// resolved says nothing here; the existence tests that follow report it.
-Result<bool> parent_in_vault(const std::string& root, std::string_view rel) {
-  auto canon_root = fs::canonical(root);
-  if (!canon_root) return true;
-  for (std::string_view parent = parent_of(rel); !parent.empty(); parent = parent_of(parent)) {
-    auto canon = fs::canonical(fs::join(root, parent));
-    if (canon) return within(*canon, *canon_root);
-    const int err = canon.error().os_error();
-    if (err != ENOENT && err != ENOTDIR) return fail(canon.error());
-  }
-  return true;
-}
-
-Status refuse_outside(const std::string& root, std::string_view rel, std::string_view typed) {
-  auto inside = parent_in_vault(root, rel);
-  if (!inside) return fail(inside.error());
-  if (!*inside) return fail(notes::outside_vault(typed));
-  return {};
-}
+using notes::refuse_outside;
 
 struct Fd {
   int fd = -1;
@@ -201,6 +175,7 @@ Status list(const Context& ctx, const args::FoldersList& a) {
 Status create(const Context& ctx, const args::FoldersCreate& a) {
   auto rel = folder_path(a.path, Use::Change);
   if (!rel) return fail(rel.error());
+  if (auto ok = refuse_outside(ctx.root(), *rel, a.path); !ok) return ok;
   const std::string absolute = fs::join(ctx.root(), *rel);
   auto there = fs::exists(absolute);
   if (!there) return fail(there.error());

@@ -89,10 +89,50 @@ BrenikError outside_vault(std::string_view text) {
   return BrenikError::invalid_vault("Target is outside the vault: " + std::string(text));
 }
 
+namespace {
+
+bool within(std::string_view path, std::string_view root) {
+  if (root == "/") return true;
+  return path == root || (path.starts_with(root) && path[root.size()] == '/');
+}
+
+std::string_view parent_of(std::string_view rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
+}
+
+// Whether the folder that holds rel lies inside the vault once every link on
+// the way is resolved. Folders on the way that do not exist yet cannot be
+// links, so the deepest one that exists decides. A root that cannot be
+// resolved says nothing here; the existence tests that follow report it.
+Result<bool> parent_in_vault(const std::string& root, std::string_view rel) {
+  auto canon_root = fs::canonical(root);
+  if (!canon_root) return true;
+  for (std::string_view parent = parent_of(rel); !parent.empty(); parent = parent_of(parent)) {
+    auto canon = fs::canonical(fs::join(root, parent));
+    if (canon) return within(*canon, *canon_root);
+    const int err = canon.error().os_error();
+    if (err != ENOENT && err != ENOTDIR) return fail(canon.error());
+  }
+  return true;
+}
+
+}  // namespace
+
+Status refuse_outside(const std::string& root, std::string_view rel, std::string_view typed) {
+  auto inside = parent_in_vault(root, rel);
+  if (!inside) return fail(inside.error());
+  if (!*inside) return fail(outside_vault(typed));
+  return {};
+}
+
 Result<NotePath> note_path(std::string_view root, std::string_view slug, Access access) {
   if (leaves_vault(slug)) return fail(outside_vault(slug));
   std::string path = normalize(with_ext(slug));
-  if (access == Access::Write && first_component_is_brenik(path)) return fail(outside_vault(slug));
+  if (access == Access::Write) {
+    if (first_component_is_brenik(path)) return fail(outside_vault(slug));
+    if (auto ok = refuse_outside(std::string(root), path, slug); !ok) return fail(ok.error());
+  }
   std::string absolute = fs::join(root, path);
   return NotePath{std::move(path), std::move(absolute)};
 }

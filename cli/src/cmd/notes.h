@@ -4,7 +4,7 @@
 // A slug is a vault-relative path with or without ".html". Slugs that are
 // absolute or have a ".." component are refused before any file is touched,
 // and so are writes, moves and deletes inside the vault's own `.brenik`
-// folder. Index keys are normalised ("a//./b" is "a/b"); error texts keep the
+// folder or in a folder that a link leads out of the vault. Index keys are normalised ("a//./b" is "a/b"); error texts keep the
 // text as typed. Commands write the file first and update the index after;
 // an index failure does not undo the file change.
 #pragma once
@@ -38,8 +38,13 @@ std::string normalize(std::string_view rel);
 // InvalidVault "Target is outside the vault: {text}".
 BrenikError outside_vault(std::string_view text);
 
-// The note a slug names, without looking at the disk: refusals (outside the
-// vault; `.brenik` for Write), then the normalised path.
+// InvalidVault "Target is outside the vault: {typed}" when the folder that
+// holds root/rel leads out of the vault's real path through a link.
+Status refuse_outside(const std::string& root, std::string_view rel, std::string_view typed);
+
+// The note a slug names: refusals (outside the vault; for Write also
+// `.brenik` and a folder that leads out of the vault through a link), then
+// the normalised path. Only Write looks at the disk.
 Result<NotePath> note_path(std::string_view root, std::string_view slug, Access access);
 
 // note_path, then NotFound with the slug as typed when nothing is there.
