@@ -2,11 +2,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "brenik/app/backend.h"
+#include "brenik/error.h"
 
 namespace brenik::app {
 
@@ -68,7 +70,13 @@ Dispatcher::~Dispatcher() = default;
 bool Dispatcher::dispatch(IpcCall call, Responder respond) {
   if (!Backend::has_command(call.command)) return false;
   pool_->post([backend = backend_, call = std::move(call), respond = std::move(respond)] {
-    auto reply = backend->run(call);
+    std::optional<IpcReply> reply;
+    try {
+      reply = backend->run(call);
+    } catch (const std::exception& e) {
+      // No exception ends the worker or leaves the page's call unanswered.
+      reply = IpcReply{false, BrenikError::io_message(e.what()).display()};
+    }
     respond(reply ? std::move(*reply) : IpcReply{false, "Command " + call.command + " not found"});
   });
   return true;

@@ -120,26 +120,9 @@ bool is_directory(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_note(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(last_error());
-  if (!S_ISREG(st.st_mode)) return fail(not_regular(path, st));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok()) return fail(last_error());
-  if (::fstat(fd.get(), &st) != 0) return fail(last_error());
-  if (!S_ISREG(st.st_mode)) return fail(not_regular(path, st));
-  std::string text;
-  text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_error());
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(text)) return fail(BrenikError::io_message("stream did not contain valid UTF-8"));
+  auto text = files::read_note_file(path);
+  if (!text) return fail(text.error());
+  if (!is_valid_utf8(*text)) return fail(BrenikError::io_message("stream did not contain valid UTF-8"));
   return text;
 }
 

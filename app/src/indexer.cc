@@ -7,8 +7,28 @@
 
 #include "brenik/app/commands.h"
 #include "brenik/app/fs_ops.h"
+#include "brenik/files.h"
 
 namespace brenik::app {
+namespace {
+
+void index_event(vault::VaultDb& db, const std::string& root, const vault::VaultEvent& event) {
+  const std::string key = note_key(event.path, root);
+  if (event.kind == vault::VaultEvent::Kind::Removed) {
+    (void)db.remove_note(key);
+    return;
+  }
+  auto text = fs::read_note(event.path);
+  if (!text) {
+    if (files::is_too_large(text.error())) fmt::print(stderr, "{}\n", files::skipped_line(text.error()));
+    return;
+  }
+  auto parsed = vault::parse_note(*text);
+  if (!parsed) return;
+  (void)index_note(db, key, *parsed);
+}
+
+}  // namespace
 
 void index_batch(const std::string& root, const vault::EventBatch& batch) {
   // Opening the index creates the vault folder when it is missing; a vault
@@ -20,16 +40,12 @@ void index_batch(const std::string& root, const vault::EventBatch& batch) {
     return;
   }
   for (const auto& event : batch) {
-    const std::string key = note_key(event.path, root);
-    if (event.kind == vault::VaultEvent::Kind::Removed) {
-      (void)db->remove_note(key);
-      continue;
+    // One file that cannot be indexed (not even for want of memory) costs
+    // only its own event, never the thread.
+    try {
+      index_event(*db, root, event);
+    } catch (const std::exception&) {
     }
-    auto text = fs::read_note(event.path);
-    if (!text) continue;
-    auto parsed = vault::parse_note(*text);
-    if (!parsed) continue;
-    (void)index_note(*db, key, *parsed);
   }
 }
 
@@ -46,7 +62,13 @@ void Indexers::start(vault::EventReceiver receiver, std::string root) {
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([receiver = std::move(receiver), root = std::move(root), done]() mutable {
-    while (auto batch = receiver.recv()) index_batch(root, *batch);
+    while (auto batch = receiver.recv()) {
+      try {
+        index_batch(root, *batch);
+      } catch (const std::exception&) {
+        // The batch is lost, as when its connection cannot be opened; the thread goes on.
+      }
+    }
     done->store(true);
   });
   threads_.push_back(Running{std::move(thread), std::move(done)});

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "brenik/vault/parser.h"
@@ -125,6 +126,39 @@ TEST_F(NotesTest, OpenRepliesTheNoteAndLeavesTheIndexAlone) {
       {"pipe.html", "IO error: " + (root() / "pipe.html").string() + " is not a regular file"},
   };
   for (const auto& c : cases) EXPECT_EQ(h.call("open_note", {{"path", c.path}}).text, c.text) << c.path;
+}
+
+TEST_F(NotesTest, NotesTooLargeToReadAreRefusedAndSkipped) {
+  // A sparse terabyte and a note just past the cap: reading either whole
+  // would end the program; each start reopens this vault, so it would again.
+  const std::pair<const char*, std::uint64_t> huge[] = {{"ideas/terabyte.html", std::uint64_t{1} << 40},
+                                                         {"seventy.html", std::uint64_t{70} << 20}};
+  for (const auto& [rel, size] : huge) testing::write_sparse_file(root() / rel, size);
+
+  auto opened = h.call("open_vault", {{"path", root().string()}});
+  ASSERT_TRUE(opened.ok) << opened.text;
+  std::vector<std::string> indexed;
+  for (const auto& n : opened.json()) indexed.push_back(n["path"]);
+  std::sort(indexed.begin(), indexed.end());
+  EXPECT_EQ(indexed, (std::vector<std::string>{"ideas/plan.html", "top.html"}));
+
+  auto listed = h.call("list_directory", {{"relPath", "ideas"}});
+  ASSERT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(listed.json()[1], json({{"name", "terabyte.html"}, {"path", "ideas/terabyte.html"},
+                                    {"is_dir", false}, {"is_brenik_note", false}}));
+
+  for (const auto& [rel, size] : huge) {
+    EXPECT_EQ(h.call("open_note", {{"path", rel}}).text,
+              fmt::format("IO error: note file too large: {} ({} bytes)", (root() / rel).string(), size));
+  }
+
+  // One arriving while the vault is open is skipped, and the indexing thread
+  // goes on with what follows.
+  testing::write_sparse_file(root() / "later.html", std::uint64_t{1} << 40);
+  write_file(root() / "after.html", note_html("After", ""));
+  ASSERT_TRUE(h.eventually_indexed("after.html"));
+  h.settle(root());
+  EXPECT_TRUE(row("later.html").is_null());
 }
 
 TEST_F(NotesTest, SaveKeepsCreatedAndExtraMetasAndReindexes) {

@@ -60,6 +60,12 @@ inline void write_file(const stdfs::path& path, std::string_view text) {
   out << text;
 }
 
+// A file of the given size that holds no data: fast at any size.
+inline void write_sparse_file(const stdfs::path& path, std::uint64_t size) {
+  write_file(path, "");
+  stdfs::resize_file(path, size);
+}
+
 inline std::string read_file(const stdfs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

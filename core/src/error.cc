@@ -14,8 +14,8 @@ BrenikError BrenikError::io(int errnum) {
   return BrenikError(ErrorKind::Io, fmt::format("{} (os error {})", text, errnum), errnum, 0);
 }
 
-BrenikError BrenikError::io_message(std::string message) {
-  return BrenikError(ErrorKind::Io, std::move(message), 0, 0);
+BrenikError BrenikError::io_message(std::string message, int errnum) {
+  return BrenikError(ErrorKind::Io, std::move(message), errnum, 0);
 }
 
 BrenikError BrenikError::database(int result_code, std::string_view engine_message) {

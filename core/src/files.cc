@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
+
+#include <fmt/format.h>
+
+#include "brenik/json.h"
 
 namespace brenik::files {
 namespace {
@@ -44,7 +49,81 @@ Result<std::filesystem::path> landing_file(const std::filesystem::path& path) {
   return path;  // a dangling link is replaced by the file itself
 }
 
+// Closes a descriptor when the scope ends.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// EFBIG marks the refusal, so callers can tell it from other failures.
+BrenikError too_large(const std::filesystem::path& path, std::uint64_t size) {
+  return BrenikError::io_message(
+      fmt::format("note file too large: {} ({} bytes)", utf8_lossy(path.native()), size), EFBIG);
+}
+
+Status regular_note(const std::filesystem::path& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return fail(BrenikError::io(EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(BrenikError::io_message(fmt::format("{} is not a regular file", utf8_lossy(path.native()))));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxNoteBytes) {
+    return fail(too_large(path, static_cast<std::uint64_t>(st.st_size)));
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<std::string> read_note_file(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) {
+    return fail(BrenikError::io_message("file name contained an unexpected NUL byte"));
+  }
+  // Checked before opening, so no device is ever opened; and again on the
+  // descriptor, in case the entry was swapped in between.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(BrenikError::io(errno));
+  if (auto ok = regular_note(path, st); !ok) return fail(ok.error());
+  // O_NONBLOCK: a FIFO swapped in after the check must not wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(BrenikError::io(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(BrenikError::io(errno));
+  if (auto ok = regular_note(path, st); !ok) return fail(ok.error());
+
+  // One allocation for a file that keeps its size, bounded by the cap.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  char buf[65536];
+  for (;;) {
+    // Never more than one byte past the cap: enough to know the file is over it.
+    const std::size_t room = static_cast<std::size_t>(kMaxNoteBytes + 1 - text.size());
+    const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, room));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(BrenikError::io(errno));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxNoteBytes) {
+      return fail(too_large(path, std::max<std::uint64_t>(text.size(), static_cast<std::uint64_t>(st.st_size))));
+    }
+  }
+  return text;
+}
+
+bool is_too_large(const BrenikError& error) {
+  return error.kind() == ErrorKind::Io && error.os_error() == EFBIG;
+}
+
+std::string skipped_line(const BrenikError& error) { return fmt::format("Warning: {}; skipped", error.message()); }
 
 Status replace_contents(const std::filesystem::path& file, std::string_view text) {
   auto target = landing_file(file);

@@ -122,6 +122,56 @@ TEST(FilesTest, Refusals) {
   EXPECT_EQ(f.names(), (std::set<std::string>{"dir.html", "pipe.html"}));
 }
 
+// A file of the given size holding no data (fast at any size).
+void sparse(const stdfs::path& p, std::uint64_t size) {
+  put(p, "");
+  ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(size)), 0);
+}
+
+TEST(FilesTest, ReadsNoteFilesUpToTheCap) {
+  Folder f;
+  put(f.path() / "small.html", "<p>small</p>");
+  stdfs::create_symlink("small.html", f.path() / "link.html");
+  sparse(f.path() / "cap.html", kMaxNoteBytes);
+  sparse(f.path() / "over.html", kMaxNoteBytes + 1);
+  sparse(f.path() / "70mib.html", std::uint64_t{70} << 20);
+  sparse(f.path() / "1tib.html", std::uint64_t{1} << 40);
+  stdfs::create_directory(f.path() / "dir.html");
+  ASSERT_EQ(::mkfifo((f.path() / "pipe.html").c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    std::uint64_t size;  // of the text read
+    std::string error;   // the display text of the refusal, else empty
+  };
+  const auto at = [&](const char* name) { return (f.path() / name).string(); };
+  const Case cases[] = {
+      {"small.html", 12, ""},
+      {"link.html", 12, ""},
+      {"cap.html", kMaxNoteBytes, ""},
+      {"over.html", 0, "IO error: note file too large: " + at("over.html") + " (67108865 bytes)"},
+      {"70mib.html", 0, "IO error: note file too large: " + at("70mib.html") + " (73400320 bytes)"},
+      {"1tib.html", 0, "IO error: note file too large: " + at("1tib.html") + " (1099511627776 bytes)"},
+      {"dir.html", 0, "IO error: Is a directory (os error 21)"},
+      {"pipe.html", 0, "IO error: " + at("pipe.html") + " is not a regular file"},
+      {"missing.html", 0, "IO error: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = read_note_file(f.path() / c.name);
+    if (c.error.empty()) {
+      ASSERT_TRUE(text.has_value()) << text.error().display();
+      EXPECT_EQ(text->size(), c.size);
+      continue;
+    }
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().display(), c.error);
+    EXPECT_EQ(is_too_large(text.error()), c.error.find("too large") != std::string::npos);
+  }
+  EXPECT_EQ(skipped_line(read_note_file(f.path() / "over.html").error()),
+            "Warning: note file too large: " + at("over.html") + " (67108865 bytes); skipped");
+}
+
 TEST(FilesTest, RenameNeverReplaces) {
   Folder f;
   put(f.path() / "a.html", "a");

@@ -20,8 +20,9 @@ class BrenikError {
  public:
   // An error the operating system reported: "<strerror> (os error N)".
   static BrenikError io(int errnum);
-  // An input/output error the program makes itself, with its own message.
-  static BrenikError io_message(std::string message);
+  // An input/output error the program makes itself, with its own message
+  // (and an errno that tells it apart, when it has one).
+  static BrenikError io_message(std::string message, int errnum = 0);
   // An engine failure: the engine's message, or "Error code {}: {}" with the
   // result code and its description when the engine gave none.
   static BrenikError database(int result_code, std::string_view engine_message);

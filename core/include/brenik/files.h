@@ -9,12 +9,33 @@
 // text (the last rename wins).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "brenik/error.h"
 
 namespace brenik::files {
+
+// The largest note file either program reads. A larger one is refused by
+// reads and skipped by walks: one such file must never exhaust the memory of
+// a command, a worker or the indexing thread.
+inline constexpr std::uint64_t kMaxNoteBytes = std::uint64_t{64} << 20;
+
+// A note file's bytes (not checked for UTF-8). Only a regular file, links
+// followed, is opened and read, so a FIFO or device named like a note never
+// blocks; a folder fails with Io EISDIR, anything else that is no regular file
+// with Io "{path} is not a regular file". A file over kMaxNoteBytes fails with
+// Io "note file too large: {path} ({size} bytes)", whatever size the file
+// system reports and however the file grows while it is read: memory follows
+// what is read, up to the cap, never the reported size.
+Result<std::string> read_note_file(const std::filesystem::path& path);
+
+// The error is read_note_file's refusal of a file over kMaxNoteBytes.
+bool is_too_large(const BrenikError& error);
+// The line a walk writes (with a line feed) when it skips such a file.
+std::string skipped_line(const BrenikError& error);
 
 // Writes text as the whole content of file. An existing file keeps its
 // permission bits; a symbolic link keeps pointing where it did and the file

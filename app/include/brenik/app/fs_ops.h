@@ -25,7 +25,8 @@ bool exists(const std::filesystem::path& path);
 // An existing folder (symbolic links followed).
 bool is_directory(const std::filesystem::path& path);
 
-// The whole file as UTF-8 text; only a regular file (links followed) is read.
+// The whole file as UTF-8 text; only a regular file (links followed) of at
+// most files::kMaxNoteBytes is read (see files::read_note_file).
 Result<std::string> read_note(const std::filesystem::path& path);
 // Creates the file or replaces its whole content (an existing file through a
 // renamed temporary one, so it is never left half written); refuses anything
