@@ -252,6 +252,9 @@ TEST(ImportCommand, FixtureFolderThenAgainWithoutAndWithForce) {
   EXPECT_THAT(sb.links(), ElementsAre("ideas/deep/embed.html -> b.png", "ideas/deep/embed.html -> diagram.png",
                                       "weekly.html -> ideas/plan", "weekly.html -> plan"));
 
+  // Searchable text is the body without its markup, as the desktop indexes it.
+  EXPECT_THAT(sb.query_index("SELECT body_text FROM notes WHERE path = 'ideas/plan.html'"),
+              ElementsAre(::testing::StartsWith("CR LF front matter")));
   const auto plan = parsed(sb, "plan.html");
   EXPECT_EQ(plan.meta.title, "plan");
   EXPECT_EQ(plan.meta.created, plan.meta.modified);
@@ -350,11 +353,13 @@ TEST(ImportCommand, Failures) {
   });
 }
 
-// Files met before a failing one keep their notes; the failing one is not written.
+// Files met before a failing one keep their notes and rows; the failing one is
+// not written.
 TEST(ImportCommand, NotesBeforeAFailureStay) {
   Sandbox sb;
   std::map<std::string, std::string> files;
-  for (int i = 0; i < 20; ++i) files["n" + std::to_string(i) + ".md"] = "note " + std::to_string(i);
+  // More than one batch of index rows.
+  for (int i = 0; i < 600; ++i) files["n" + std::to_string(i) + ".md"] = "note " + std::to_string(i);
   files["zz-embed.md"] = "![[x.png]]";
   const std::string src = make_source(sb, files);
   const auto r = sb.in_vault({"import", src, "--fail-on-unsupported"});

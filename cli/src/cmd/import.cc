@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "brenik/vault/db.h"
 #include "brenik/vault/format.h"
 #include "brenik/vault/pipeline.h"
+#include "brenik/vault/sqlite.h"
+#include "brenik/vault/text.h"
 #include "cmd/notes.h"
 #include "context.h"
 #include "fs.h"
@@ -243,6 +246,7 @@ struct Prepared {
   bool had_embed = false;
   vault::ParsedNote note;
   vault::NoteCover cover;
+  std::string body_text;
 };
 
 Result<Prepared> prepare(tree_walk::File file, const args::Import& a) {
@@ -254,12 +258,13 @@ Result<Prepared> prepare(tree_walk::File file, const args::Import& a) {
   }
   const std::string_view stem = tree_walk::stem(file.name);
   Converted converted = convert(*bytes, is_valid_utf8(stem) ? stem : "Untitled", vault::now_rfc3339());
-  Prepared out{std::move(file), std::move(converted.text), converted.had_embed, {}, {}};
+  Prepared out{std::move(file), std::move(converted.text), converted.had_embed, {}, {}, {}};
   if (!a.dry_run) {
     auto parsed = vault::parse_note(out.text);
     if (!parsed) return fail(parsed.error());
     out.note = std::move(*parsed);
     out.cover = vault::cover::derive(out.note.meta, out.note.body);
+    out.body_text = vault::strip_html_tags(out.note.body);
   }
   return out;
 }
@@ -272,11 +277,60 @@ std::string target_of(std::string_view rel, std::string_view name) {
   return target;
 }
 
+// Index rows are committed in batches: a transaction per note costs more than
+// converting it. What was written is committed before any error is reported
+// and when the import ends, so notes written before a failure keep their rows.
+class Batch {
+ public:
+  explicit Batch(vault::VaultDb* db) : db_(db) {}
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  ~Batch() { (void)commit(); }
+
+  Status upsert(std::string_view path, const Prepared& p) {
+    if (!tx_) {
+      auto begun = vault::sql::Transaction::begin_immediate(db_->conn());
+      if (!begun) return fail(begun.error());
+      tx_.emplace(std::move(*begun));
+      started_ = std::chrono::steady_clock::now();
+    }
+    // A savepoint per note: one that fails leaves nothing of itself behind,
+    // and the notes before it are still committed.
+    auto indexed = db_->upsert_note(path, p.note.meta, p.body_text, p.note.links, p.cover);
+    if (!indexed) return indexed;
+    if (++notes_ >= kNotes || std::chrono::steady_clock::now() - started_ >= kAge) return commit();
+    return {};
+  }
+
+  Status commit() {
+    if (!tx_) return {};
+    Status done = tx_->commit();
+    tx_.reset();
+    notes_ = 0;
+    return done;
+  }
+
+ private:
+  static constexpr std::size_t kNotes = 500;
+  static constexpr auto kAge = std::chrono::milliseconds(250);
+  vault::VaultDb* db_;
+  std::optional<vault::sql::Transaction> tx_;
+  std::size_t notes_ = 0;
+  std::chrono::steady_clock::time_point started_;
+};
+
 class Writer {
  public:
-  Writer(const Context& ctx, const args::Import& a, vault::VaultDb* db) : ctx_(ctx), a_(a), db_(db) {}
+  Writer(const Context& ctx, const args::Import& a, Batch* batch) : ctx_(ctx), a_(a), batch_(batch) {}
 
   Status operator()(Result<Prepared>&& prepared) {
+    Status done = write_and_report(std::move(prepared));
+    if (!done && batch_ != nullptr) (void)batch_->commit();
+    return done;
+  }
+
+ private:
+  Status write_and_report(Result<Prepared>&& prepared) {
     if (!prepared) return fail(prepared.error());
     const tree_walk::File& file = prepared->file;
     const std::string target_bytes = target_of(file.rel, file.name);
@@ -293,9 +347,7 @@ class Writer {
       if (!written) return fail(written.error());
       created = *written;
       if (created) {
-        const vault::ParsedNote& note = prepared->note;
-        auto indexed = db_->upsert_note(row.target, note.meta, note.body, note.links, prepared->cover);
-        if (!indexed) return indexed;
+        if (auto indexed = batch_->upsert(row.target, *prepared); !indexed) return indexed;
       }
     }
     if (!created) {
@@ -305,7 +357,6 @@ class Writer {
     return output::write_json(ctx_.out, to_json(row));
   }
 
- private:
   // false when, without --force, something appeared at the target meanwhile.
   Result<bool> write(const std::string& absolute, std::string_view text) {
     if (auto made = fs::create_parent_dirs(absolute); !made) return fail(made.error());
@@ -321,7 +372,7 @@ class Writer {
 
   const Context& ctx_;
   const args::Import& a_;
-  vault::VaultDb* db_;
+  Batch* batch_;
 };
 
 }  // namespace
@@ -336,14 +387,19 @@ Status import(const Context& ctx, const args::Import& a) {
     if (!opened) return fail(opened.error());
     db.emplace(std::move(*opened));
   }
-  return vault::run_pipeline<tree_walk::File>(
+  std::optional<Batch> batch;
+  if (db) batch.emplace(&*db);
+  Status done = vault::run_pipeline<tree_walk::File>(
       [&](vault::Emit<tree_walk::File>& emit) {
         tree_walk::walk(
             a.src, [](std::string_view) { return false; },
             [&](tree_walk::File&& file) { return !tree_walk::has_extension(file.name, "md") || emit(std::move(file)); });
       },
       [&](tree_walk::File&& file) { return prepare(std::move(file), a); },
-      Writer(ctx, a, db ? &*db : nullptr), vault::PipelineOptions{.ordered = true});
+      Writer(ctx, a, batch ? &*batch : nullptr), vault::PipelineOptions{.ordered = true});
+  if (!batch) return done;
+  Status committed = batch->commit();
+  return done ? committed : done;
 }
 
 }  // namespace brenik::cli::cmd::import

@@ -5,9 +5,10 @@
 // tags, wiki links and embeds into `brenik-link` elements, the Markdown into
 // HTML (CommonMark with tables, strikethrough and task lists; raw HTML kept).
 // Files are read and converted on worker threads; one thread writes, indexes
-// and reports each file in walk order, so every note written before a failure
-// keeps its file and its index row. The conversion functions are pure and
-// safe on any thread.
+// and reports each file in walk order. Index rows are committed in batches,
+// and always before an error is reported, so every note written before a
+// failure keeps its file and its index row. The conversion functions are pure
+// and safe on any thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
