@@ -183,6 +183,30 @@ TEST_F(NotesTest, SaveKeepsCreatedAndExtraMetasAndReindexes) {
   EXPECT_EQ(h.call("get_backlinks", {{"target", "road"}}).json(), json::array());
 }
 
+TEST_F(NotesTest, ANoteWithTheLongestNameIsSavedAndRenamedInPlace) {
+  // 250 bytes with ".html": a title of some 80 CJK characters comes to that.
+  const std::string slug(245, 'a');
+  const std::string rel = slug + ".html";
+  auto created = h.call("create_note", {{"title", slug}});
+  ASSERT_TRUE(created.ok) << created.text;
+  ASSERT_TRUE(h.call("save_note", save_args(rel, "Long", "<p>kept</p>")).ok);
+  EXPECT_EQ(parsed(rel).body, "<p>kept</p>");
+
+  auto same_name = h.call("rename_note", {{"path", rel}, {"newTitle", std::string(245, 'A')}});
+  ASSERT_TRUE(same_name.ok) << same_name.text;
+  EXPECT_EQ(same_name.json(), rel);
+  EXPECT_EQ(parsed(rel).meta.title, std::string(245, 'A'));
+
+  const std::string other = std::string(245, 'b') + ".html";
+  auto renamed = h.call("rename_note", {{"path", rel}, {"newTitle", std::string(245, 'b')}});
+  ASSERT_TRUE(renamed.ok) << renamed.text;
+  EXPECT_EQ(parsed(other).body, "<p>kept</p>");
+  EXPECT_FALSE(std::filesystem::exists(root() / rel));
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(root())) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{".brenik", "ideas", other, "top.html"}));  // no temporary file left
+}
+
 TEST_F(NotesTest, SaveToAMissingPathCreatesTheNote) {
   ASSERT_TRUE(h.call("save_note", save_args("fresh.html", "Fresh", "<p>f</p>")).ok);
   const auto note = parsed("fresh.html");

@@ -31,12 +31,14 @@ Status write_all(int fd, std::string_view text) {
   return {};
 }
 
-// A name beside target that no other writer uses at the same time. It begins
-// with "." and does not end in ".html", so walkers and watchers pass it by.
+// A name beside target that no other writer uses at the same time. It is
+// short and of fixed length, so a note whose own name is as long as the file
+// system allows can still be replaced; it begins with "." and does not end in
+// ".html", so walkers and watchers pass it by.
 std::filesystem::path temporary_name(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
-  return target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter.fetch_add(1)));
+  return target.parent_path() /
+         fmt::format(".brenik-tmp-{:08x}{:08x}", static_cast<unsigned>(::getpid()), counter.fetch_add(1));
 }
 
 // The file a write to path lands in: a link's final target, or path itself.

@@ -70,6 +70,15 @@ TEST(FilesTest, ReplacesWholeContent) {
   }
 }
 
+TEST(FilesTest, ANameAsLongAsAllowedIsReplacedInPlace) {
+  Folder f;
+  const std::string name = std::string(250, 'n') + ".html";  // 255 bytes, the most a name may have
+  put(f.path() / name, "old");
+  ASSERT_TRUE(replace_contents(f.path() / name, "new").has_value());
+  EXPECT_EQ(get(f.path() / name), "new");
+  EXPECT_EQ(f.names(), (std::set<std::string>{name}));
+}
+
 TEST(FilesTest, KeepsPermissionsAndLinks) {
   Folder f;
   put(f.path() / "real.html", "old");

@@ -4,7 +4,8 @@
 // ever replacing what is at the destination.
 //
 // The new text goes to a temporary file beside the file that is replaced
-// (a hidden name no note walker takes), is flushed, and is renamed over it.
+// (a short hidden name of fixed length that no note walker takes), is
+// flushed, and is renamed over it.
 // Safe from any thread; two writers of one file at once each leave a whole
 // text (the last rename wins).
 #pragma once
