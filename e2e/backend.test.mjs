@@ -56,7 +56,8 @@ test("the page drives a vault through the bridge", async (t) => {
         bodyHtml: "<p>saved from the page</p>",
         tags: ["e2e"],
       });
-      assert.deepEqual(r, { ok: true, value: null });
+      assert.equal(r.ok, true);
+      assert.deepEqual([r.value.path, r.value.title, r.value.tags, r.value.body_start], ["ideas/plan.html", "Plan", "e2e", "saved from the page"]);
       const text = fs.readFileSync(path.join(vault, "ideas", "plan.html"), "utf8");
       assert.match(text, /<body>\n<p>saved from the page<\/p>\n<\/body>/);
       assert.match(text, /<meta name="brenik:tags" content="e2e">/);

@@ -35,6 +35,11 @@ IpcReply reply(const Result<std::vector<vault::NoteRecord>>& notes) {
   return IpcReply{true, note_records_json(*notes)};
 }
 
+IpcReply reply(const Result<vault::NoteRecord>& note) {
+  if (!note) return rejected(note.error().display());
+  return IpcReply{true, note_record_json(*note)};
+}
+
 IpcReply reply(const Status& status) {
   if (!status) return rejected(status.error().display());
   return reply(ojson(nullptr));
@@ -106,7 +111,7 @@ const std::map<std::string_view, Handler>& table() {
       {"duplicate_note",
        [](CommandEnv& env, const Args& a) {
          BRENIK_ARG(path, a.text("path"));
-         return reply(duplicate_note(env, *path), one_json<vault::NoteRecord>);
+         return reply(duplicate_note(env, *path));
        }},
       {"rename_note",
        [](CommandEnv& env, const Args& a) {

@@ -28,6 +28,82 @@ void append_optional(std::string& out, const std::optional<std::string>& text) {
   }
 }
 
+// White space as the page's scripts see it (a regular expression's \s).
+bool is_page_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000 || c == 0xfeff;
+}
+
+// Walks valid UTF-8 one character at a time: the character and the offset
+// just past it.
+template <class Visit>
+void each_character(std::string_view text, Visit visit) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    char32_t c = len == 1 ? lead : lead & (0x7fu >> len);
+    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3fu);
+    }
+    i += len;
+    if (!visit(c, i)) return;
+  }
+}
+
+// Enough of the body's start for a card's excerpt: up to the 81st character
+// that is not white space, so the collapsed start is longer than the excerpt's
+// 80 characters exactly when the whole text's is.
+std::string_view body_start(std::string_view text) {
+  std::size_t seen = 0;
+  std::size_t end = text.size();
+  each_character(text, [&](char32_t c, std::size_t next) {
+    if (!is_page_space(c) && ++seen == 81) {
+      end = next;
+      return false;
+    }
+    return true;
+  });
+  return text.substr(0, end);
+}
+
+std::size_t word_count(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  each_character(text, [&](char32_t c, std::size_t) {
+    const bool space = is_page_space(c);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+    return true;
+  });
+  return words;
+}
+
+void append_page_record(std::string& out, const vault::NoteRecord& n) {
+  fmt::format_to(std::back_inserter(out), "{{\"id\":{},\"path\":", n.id);
+  append_json_string(out, n.path);
+  out += ",\"title\":";
+  append_json_string(out, n.title);
+  out += ",\"created\":";
+  append_json_string(out, n.created);
+  out += ",\"modified\":";
+  append_json_string(out, n.modified);
+  out += ",\"tags\":";
+  append_json_string(out, n.tags);
+  const std::string lossy = is_valid_utf8(n.body_text) ? std::string() : utf8_lossy(n.body_text);
+  const std::string_view body = lossy.empty() ? std::string_view(n.body_text) : lossy;
+  out += ",\"body_start\":";
+  append_json_string(out, body_start(body));
+  fmt::format_to(std::back_inserter(out), ",\"words\":{}", word_count(body));
+  out += ",\"accent\":";
+  append_optional(out, n.accent);
+  out += ",\"cover_image\":";
+  append_optional(out, n.cover_image);
+  out += ",\"subtitle\":";
+  append_optional(out, n.subtitle);
+  out += '}';
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -52,33 +128,21 @@ void append_json_string(std::string& out, std::string_view text) {
 
 std::string note_records_json(const std::vector<vault::NoteRecord>& notes) {
   std::size_t size = 2;
-  for (const auto& n : notes) size += n.body_text.size() + n.title.size() + n.path.size() + 256;
+  for (const auto& n : notes) size += n.title.size() + n.path.size() + 512;
   std::string out;
   out.reserve(size);
   out += '[';
   for (const auto& n : notes) {
     if (&n != notes.data()) out += ',';
-    fmt::format_to(std::back_inserter(out), "{{\"id\":{},\"path\":", n.id);
-    append_json_string(out, n.path);
-    out += ",\"title\":";
-    append_json_string(out, n.title);
-    out += ",\"created\":";
-    append_json_string(out, n.created);
-    out += ",\"modified\":";
-    append_json_string(out, n.modified);
-    out += ",\"tags\":";
-    append_json_string(out, n.tags);
-    out += ",\"body_text\":";
-    append_json_string(out, n.body_text);
-    out += ",\"accent\":";
-    append_optional(out, n.accent);
-    out += ",\"cover_image\":";
-    append_optional(out, n.cover_image);
-    out += ",\"subtitle\":";
-    append_optional(out, n.subtitle);
-    out += '}';
+    append_page_record(out, n);
   }
   out += ']';
+  return out;
+}
+
+std::string note_record_json(const vault::NoteRecord& note) {
+  std::string out;
+  append_page_record(out, note);
   return out;
 }
 

@@ -143,7 +143,7 @@ TEST_F(DispatcherWithVault, PathsThatLeaveTheVaultAreRefusedEverywhere) {
 TEST_F(DispatcherWithVault, RepliesAreCompactJsonAndNothingIsNull) {
   auto saved = h.call("save_note", {{"path", "a.html"}, {"title", "A"}, {"bodyHtml", "<p>x</p>"}, {"tags", {"t"}}});
   EXPECT_TRUE(saved.ok);
-  EXPECT_EQ(saved.text, "null");
+  EXPECT_TRUE(saved.text.starts_with(R"({"id":1,"path":"a.html","title":"A","created":)")) << saved.text;
   auto opened = h.call("open_note", {{"path", "a.html"}});
   ASSERT_TRUE(opened.ok);
   EXPECT_TRUE(opened.text.starts_with(R"({"path":"a.html","title":"A","body_html":"<p>x</p>","raw_html":)"))

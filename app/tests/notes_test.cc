@@ -166,7 +166,6 @@ TEST_F(NotesTest, SaveKeepsCreatedAndExtraMetasAndReindexes) {
   auto r = h.call("save_note", save_args("ideas/plan.html", "Plan B", "<p>new <brenik-link target=\"x\">x</brenik-link></p>",
                                          {"b", "a"}));
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(r.text, "null");
   const auto now = parsed("ideas/plan.html");
   EXPECT_EQ(now.meta.title, "Plan B");
   EXPECT_EQ(now.meta.created, old.meta.created);
@@ -177,8 +176,11 @@ TEST_F(NotesTest, SaveKeepsCreatedAndExtraMetasAndReindexes) {
   const json indexed = row("ideas/plan.html");
   EXPECT_EQ(indexed["title"], "Plan B");
   EXPECT_EQ(indexed["tags"], "b,a");
-  EXPECT_EQ(indexed["body_text"], "new x");
+  EXPECT_EQ(indexed["body_start"], "new x");
   EXPECT_EQ(indexed["accent"], "#123456");
+  // The reply is the note's record as the list now has it, so the page need not list every note.
+  EXPECT_EQ(r.json(), indexed);
+  EXPECT_EQ(r.text, h.call("list_notes").text.substr(1, r.text.size())) << "the saved note is the newest";
   EXPECT_EQ(h.call("get_backlinks", {{"target", "x"}}).json(), json({"ideas/plan.html"}));
   EXPECT_EQ(h.call("get_backlinks", {{"target", "road"}}).json(), json::array());
 }

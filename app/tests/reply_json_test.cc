@@ -7,10 +7,23 @@
 namespace brenik::app {
 namespace {
 
-// What nlohmann's own compact writer makes of the same records.
-std::string reference(const std::vector<vault::NoteRecord>& notes) {
+// What nlohmann's own compact writer makes of the same records, with the
+// body's start and word count in place of the body.
+std::string reference(const std::vector<vault::NoteRecord>& notes, const std::vector<int>& words) {
   nlohmann::ordered_json j = nlohmann::ordered_json::array();
-  for (const auto& n : notes) j.push_back(brenik::to_json(n));
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    nlohmann::ordered_json page;
+    const nlohmann::ordered_json full = brenik::to_json(notes[i]);
+    for (auto& [key, value] : full.items()) {
+      if (key != "body_text") {
+        page[key] = value;
+        continue;
+      }
+      page["body_start"] = value;
+      page["words"] = words[i];
+    }
+    j.push_back(page);
+  }
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -18,15 +31,54 @@ TEST(ReplyJson, NoteRecordsMatchTheLibrarysWriter) {
   std::string controls;
   for (char c = 1; c < 0x20; ++c) controls += c;
   controls += '\x7f';
-  const std::vector<std::vector<vault::NoteRecord>> cases = {
-      {},
-      {{1, "a.html", "A", "", "", "", "", std::nullopt, std::nullopt, std::nullopt}},
-      {{-5, "ü/ß \"q\" \\ / .html", "Tom &amp; <b>", "c", "m", "t1,t2", "line\nnext\ttab\r" + controls,
-        "#b14358", "img/c.png", "sub…"},
-       {9'007'199'254'740'993, std::string("bad\xff\xfe utf8\xc3", 11), "x", "", "", "", "",
-        std::string("\xe2\x82", 2), std::nullopt, ""}},
+  struct Case {
+    std::vector<vault::NoteRecord> notes;
+    std::vector<int> words;
   };
-  for (const auto& notes : cases) EXPECT_EQ(note_records_json(notes), reference(notes));
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{{1, "a.html", "A", "", "", "", "", std::nullopt, std::nullopt, std::nullopt}}, {0}},
+      {{{-5, "ü/ß \"q\" \\ / .html", "Tom &amp; <b>", "c", "m", "t1,t2", "line\nnext\ttab\r" + controls,
+         "#b14358", "img/c.png", "sub…"},
+        {9'007'199'254'740'993, std::string("bad\xff\xfe utf8\xc3", 11), "x", "", "", "", "",
+         std::string("\xe2\x82", 2), std::nullopt, ""}},
+       {5, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(note_records_json(c.notes), reference(c.notes, c.words));
+}
+
+// A card's excerpt is the first 80 characters of the collapsed text and "…"
+// when there are more: the start must hold the 81st, and no more is sent.
+TEST(ReplyJson, BodyStartHoldsWhatAnExcerptNeedsAndWordsCountTheWholeBody) {
+  const std::string eighty(80, 'a');
+  const std::string long_text = std::string(40, 'b') + " \n\t " + std::string(41, 'c') + " tail words here";
+  struct Case {
+    std::string body;
+    std::string start;
+    int words;
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {" \n ", " \n ", 0},
+      {"one  two\u00a0three\u3000four\ufeff five", "one  two\u00a0three\u3000four\ufeff five", 5},
+      {eighty, eighty, 1},
+      {eighty + "  ", eighty + "  ", 1},
+      {eighty + "x", eighty + "x", 1},
+      {eighty + "xy z", eighty + "x", 2},
+      {long_text, std::string(40, 'b') + " \n\t " + std::string(41, 'c'), 5},
+      // Characters, not bytes: 81 two-byte letters are kept whole.
+      {std::string(100, ' ') + [] { std::string s; for (int i = 0; i < 90; ++i) s += "\u00e9"; return s; }(),
+       std::string(100, ' ') + [] { std::string s; for (int i = 0; i < 81; ++i) s += "\u00e9"; return s; }(), 1},
+      // NEL is no white space to a script.
+      {"a\u0085b", "a\u0085b", 1},
+  };
+  for (const auto& c : cases) {
+    const vault::NoteRecord note{1, "n.html", "N", "", "", "", c.body, std::nullopt, std::nullopt, std::nullopt};
+    const auto page = nlohmann::json::parse(note_record_json(note));
+    EXPECT_EQ(page["body_start"], c.start) << c.body;
+    EXPECT_EQ(page["words"], c.words) << c.body;
+    EXPECT_FALSE(page.contains("body_text"));
+  }
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(OpenVault, IndexesEveryNoteFileAndRepliesNewestFirst) {
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes[0]["path"], "ideas/new.html");
   EXPECT_EQ(notes[0]["title"], "New");
-  EXPECT_EQ(notes[0]["body_text"], "Tom &amp; Jerry");
+  EXPECT_EQ(notes[0]["body_start"], "Tom &amp; Jerry");
   EXPECT_EQ(notes[0]["accent"].get<std::string>().size(), 7u);
   EXPECT_TRUE(std::filesystem::exists(vault.path() / ".brenik/index.db"));
   EXPECT_EQ(h.call("list_notes").json(), notes);
@@ -47,7 +47,7 @@ TEST(OpenVault, IndexesEveryNoteFileAndRepliesNewestFirst) {
   // The parsed reply sorts its keys: check the record's field order in the text.
   const std::string text = h.call("list_notes").text;
   EXPECT_TRUE(text.starts_with(R"([{"id":)")) << text;
-  EXPECT_LT(text.find("\"body_text\""), text.find("\"accent\""));
+  EXPECT_LT(text.find("\"words\""), text.find("\"accent\""));
   EXPECT_LT(text.find("\"cover_image\""), text.find("\"subtitle\""));
 }
 

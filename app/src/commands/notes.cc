@@ -11,6 +11,7 @@
 #include "brenik/app/text.h"
 #include "brenik/files.h"
 #include "brenik/vault/format.h"
+#include "brenik/vault/sqlite.h"
 #include "commands/common.h"
 
 namespace brenik::app {
@@ -52,6 +53,38 @@ Result<vault::ParsedNote> read_and_parse(const std::filesystem::path& file) {
   auto text = fs::read_note(file);
   if (!text) return fail(text.error());
   return vault::parse_note(*text);
+}
+
+// The index's row of one note, as list_notes gives it.
+Result<vault::NoteRecord> indexed_record(vault::VaultDb& db, const std::string& key) {
+  return db.conn_read([&](sqlite3* conn) -> Result<vault::NoteRecord> {
+    auto stmt = vault::sql::Statement::prepare(
+        conn,
+        "SELECT id, path, title, created, modified, tags, body_text, accent, cover_image, subtitle "
+        "FROM notes WHERE path = ?1");
+    if (!stmt) return fail(stmt.error());
+    if (auto bound = stmt->bind(1, key); !bound) return fail(bound.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(BrenikError::not_found(key));
+    vault::NoteRecord r;
+    auto id = stmt->column_int64(0);
+    if (!id) return fail(id.error());
+    r.id = *id;
+    std::string* texts[] = {&r.path, &r.title, &r.created, &r.modified, &r.tags, &r.body_text};
+    for (int i = 0; i < 6; ++i) {
+      auto text = stmt->column_text(i + 1);
+      if (!text) return fail(text.error());
+      *texts[i] = std::move(*text);
+    }
+    std::optional<std::string>* optionals[] = {&r.accent, &r.cover_image, &r.subtitle};
+    for (int i = 0; i < 3; ++i) {
+      auto text = stmt->column_optional_text(i + 7);
+      if (!text) return fail(text.error());
+      *optionals[i] = std::move(*text);
+    }
+    return r;
+  });
 }
 
 }  // namespace
@@ -99,8 +132,8 @@ Result<NoteContent> open_note(CommandEnv& env, const std::string& path) {
   return content_of(rel->normalised, *parsed, std::move(*text));
 }
 
-Status save_note(CommandEnv& env, const std::string& path, const std::string& title,
-                 const std::string& body_html, const std::vector<std::string>& tags) {
+Result<vault::NoteRecord> save_note(CommandEnv& env, const std::string& path, const std::string& title,
+                                    const std::string& body_html, const std::vector<std::string>& tags) {
   auto target = writable_note(env, path);
   if (!target) return fail(target.error());
   const auto& file = target->file;
@@ -119,8 +152,10 @@ Status save_note(CommandEnv& env, const std::string& path, const std::string& ti
   const std::string text = vault::serialize_note(meta, body_html);
   auto parsed = vault::parse_note(text);
   if (!parsed) return fail(parsed.error());
-  if (auto written = fs::write_note_file(file, text); !written) return written;
-  return index_note(*target->vault().lock_db(), target->rel.normalised, meta, *parsed);
+  if (auto written = fs::write_note_file(file, text); !written) return fail(written.error());
+  auto db = target->vault().lock_db();
+  if (auto indexed = index_note(*db, target->rel.normalised, meta, *parsed); !indexed) return fail(indexed.error());
+  return indexed_record(*db, target->rel.normalised);
 }
 
 Status delete_note(CommandEnv& env, const std::string& path) {
@@ -167,12 +202,7 @@ Result<vault::NoteRecord> duplicate_note(CommandEnv& env, const std::string& pat
 
   auto db = vault->lock_db();
   if (auto indexed = index_note(*db, *copy, meta, *parsed); !indexed) return fail(indexed.error());
-  auto notes = db->list_notes();
-  if (!notes) return fail(notes.error());
-  for (auto& record : *notes) {
-    if (record.path == *copy) return std::move(record);
-  }
-  return fail(BrenikError::not_found(*copy));
+  return indexed_record(*db, *copy);
 }
 
 Result<std::string> rename_note(CommandEnv& env, const std::string& path, const std::string& new_title) {

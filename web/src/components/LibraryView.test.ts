@@ -21,9 +21,9 @@ describe("LibraryView", () => {
   it("lays out one card per note in list order with title, excerpt, tags and date", () => {
     const recent = new Date(Date.now() - 90 * 60_000).toISOString();
     const { cards } = setup([
-      note("b.html", { title: "Beta", body_text: "  some\n\ntext  ", tags: "a,,b,c,d", modified: recent }),
-      note("a.html", { title: "", body_text: "" }),
-      note("c.html", { title: "Gamma", body_text: " \n " }),
+      note("b.html", { title: "Beta", body_start: "  some\n\ntext  ", tags: "a,,b,c,d", modified: recent }),
+      note("a.html", { title: "", body_start: "" }),
+      note("c.html", { title: "Gamma", body_start: " \n " }),
     ]);
     const shown = cards().map((c) => ({
       title: c.querySelector(".title")?.textContent,

@@ -38,8 +38,8 @@ describe("ShelfView", () => {
 
   it("sizes and colours spines from the note", () => {
     setup([
-      note("long.html", { title: "Long", body_text: "w ".repeat(2000), accent: "#ffffff" }),
-      note("plain.html", { title: "", body_text: "short" }),
+      note("long.html", { title: "Long", words: 2000, accent: "#ffffff" }),
+      note("plain.html", { title: "", body_start: "short", words: 1 }),
     ]);
     const long = spine("Long");
     expect([long.style.width, long.style.backgroundColor, long.style.color]).toEqual(["64px", "rgb(255, 255, 255)", "rgb(26, 20, 16)"]);

@@ -34,7 +34,7 @@ describe("SpecimenDrawer", () => {
         title: "",
         subtitle: "A subtitle",
         tags: "a, b,,c,d",
-        body_text: "word ".repeat(1234),
+        words: 1234,
         accent: "#b14358",
         modified: new Date(Date.now() - 36 * 3_600_000).toISOString(),
       }),

@@ -44,6 +44,7 @@ export class AppState {
       clearViews: () => (this.view = null),
       titles: () => this.vault.titles(),
       refreshNotes: () => this.vault.refreshNotes(),
+      noteSaved: (record) => this.vault.placeRecord(record),
     });
   }
 

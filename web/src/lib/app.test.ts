@@ -208,6 +208,18 @@ describe("browsing views", () => {
     await app.tabs.select(0);
     expect(app.view).toBeNull();
   });
+
+  it("an autosave puts the saved note's record in the list without listing every note", async () => {
+    const { app, bridge, type } = await setup();
+    await app.tabs.openInCurrent("plan.html");
+    app.tabs.editTitle("Plan renamed in place");
+    await type("<p>typed</p>");
+    bridge.calls = [];
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(bridge.commands()).toEqual(["save_note"]);
+    expect(app.vault.notes.find((n) => n.path === "plan.html")?.title).toBe("Plan renamed in place");
+    expect(app.vault.notes.length).toBe(3);
+  });
 });
 
 describe("note actions", () => {

@@ -22,7 +22,8 @@ describe("relativeDate", () => {
     [2 * DAY, "2d ago", "2d", "2 days ago"],
     [6 * DAY, "6d ago", "6d", "6 days ago"],
     [7 * DAY, "Mar 5", "Mar 5", "2025-03-05"],
-    [372 * DAY, "Mar 5", "Mar 5", "2024-03-05"],
+    [60 * DAY, "Jan 11", "Jan 11", "2025-01-11"],
+    [372 * DAY, "Mar 5, 2024", "Mar 5", "2024-03-05"],
   ])("%d ms ago", (elapsed, card, spine, drawer) => {
     const modified = ago(elapsed);
     expect([relativeDate(modified, "card", NOW), relativeDate(modified, "spine", NOW), relativeDate(modified, "drawer", NOW)]).toEqual([

@@ -1,6 +1,8 @@
 // Relative dates of a note's `modified` time as the browsing views show them.
 // Card and gallery read "5m ago", the shelf's spines the short "5m", the
-// specimen drawer "5 days ago" and a year-month-day date after a week.
+// specimen drawer "5 days ago" and a year-month-day date after a week. A card
+// of an earlier year names the year, as the drawer does. The formatters are
+// made once: building one costs more than formatting thousands of dates.
 
 export type DateStyle = "card" | "spine" | "drawer";
 
@@ -10,10 +12,15 @@ interface Wording {
   hours: (h: number) => string;
   oneDay: string;
   days: (d: number) => string;
-  date: (d: Date) => string;
+  date: (d: Date, now: number) => string;
 }
 
-const monthDay = (d: Date) => d.toLocaleDateString("en-US", { month: "short", day: "numeric" });
+const MONTH_DAY = new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric" });
+const MONTH_DAY_YEAR = new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric", year: "numeric" });
+const YEAR_MONTH_DAY = new Intl.DateTimeFormat("en-CA", { year: "numeric", month: "2-digit", day: "2-digit" });
+
+const monthDay = (d: Date) => MONTH_DAY.format(d);
+const sameYear = (d: Date, now: number) => d.getFullYear() === new Date(now).getFullYear();
 
 const WORDINGS: Record<DateStyle, Wording> = {
   card: {
@@ -22,7 +29,7 @@ const WORDINGS: Record<DateStyle, Wording> = {
     hours: (h) => `${h}h ago`,
     oneDay: "yesterday",
     days: (d) => `${d}d ago`,
-    date: monthDay,
+    date: (d, now) => (sameYear(d, now) ? monthDay(d) : MONTH_DAY_YEAR.format(d)),
   },
   spine: {
     now: "now",
@@ -38,7 +45,7 @@ const WORDINGS: Record<DateStyle, Wording> = {
     hours: (h) => `${h}h ago`,
     oneDay: "yesterday",
     days: (d) => `${d} days ago`,
-    date: (d) => d.toLocaleDateString("en-CA", { year: "numeric", month: "2-digit", day: "2-digit" }),
+    date: (d) => YEAR_MONTH_DAY.format(d),
   },
 };
 
@@ -63,5 +70,5 @@ export function relativeDate(modified: string, style: DateStyle, now: number = D
   const days = Math.floor(hours / 24);
   if (days === 1) return w.oneDay;
   if (days < 7) return w.days(days);
-  return w.date(new Date(time));
+  return w.date(new Date(time), now);
 }

@@ -2,6 +2,7 @@
 // handlers, every call recorded, and replies that a test can hold back.
 
 import { vi } from "vitest";
+import { wordCount } from "./notes";
 
 export interface Call {
   cmd: string;
@@ -122,7 +123,7 @@ export class FakeVault {
       .on("open_note", ({ path }) => content(path as string))
       .on("save_note", ({ path, title, bodyHtml, tags }) => {
         this.files.set(path as string, { title: title as string, body: bodyHtml as string, tags: tags as string[] });
-        return null;
+        return this.records().find((r) => r.path === path);
       })
       .on("create_note", ({ title, parentDir }) => {
         const name = `${slug(title as string)}.html`;
@@ -185,7 +186,8 @@ export class FakeVault {
       created: "",
       modified: "",
       tags: (note.tags ?? []).join(","),
-      body_text: note.body,
+      body_start: note.body,
+      words: wordCount(note.body),
       accent: null,
       cover_image: null,
       subtitle: null,

@@ -8,7 +8,13 @@ export interface NoteRecord {
   modified: string;
   /** The tags joined with "," (no spaces), "" when none. */
   tags: string;
-  body_text: string;
+  /**
+   * The start of the note's plain text, as far as a card's excerpt needs it;
+   * "" exactly when the note has no text. The listing leaves the rest out.
+   */
+  body_start: string;
+  /** Words of the note's whole plain text. */
+  words: number;
   accent: string | null;
   cover_image: string | null;
   subtitle: string | null;

@@ -9,6 +9,7 @@
 
 import { invoke } from "./bridge";
 import { untitledTitle } from "./names";
+import type { NoteRecord } from "./notes";
 import type { NoteContent } from "./records";
 
 export const AUTOSAVE_MS = 2000;
@@ -72,6 +73,8 @@ export interface TabHost {
   titles(): string[];
   /** Reloads the notes list; failures only reach the console. */
   refreshNotes(): Promise<void>;
+  /** A save's reply: the note's new record, in place of the old one. */
+  noteSaved(record: NoteRecord): void;
 }
 
 interface Timer {
@@ -434,8 +437,9 @@ export class TabStore {
     const edits = tab.edits;
     const html = this.htmlOf(tab);
     const args = { path: tab.path, title: tab.title, bodyHtml: html, tags: [...tab.tags] };
+    let saved: NoteRecord;
     try {
-      await invoke("save_note", args);
+      saved = await invoke<NoteRecord>("save_note", args);
     } catch (e) {
       this.host.alert(
         "Save failed",
@@ -454,7 +458,7 @@ export class TabStore {
       t.currentHtml = html;
       t.isDirty = false;
     }
-    await this.host.refreshNotes();
+    this.host.noteSaved(saved);
     return true;
   }
 

@@ -28,6 +28,7 @@ function setup(files: Record<string, FakeNote> = NOTES) {
     clearViews: vi.fn(),
     titles: () => vault.records().map((r) => r.title),
     refreshNotes: vi.fn(async () => {}),
+    noteSaved: vi.fn(),
   };
   const store = new TabStore(host);
   /** Types into the active tab's editor. */

@@ -10,6 +10,7 @@ describe("excerpt", () => {
     [a80 + "b", a80 + "…"],
     ["x ".repeat(39) + "   y", "x ".repeat(39) + "y"],
     ["😀".repeat(81), "😀".repeat(80) + "…"],
+    ["😀".repeat(41), "😀".repeat(41)],
   ])("%j", (body, shown) => {
     expect(excerpt(body)).toBe(shown);
   });

@@ -3,8 +3,16 @@
 /** The body text with white space collapsed, cut to `max` characters plus "…". */
 export function excerpt(bodyText: string, max = 80): string {
   const collapsed = bodyText.replace(/\s+/g, " ").trim();
-  const chars = Array.from(collapsed);
-  return chars.length > max ? chars.slice(0, max).join("") + "…" : collapsed;
+  // No more characters than code units: a short text needs no counting.
+  if (collapsed.length <= max) return collapsed;
+  let count = 0;
+  let end = 0;
+  for (const char of collapsed) {
+    if (count === max) return collapsed.slice(0, end) + "…";
+    count++;
+    end += char.length;
+  }
+  return collapsed;
 }
 
 /** A card's tag pills: the first three non-empty pieces of the tags text. */

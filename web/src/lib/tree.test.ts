@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { note as record } from "./test-notes";
 import type { FileEntry } from "./records";
-import { entryName, menuPosition, nextSort, snippetParts, sortRoot, tagChips } from "./tree";
+import { entryName, menuPosition, nextSort, recordsByPath, snippetParts, sortRoot, tagChips } from "./tree";
 
 
 const file = (name: string, note = true): FileEntry => ({ name, path: name, is_dir: false, is_brenik_note: note });
@@ -16,7 +16,7 @@ describe("entryName", () => {
     [file("plan.html", false), "plan"],
     [folder("my-notes"), "my notes"],
   ])("%o", (entry, name) => {
-    expect(entryName(entry, notes)).toBe(name);
+    expect(entryName(entry, recordsByPath(notes))).toBe(name);
   });
 });
 
@@ -36,12 +36,12 @@ describe("sortRoot", () => {
     ["modified", "asc", ["apple", "Zebra", "c.html", "a.html", "b.html"]],
     ["created", "desc", ["apple", "Zebra", "a.html", "b.html", "c.html"]],
   ] as const)("%s %s", (key, dir, order) => {
-    expect(names(sortRoot(listing, notes, key, dir))).toEqual(order);
+    expect(names(sortRoot(listing, recordsByPath(notes), key, dir))).toEqual(order);
   });
 
   it("keeps the listing's order of files that compare equal", () => {
     const same = [file("y.html"), file("x.html"), file("z.html")];
-    expect(names(sortRoot(same, [], "modified", "desc"))).toEqual(["y.html", "x.html", "z.html"]);
+    expect(names(sortRoot(same, new Map(), "modified", "desc"))).toEqual(["y.html", "x.html", "z.html"]);
   });
 });
 

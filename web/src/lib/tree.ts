@@ -9,10 +9,17 @@ import type { FileEntry } from "./records";
 export type SortKey = "name" | "modified" | "created";
 export type SortDir = "asc" | "desc";
 
+export type RecordsByPath = ReadonlyMap<string, NoteRecord>;
+
+/** The notes by path, for the tree's lookups. */
+export function recordsByPath(notes: readonly NoteRecord[]): RecordsByPath {
+  return new Map(notes.map((n) => [n.path, n]));
+}
+
 /** A note entry shows its indexed title (also an empty one); anything else its name read as words. */
-export function entryName(entry: FileEntry, notes: readonly NoteRecord[]): string {
+export function entryName(entry: FileEntry, byPath: RecordsByPath): string {
   if (entry.is_brenik_note) {
-    const record = notes.find((n) => n.path === entry.path);
+    const record = byPath.get(entry.path);
     if (record) return record.title;
   }
   return shownName(entry.name);
@@ -22,9 +29,8 @@ export function entryName(entry: FileEntry, notes: readonly NoteRecord[]): strin
  * The root level: folders first, by name and always ascending; then the
  * files by the key. Files that compare equal keep the listing's order.
  */
-export function sortRoot(entries: readonly FileEntry[], notes: readonly NoteRecord[], key: SortKey, dir: SortDir): FileEntry[] {
+export function sortRoot(entries: readonly FileEntry[], byPath: RecordsByPath, key: SortKey, dir: SortDir): FileEntry[] {
   const folders = entries.filter((e) => e.is_dir).sort((a, b) => a.name.localeCompare(b.name));
-  const byPath = new Map(notes.map((n) => [n.path, n]));
   const keyOf = (e: FileEntry): string => {
     if (key === "name") return e.name;
     const record = byPath.get(e.path);

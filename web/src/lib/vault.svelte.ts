@@ -6,6 +6,17 @@ import { invoke } from "./bridge";
 import { Latest } from "./latest";
 import type { NoteRecord } from "./notes";
 
+/**
+ * The list with `record` in place of the note at its path, where the index
+ * would list it: newest `modified` first, compared as texts.
+ */
+export function withRecord(notes: readonly NoteRecord[], record: NoteRecord): NoteRecord[] {
+  const rest = notes.filter((n) => n.path !== record.path);
+  let at = rest.findIndex((n) => n.modified < record.modified);
+  if (at < 0) at = rest.length;
+  return [...rest.slice(0, at), record, ...rest.slice(at)];
+}
+
 export class VaultStore {
   open = $state(false);
   path: string | null = $state(null);
@@ -13,10 +24,14 @@ export class VaultStore {
   favorites: string[] = $state([]);
   private noteLoads = new Latest();
   private favoriteLoads = new Latest();
+  /** Records put in one by one, numbered, so a listing asked for before one of them keeps it. */
+  private placed: { seq: number; record: NoteRecord }[] = [];
+  private placedSeq = 0;
 
   /** Opens the folder as the vault; rejects with the backend's error text. */
   async openVault(path: string): Promise<void> {
     const current = this.noteLoads.next();
+    this.placed = [];
     const notes = await invoke<NoteRecord[]>("open_vault", { path });
     if (current()) this.notes = notes;
     this.path = path;
@@ -26,8 +41,20 @@ export class VaultStore {
   /** Reloads the notes list; rejects on failure, leaving the list as it was. */
   async loadNotes(): Promise<void> {
     const current = this.noteLoads.next();
+    const asked = this.placedSeq;
     const notes = await invoke<NoteRecord[]>("list_notes");
-    if (current()) this.notes = notes;
+    if (!current()) return;
+    this.placed = this.placed.filter((p) => p.seq > asked);
+    this.notes = this.placed.reduce((list, p) => withRecord(list, p.record), notes);
+  }
+
+  /**
+   * One note's new record, as a save replies it, takes its place in the list
+   * without listing every note again.
+   */
+  placeRecord(record: NoteRecord): void {
+    this.placed.push({ seq: ++this.placedSeq, record });
+    this.notes = withRecord(this.notes, record);
   }
 
   /** Reloads the notes list in the background: a failure only reaches the console. */

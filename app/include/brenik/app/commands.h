@@ -114,8 +114,9 @@ Status index_note(vault::VaultDb& db, std::string_view key, const vault::NoteMet
 Result<NoteContent> create_note(CommandEnv& env, const std::string& title,
                                 const std::optional<std::string>& parent_dir);
 Result<NoteContent> open_note(CommandEnv& env, const std::string& path);
-Status save_note(CommandEnv& env, const std::string& path, const std::string& title,
-                 const std::string& body_html, const std::vector<std::string>& tags);
+// Replies the note's index row as it now stands, so the page updates that one record.
+Result<vault::NoteRecord> save_note(CommandEnv& env, const std::string& path, const std::string& title,
+                                    const std::string& body_html, const std::vector<std::string>& tags);
 Status delete_note(CommandEnv& env, const std::string& path);
 Result<vault::NoteRecord> duplicate_note(CommandEnv& env, const std::string& path);
 Result<std::string> rename_note(CommandEnv& env, const std::string& path, const std::string& new_title);

@@ -1,10 +1,12 @@
 // The JSON text of the largest reply, the index's notes, written directly.
 //
-// open_vault and list_notes answer every row of the index, tens of megabytes
-// for a large vault; building a JSON tree first and escaping it byte by byte
-// took longer than the rest of an unchanged open. The text is exactly what
-// nlohmann's compact dump of the records gives (keys in field order, null for
-// an absent optional, invalid UTF-8 replaced by U+FFFD). Pure, thread-safe.
+// open_vault and list_notes answer every row of the index. The page shows
+// only a card's excerpt and a word count of a body, so a record carries
+// `body_start` (the body text up to its 81st character that is not white
+// space: all a card's excerpt needs) and `words` in place of the whole text,
+// which made the reply tens of megabytes for a large vault. Keys in field
+// order, null for an absent optional, invalid UTF-8 replaced by U+FFFD, white
+// space as the page's scripts count it. Pure, thread-safe.
 #pragma once
 
 #include <string>
@@ -20,5 +22,6 @@ namespace brenik::app {
 void append_json_string(std::string& out, std::string_view text);
 
 std::string note_records_json(const std::vector<vault::NoteRecord>& notes);
+std::string note_record_json(const vault::NoteRecord& note);
 
 }  // namespace brenik::app
