@@ -1,7 +1,8 @@
 // Any Markdown file converts: front matter splitting, the front-matter
-// reader, the embed and wiki-link rewriting and the Markdown converter never
-// fail or crash, the split keeps the Markdown as the end of the input, and
-// the written note reads back with the import's stamp.
+// reader, the embed and wiki-link rewriting (with links resolved against a
+// small tree) and the Markdown converter never fail or crash, the split keeps
+// the Markdown as the end of the input, no placeholder of the link rewriting
+// is left in the note, and the written note reads back.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -34,8 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(split.markdown.size() == text.size());
   }
 
-  const Converted converted = convert(text, "fallback", kNow);
-  check(converted.had_embed == has_embed(split.markdown));
+  static const LinkResolver resolver({"a", "b/a", "b/c d", "\xC3\xA9t\xC3\xA9"});
+  const Converted converted = convert(text, "fallback", kNow, LinkContext{&resolver, "b/x"});
+  check(!converted.had_embed || split.markdown.find("![[") != std::string_view::npos);
+  // The link rewriting's placeholders never reach the note.
+  constexpr std::string_view kMark = "\xE2\xB8\xA8";
+  check(text.find(kMark) != std::string_view::npos || converted.text.find(kMark) == std::string::npos);
   check(converted.text.starts_with("<!DOCTYPE html><html><head><meta name=\"brenik:version\" content=\"1\">"));
   check(converted.text.ends_with("</body></html>"));
   auto parsed = brenik::vault::parse_note(converted.text);

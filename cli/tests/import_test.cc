@@ -99,34 +99,141 @@ TEST(FrontMatter, TitleQuotesAndEmptyValue) {
   EXPECT_EQ(read_front_matter("author: a").title, std::nullopt);
 }
 
+// One paragraph's HTML for Markdown without a resolver: targets as written.
 TEST(Links, EmbedsAndWikiLinks) {
   struct Case {
     const char* markdown;
-    const char* rewritten;
+    const char* html;
+    bool embed = false;
   };
   const Case cases[] = {
-      {"See [[ideas/plan|the plan]].", "See <brenik-link target=\"ideas/plan\">the plan</brenik-link>."},
-      {"[[ideas/plan]]", "<brenik-link target=\"ideas/plan\">ideas/plan</brenik-link>"},
-      {"![[diagram.png]]", "<brenik-link target=\"diagram.png\">diagram.png</brenik-link>"},
-      {"[[a\"b&c|x<y]]", "<brenik-link target=\"a&quot;b&amp;c\">x<y</brenik-link>"},
-      {"[[ spaced ]] [[a|b|c]]", "<brenik-link target=\" spaced \"> spaced </brenik-link> "
-                                 "<brenik-link target=\"a\">b|c</brenik-link>"},
-      {"[[]] [[a|]] [x] [[unclosed", "[[]] [[a|]] [x] [[unclosed"},
-      {"[[één]]", "<brenik-link target=\"één\">één</brenik-link>"},
+      {"See [[ideas/plan|the plan]].", "<p>See <brenik-link target=\"ideas/plan\">the plan</brenik-link>.</p>\n"},
+      {"[[ideas/plan]]", "<p><brenik-link target=\"ideas/plan\">ideas/plan</brenik-link></p>\n"},
+      {"![[diagram.png]] ![[b.png]]",
+       "<p><brenik-link target=\"diagram.png\">diagram.png</brenik-link> "
+       "<brenik-link target=\"b.png\">b.png</brenik-link></p>\n",
+       true},
+      {"[[a\"b&c|x<y]]", "<p><brenik-link target=\"a&quot;b&amp;c\">x&lt;y</brenik-link></p>\n"},
+      {"[[ spaced ]] [[a|b|c]]",
+       "<p><brenik-link target=\" spaced \"> spaced </brenik-link> <brenik-link target=\"a\">b|c</brenik-link></p>\n"},
+      {"[[]] [[a|]] [x] [[unclosed", "<p>[[]] [[a|]] [x] [[unclosed</p>\n"},
+      {"[[\xC3\xA9\xC3\xA9n]]", "<p><brenik-link target=\"\xC3\xA9\xC3\xA9n\">\xC3\xA9\xC3\xA9n</brenik-link></p>\n"},
+      // The content is Markdown, and emphasis around a link parses as around its text.
+      {"[[a|*b* c]] *[[d]]* **[[e|f]]**",
+       "<p><brenik-link target=\"a\"><em>b</em> c</brenik-link> <em><brenik-link target=\"d\">d</brenik-link></em> "
+       "<strong><brenik-link target=\"e\">f</brenik-link></strong></p>\n"},
+      // The placeholder's own character in a file is text like any other.
+      {"\xE2\xB8\xA8" "0\xE2\xB8\xA9 [[a]]",
+       "<p>\xE2\xB8\xA8" "0\xE2\xB8\xA9 <brenik-link target=\"a\">a</brenik-link></p>\n"},
   };
   for (const auto& c : cases) {
-    const std::string md = has_embed(c.markdown) ? rewrite_embeds(c.markdown) : c.markdown;
-    EXPECT_EQ(rewrite_wiki_links(md), c.rewritten) << c.markdown;
+    const Body body = markdown_to_html(c.markdown);
+    EXPECT_EQ(body.html, c.html) << c.markdown;
+    EXPECT_EQ(body.had_embed, c.embed) << c.markdown;
   }
-  EXPECT_TRUE(has_embed("text ![[a.png]] more"));
-  EXPECT_FALSE(has_embed("text [[a.png]] !x"));
+}
+
+// Code is left as written, and so is a link whose ends land apart.
+TEST(Links, CodeAndSplitLinksStayAsWritten) {
+  struct Case {
+    const char* markdown;
+    const char* html;
+  };
+  const Case cases[] = {
+      {"`[[a]]` and ``![[b.png]] [[c|d]]``",
+       "<p><code>[[a]]</code> and <code>![[b.png]] [[c|d]]</code></p>\n"},
+      {"```[[info]]\n[[a]] ![[b]]\n[[c|d]]\n```\n",
+       "<pre><code class=\"language-[[info]]\">[[a]] ![[b]]\n[[c|d]]\n</code></pre>\n"},
+      {"    [[a]] <x>\n", "<pre><code>[[a]] &lt;x&gt;\n</code></pre>\n"},
+      {"- item\n\n      [[a]]\n", "<ul>\n<li>\n<p>item</p>\n<pre><code>[[a]]\n</code></pre>\n</li>\n</ul>\n"},
+      // A code span that starts inside a link's text takes its closing brackets.
+      {"[[a `b]]` c", "<p>[[a <code>b]]</code> c</p>\n"},
+      {"[[a\n\nb]]", "<p>[[a</p>\n<p>b]]</p>\n"},
+      {"[x](u \"[[a]]\") ![alt [[a]]](i.png) [y](<[[a]]>)",
+       "<p><a href=\"u\" title=\"[[a]]\">x</a> <img src=\"i.png\" alt=\"alt [[a]]\" /> "
+       "<a href=\"%5B%5Ba%5D%5D\">y</a></p>\n"},
+      {"[[a\nb|c]]", "<p>[[a\nb|c]]</p>\n"},
+      // Prose around code still links.
+      {"[[a]] `x` [[b|`c`]]",
+       "<p><brenik-link target=\"a\">a</brenik-link> <code>x</code> "
+       "<brenik-link target=\"b\"><code>c</code></brenik-link></p>\n"},
+  };
+  for (const auto& c : cases) {
+    const Body body = markdown_to_html(c.markdown);
+    EXPECT_EQ(body.html, c.html) << c.markdown;
+    EXPECT_FALSE(body.had_embed) << c.markdown;
+  }
+}
+
+// Raw HTML passes through, links inside it included, and a table cell holds
+// a link with an alias written with the table's escaped bar.
+TEST(Links, RawHtmlAndTables) {
+  const LinkResolver resolver({"notes/plan"});
+  const Body body = markdown_to_html(
+      "<div class=\"k\">[[plan]]</div>\n\n| a | b |\n|---|---|\n| [[plan\\|the plan]] | [[x|y]] |\n",
+      LinkContext{&resolver, "top"});
+  EXPECT_EQ(body.html,
+            "<div class=\"k\"><brenik-link target=\"notes/plan\">plan</brenik-link></div>\n"
+            "<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+            "<td><brenik-link target=\"notes/plan\">the plan</brenik-link></td>\n"
+            "<td><brenik-link target=\"x\">y</brenik-link></td>\n</tr>\n</tbody>\n</table>\n");
+}
+
+TEST(Links, Resolve) {
+  const LinkResolver resolver({"Create a vault", "Getting started/Create a vault", "Getting started/Sync & Backup",
+                               "Reference/Index", "Notes/Index", "Notes/deep/Index", "Why?", "\xC3\x84rger",
+                               "Reference/C#", "a/b/Leaf"});
+  struct Case {
+    const char* target;
+    const char* from;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {
+      // By name: same folder first, then nearest, then the shortest path.
+      {"Create a vault", "Getting started/Sync & Backup", "Getting started/Create a vault"},
+      {"Create a vault", "Reference/Index", "Create a vault"},
+      {"Index", "Reference/Why not", "Reference/Index"},
+      {"Index", "Notes/deep/x", "Notes/deep/Index"},
+      {"Index", "top", "Notes/Index"},
+      {"Index", "Other/x", "Notes/Index"},
+      // Letter case, a trailing ".md", surrounding spaces, punctuation and other scripts.
+      {"create A VAULT", "Reference/Index", "Create a vault"},
+      {"sync & backup.MD", "top", "Getting started/Sync & Backup"},
+      {" Why? ", "top", "Why?"},
+      {"\xC3\xA4RGER", "top", "\xC3\x84rger"},
+      // By path: from the top, relative to the linking note, or the end of a path.
+      {"Notes/Index", "Reference/Why not", "Notes/Index"},
+      {"notes/deep/index", "top", "Notes/deep/Index"},
+      {"/Reference/Index", "Notes/Index", "Reference/Index"},
+      {"../Reference/Index", "Notes/x", "Reference/Index"},
+      {"./deep/Index", "Notes/x", "Notes/deep/Index"},
+      {"b/leaf", "top", "a/b/Leaf"},
+      {"../../x", "Notes/x", std::nullopt},
+      {"Getting/Create a vault", "top", std::nullopt},
+      // Headings and blocks name the note; alone they name the linking note.
+      {"Create a vault#Step one", "Getting started/x", "Getting started/Create a vault"},
+      {"Create a vault^b1", "top", "Create a vault"},
+      {"Create a vault#^b1", "top", "Create a vault"},
+      {"Notes/Index#Top", "top", "Notes/Index"},
+      {"#Heading", "Notes/x", "Notes/x"},
+      {"^block", "Notes/x", "Notes/x"},
+      {"C#", "top", "Reference/C#"},
+      // A table's escaped bar before an alias.
+      {"Why?\\", "top", "Why?"},
+      // Nothing of that name.
+      {"Missing", "top", std::nullopt},
+      {"Missing#Index", "top", std::nullopt},
+      {"diagram.png", "top", std::nullopt},
+      {"  ", "top", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolver.resolve(c.target, c.from), c.note) << c.target << " from " << c.from;
 }
 
 TEST(Markdown, ExtensionsAndRawHtml) {
   const std::string html = markdown_to_html(
       "| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~\n\n- [ ] todo\n- [x] done\n\n"
       "Note[^1].\n\n[^1]: the note\n\n<span class=\"k\">raw</span> and "
-      "<brenik-link target=\"x\">x</brenik-link>\n");
+      "<brenik-link target=\"x\">x</brenik-link>\n").html;
   EXPECT_THAT(html, HasSubstr("<table>"));
   EXPECT_THAT(html, HasSubstr("<td>1</td>"));
   EXPECT_THAT(html, HasSubstr("<del>gone</del>"));
@@ -326,6 +433,11 @@ TEST(ImportCommand, Failures) {
        .args = {"import", "../src", "--fail-on-unsupported", "--dry-run"},
        .status = 5,
        .err = "{\"error\":\"parse_error\",\"message\":\"Parse error: unsupported embed in ../src/e.md\",\"code\":5}"},
+      {.name = "an embed shown as code is no embed, even with --fail-on-unsupported",
+       .setup = [](Sandbox& sb) { make_source(sb, {{"e.md", "`![[a.png]]`\n\n```\n![[b.png]]\n```\n"}}); },
+       .args = {"import", "../src", "--fail-on-unsupported"},
+       .out = {row("../src/e.md", "e.html", "created")},
+       .check = [](const Sandbox& sb) { EXPECT_THAT(sb.links(), ::testing::IsEmpty()); }},
       {.name = "not UTF-8",
        .setup = [](Sandbox& sb) { make_source(sb, {{"bad.md", "\xff\xfe"}}); },
        .args = {"import", "../src"},
@@ -373,6 +485,68 @@ TEST(ImportCommand, NotesBeforeAFailureStay) {
   }
   std::sort(printed.begin(), printed.end());
   EXPECT_EQ(sb.note_paths(), printed);
+}
+
+// A tree linked the way Markdown vaults link: by note name across folders,
+// two notes of one name, headings, blocks, aliases, letter case, punctuation
+// and other scripts in names, code that shows link syntax, and links to
+// nothing. A note skipped because its target exists is still linked to.
+TEST(ImportCommand, WikiLinksResolveAcrossTheTree) {
+  Sandbox sb;
+  const std::string src = make_source(
+      sb, {
+              {"Getting started/Create a vault.md",
+               "# Create a vault\n\nFirst steps. ^first\n\n"
+               "See [[Settings & Sync]] and [[#Create a vault|this page]] and [[Index]].\n"},
+              {"Getting started/Settings & Sync.md",
+               "Back to [[create a VAULT]], [[Getting started/Create a vault#Create a vault|by path]] and "
+               "[[Create a vault^first]].\n"},
+              {"Reference/Why?.md", "[[Caf\xC3\xA9]], [[Notes/Index]] and [[Index]].\n"},
+              {"Reference/Index.md", "reference index\n"},
+              {"Notes/Index.md", "notes index\n"},
+              {"Caf\xC3\xA9.md",
+               "Ask [[why?|why ask]], [[Index]], [[Nowhere]] and [[Reference/Nowhere]].\n\n"
+               "```\n[[Create a vault]] in a fence\n```\n\n    [[Index]] indented\n\n"
+               "Inline `[[Why?]]` and ![[image.png]].\n"},
+          });
+  sb.write("Reference/Index.html", note_html("Mine", "kept"));
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+
+  const auto r = sb.in_vault({"import", src});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.read("Reference/Index.html"), note_html("Mine", "kept"));
+  EXPECT_THAT(sb.links(), UnorderedElementsAreArray({
+                              "Caf\xC3\xA9.html -> Nowhere",
+                              "Caf\xC3\xA9.html -> Notes/Index",
+                              "Caf\xC3\xA9.html -> Reference/Nowhere",
+                              "Caf\xC3\xA9.html -> Reference/Why?",
+                              "Caf\xC3\xA9.html -> image.png",
+                              "Getting started/Create a vault.html -> Getting started/Create a vault",
+                              "Getting started/Create a vault.html -> Getting started/Settings & Sync",
+                              "Getting started/Create a vault.html -> Notes/Index",
+                              "Getting started/Settings & Sync.html -> Getting started/Create a vault",
+                              "Reference/Why?.html -> Caf\xC3\xA9",
+                              "Reference/Why?.html -> Notes/Index",
+                              "Reference/Why?.html -> Reference/Index",
+                          }));
+  const std::string cafe = parsed(sb, "Caf\xC3\xA9.html").body;
+  EXPECT_THAT(cafe, HasSubstr("<brenik-link target=\"Reference/Why?\">why ask</brenik-link>"));
+  EXPECT_THAT(cafe, HasSubstr("<code>[[Create a vault]] in a fence\n</code>"));
+  EXPECT_THAT(cafe, HasSubstr("<code>[[Index]] indented\n</code>"));
+  EXPECT_THAT(cafe, HasSubstr("<code>[[Why?]]</code>"));
+  const std::string sync = parsed(sb, "Getting started/Settings & Sync.html").body;
+  for (const char* text : {"create a VAULT", "by path", "Create a vault^first"}) {
+    EXPECT_THAT(sync, HasSubstr("<brenik-link target=\"Getting started/Create a vault\">" + std::string(text) +
+                                "</brenik-link>"));
+  }
+
+  const auto broken = sb.in_vault({"links", "broken"});
+  ASSERT_EQ(broken.status, 0) << broken.err;
+  EXPECT_THAT(broken.lines(), UnorderedElementsAreArray({
+                                  "{\"source\":\"Caf\xC3\xA9.html\",\"target\":\"Nowhere\"}",
+                                  "{\"source\":\"Caf\xC3\xA9.html\",\"target\":\"Reference/Nowhere\"}",
+                                  "{\"source\":\"Caf\xC3\xA9.html\",\"target\":\"image.png\"}",
+                              }));
 }
 
 // Files convert on every core at once; each one keeps all its deletions, however

@@ -62,6 +62,24 @@ std::size_t space_before(std::string_view s, std::size_t end) {
   return start + d.bytes == end && d.c != kInvalid && is_white_space(d.c) ? d.bytes : 0;
 }
 
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 }  // namespace
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
@@ -111,6 +129,25 @@ std::string_view first_characters(std::string_view text, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t count = 0; count < n && i < text.size(); ++count) i += decode(text, i).bytes;
   return text.substr(0, i);
+}
+
+std::string fold_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    if (d.c < 0x80) {
+      const char c = text[i];
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    } else if (d.c == kInvalid) {
+      out += text[i];
+    } else {
+      const auto folded = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(d.c), U_FOLD_CASE_DEFAULT));
+      append_utf8(out, folded);
+    }
+    i += d.bytes;
+  }
+  return out;
 }
 
 }  // namespace brenik

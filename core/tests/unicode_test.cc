@@ -38,5 +38,21 @@ TEST(UnicodeTest, CharactersAreScalarValues) {
   EXPECT_EQ(count_characters("\xFF\xC3"), 2u);
 }
 
+TEST(UnicodeTest, FoldCase) {
+  struct Case {
+    const char* text;
+    const char* folded;
+  };
+  const Case cases[] = {
+      {"Create A Vault", "create a vault"},
+      {"\xC3\x84rger", "\xC3\xA4rger"},          // Ärger
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"},  // ΟΔΟΣ
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // a four-byte capital (Deseret)
+      {"a\xFF""B", "a\xFF""b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fold_case(c.text), c.folded) << c.text;
+}
+
 }  // namespace
 }  // namespace brenik

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <memory>
 #include <mutex>
 #include <re2/re2.h>
+#include <tuple>
 
 #include "args.h"
 #include "brenik/json.h"
@@ -66,34 +68,24 @@ std::vector<std::string> read_tags(std::string_view value) {
   return tags;
 }
 
-void append_link(std::string& out, std::string_view target, std::string_view content) {
-  out += "<brenik-link target=\"";
-  out += vault::html_escape(target);
-  out += "\">";
-  out += content;
-  out += "</brenik-link>";
-}
-
-// Every match of re replaced by a link made of its first group (the target)
-// and its second group when it took part (the content), else the target.
-std::string rewrite(std::string_view text, const RE2& re) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 4);
+// Calls on_gap(text) for the text between matches of re and on_match(groups)
+// for each match, in order.
+template <class Gap, class Match>
+void for_each_match(std::string_view text, const RE2& re, Gap&& on_gap, Match&& on_match) {
   const re2::StringPiece input(text.data(), text.size());
   re2::StringPiece groups[3];
   const int n = std::min(3, re.NumberOfCapturingGroups() + 1);
   std::size_t pos = 0;
   while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, n)) {
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
-    out.append(text.substr(pos, start - pos));
-    const std::string_view target(groups[1].data(), groups[1].size());
-    const bool aliased = n == 3 && groups[2].data() != nullptr;
-    append_link(out, target, aliased ? std::string_view(groups[2].data(), groups[2].size()) : target);
+    on_gap(text.substr(pos, start - pos));
+    on_match(groups, n);
     pos = start + groups[0].size();  // never empty: both patterns need at least five characters
   }
-  out.append(text.substr(std::min(pos, text.size())));
-  return out;
+  on_gap(text.substr(std::min(pos, text.size())));
 }
+
+std::string_view view(const re2::StringPiece& p) { return {p.data(), p.size()}; }
 
 void append_meta(std::string& out, std::string_view name, std::string_view content) {
   out += "<meta name=\"brenik:";
@@ -107,6 +99,245 @@ struct CmarkDeleter {
   void operator()(cmark_parser* p) const { cmark_parser_free(p); }
   void operator()(cmark_node* n) const { cmark_node_free(n); }
   void operator()(char* s) const { cmark_get_default_mem_allocator()->free(s); }
+};
+
+// Wiki links are found in the Markdown text but decided on the parsed
+// document, where code is told apart from prose. Before parsing, the two ends
+// of every link ("[[target|" and "]]") are replaced by placeholders: U+2E28,
+// a number, U+2E29. They are punctuation, like the brackets they stand for,
+// so emphasis around a link parses as it would around the link's text, and
+// the library never splits or changes them. A U+2E28 of the file itself
+// gets a placeholder of its own, so every one in the document is ours.
+constexpr std::string_view kOpen = "\xE2\xB8\xA8";
+constexpr std::string_view kClose = "\xE2\xB8\xA9";
+
+class LinkRewriter {
+ public:
+  explicit LinkRewriter(const LinkContext& context) : context_(context) {}
+
+  // The Markdown with placeholders.
+  std::string protect(std::string_view markdown) {
+    std::string out;
+    out.reserve(markdown.size() + markdown.size() / 8);
+    // Embeds first, as their pattern also matches a wiki link's brackets;
+    // wiki links in the text between them.
+    for_each_match(
+        markdown, embed_pattern(),
+        [&](std::string_view gap) {
+          for_each_match(
+              gap, wiki_link_pattern(), [&](std::string_view text) { copy(out, text); },
+              [&](const re2::StringPiece* g, int n) {
+                const bool aliased = n == 3 && g[2].data() != nullptr;
+                // A target that runs over lines would take line breaks out of
+                // the document with it and change its blocks.
+                if (aliased && view(g[1]).find('\n') != std::string_view::npos) return copy(out, view(g[0]));
+                const std::string open = aliased ? "[[" + std::string(view(g[1])) + "|" : "[[";
+                add_link(out, view(g[1]), false, open, aliased ? view(g[2]) : view(g[1]));
+              });
+        },
+        [&](const re2::StringPiece* g, int) { add_link(out, view(g[1]), true, "![[", view(g[1])); });
+    return out;
+  }
+
+  // Notes where each placeholder ended up in the parsed document.
+  void survey(cmark_node* doc) {
+    std::unique_ptr<cmark_iter, void (*)(cmark_iter*)> it(cmark_iter_new(doc), cmark_iter_free);
+    int in_image = 0;
+    for (cmark_event_type ev; (ev = cmark_iter_next(it.get())) != CMARK_EVENT_DONE;) {
+      cmark_node* node = cmark_iter_get_node(it.get());
+      const cmark_node_type type = cmark_node_get_type(node);
+      if (type == CMARK_NODE_IMAGE) in_image += ev == CMARK_EVENT_ENTER ? 1 : -1;
+      if (ev == CMARK_EVENT_EXIT) continue;
+      bool touched = false;
+      auto place = [&](const char* text, const void* container) {
+        if (text == nullptr || std::strstr(text, kOpen.data()) == nullptr) return;
+        touched = true;
+        for_each_piece(text, [&](std::size_t piece) {
+          Piece& p = pieces_[piece];
+          if (p.kind == Piece::Literal) return;
+          Link& link = links_[p.link];
+          if (container == nullptr || in_image > 0) link.kept = true;
+          const void*& end = p.kind == Piece::Open ? link.open_in : link.close_in;
+          end = container;
+        });
+      };
+      switch (type) {
+        case CMARK_NODE_TEXT:
+          place(cmark_node_get_literal(node), cmark_node_parent(node));
+          break;
+        case CMARK_NODE_HTML_INLINE:
+        case CMARK_NODE_HTML_BLOCK:
+          place(cmark_node_get_literal(node), node);
+          break;
+        case CMARK_NODE_CODE:
+          place(cmark_node_get_literal(node), nullptr);
+          break;
+        case CMARK_NODE_CODE_BLOCK:
+          place(cmark_node_get_literal(node), nullptr);
+          place(cmark_node_get_fence_info(node), nullptr);
+          break;
+        case CMARK_NODE_LINK:
+        case CMARK_NODE_IMAGE:
+          place(cmark_node_get_url(node), nullptr);
+          place(cmark_node_get_title(node), nullptr);
+          break;
+        default:
+          break;
+      }
+      if (touched) touched_.push_back(node);
+    }
+    for (Link& link : links_) {
+      link.kept = link.kept || link.open_in == nullptr || link.open_in != link.close_in;
+      if (!link.kept && link.embed) had_embed_ = true;
+    }
+  }
+
+  // Every placeholder replaced: by the link's element where the link stands,
+  // else by the text it stood for.
+  void rewrite() {
+    for (cmark_node* node : touched_) {
+      switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_TEXT:
+          split_text(node);
+          break;
+        case CMARK_NODE_HTML_INLINE:
+        case CMARK_NODE_HTML_BLOCK:
+        case CMARK_NODE_CODE:
+          cmark_node_set_literal(node, restore(cmark_node_get_literal(node)).c_str());
+          break;
+        case CMARK_NODE_CODE_BLOCK:
+          cmark_node_set_literal(node, restore(cmark_node_get_literal(node)).c_str());
+          cmark_node_set_fence_info(node, restore(cmark_node_get_fence_info(node)).c_str());
+          break;
+        case CMARK_NODE_LINK:
+        case CMARK_NODE_IMAGE:
+          cmark_node_set_url(node, restore(cmark_node_get_url(node)).c_str());
+          cmark_node_set_title(node, restore(cmark_node_get_title(node)).c_str());
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  bool had_embed() const { return had_embed_; }
+
+ private:
+  struct Piece {
+    enum Kind { Literal, Open, Close } kind;
+    std::size_t link = 0;   // for Open and Close
+    std::string original;   // the text the placeholder stands for
+  };
+  struct Link {
+    std::string target;  // as written
+    bool embed = false;
+    const void* open_in = nullptr;  // the node holding each end; nullptr: code, an address
+    const void* close_in = nullptr;
+    bool kept = false;  // stays as written
+  };
+
+  void add(std::string& out, Piece piece) {
+    out += kOpen;
+    out += std::to_string(pieces_.size());
+    out += kClose;
+    pieces_.push_back(std::move(piece));
+  }
+
+  void copy(std::string& out, std::string_view text) {
+    for (std::size_t at; (at = text.find(kOpen)) != std::string_view::npos;) {
+      out.append(text.substr(0, at));
+      add(out, Piece{Piece::Literal, 0, std::string(kOpen)});
+      text.remove_prefix(at + kOpen.size());
+    }
+    out.append(text);
+  }
+
+  void add_link(std::string& out, std::string_view target, bool embed, std::string open, std::string_view content) {
+    links_.push_back(Link{std::string(target), embed});
+    add(out, Piece{Piece::Open, links_.size() - 1, std::move(open)});
+    copy(out, content);
+    add(out, Piece{Piece::Close, links_.size() - 1, "]]"});
+  }
+
+  // Calls on_text(text) and on_piece(index) for the parts of text in order.
+  template <class Text, class OnPiece>
+  void for_each_part(std::string_view text, Text&& on_text, OnPiece&& on_piece) const {
+    for (std::size_t at; (at = text.find(kOpen)) != std::string_view::npos;) {
+      on_text(text.substr(0, at));
+      std::string_view rest = text.substr(at + kOpen.size());
+      std::size_t piece = 0, digits = 0;
+      while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && piece < pieces_.size()) {
+        piece = piece * 10 + static_cast<std::size_t>(rest[digits++] - '0');
+      }
+      if (digits == 0 || piece >= pieces_.size() || !rest.substr(digits).starts_with(kClose)) {
+        on_text(kOpen);  // not ours after all; cannot happen, but never lose text
+        text = rest;
+        continue;
+      }
+      on_piece(piece);
+      text = rest.substr(digits + kClose.size());
+    }
+    on_text(text);
+  }
+
+  template <class OnPiece>
+  void for_each_piece(std::string_view text, OnPiece&& on_piece) const {
+    for_each_part(text, [](std::string_view) {}, on_piece);
+  }
+
+  bool live(const Piece& p) const { return p.kind != Piece::Literal && !links_[p.link].kept; }
+
+  std::string element(const Piece& p) const {
+    if (p.kind == Piece::Close) return "</brenik-link>";
+    const Link& link = links_[p.link];
+    std::optional<std::string> resolved;
+    if (context_.resolver != nullptr) resolved = context_.resolver->resolve(link.target, context_.from);
+    return "<brenik-link target=\"" + vault::html_escape(resolved ? *resolved : link.target) + "\">";
+  }
+
+  std::string restore(const char* text) const {
+    std::string out;
+    if (text == nullptr) return out;
+    for_each_part(
+        text, [&](std::string_view t) { out.append(t); },
+        [&](std::size_t i) {
+          const Piece& p = pieces_[i];
+          out += live(p) ? element(p) : p.original;
+        });
+    return out;
+  }
+
+  // A text node becomes text and the elements of the links that stand in it.
+  void split_text(cmark_node* node) {
+    std::string text;
+    bool split = false;
+    auto insert = [&](cmark_node_type type, const std::string& literal) {
+      cmark_node* part = cmark_node_new(type);
+      cmark_node_set_literal(part, literal.c_str());
+      cmark_node_insert_before(node, part);
+    };
+    for_each_part(
+        cmark_node_get_literal(node), [&](std::string_view t) { text.append(t); },
+        [&](std::size_t i) {
+          const Piece& p = pieces_[i];
+          if (!live(p)) return text.append(p.original), void();
+          if (!text.empty()) insert(CMARK_NODE_TEXT, text);
+          text.clear();
+          insert(CMARK_NODE_HTML_INLINE, element(p));
+          split = true;
+        });
+    if (split && text.empty()) {
+      cmark_node_free(node);  // unlinks it first
+    } else {
+      cmark_node_set_literal(node, text.c_str());
+    }
+  }
+
+  const LinkContext& context_;
+  std::vector<Piece> pieces_;
+  std::vector<Link> links_;
+  std::vector<cmark_node*> touched_;
+  bool had_embed_ = false;
 };
 
 }  // namespace
@@ -166,26 +397,132 @@ FrontMatter read_front_matter(std::string_view block) {
   return fm;
 }
 
-bool has_embed(std::string_view markdown) {
-  return RE2::PartialMatch(re2::StringPiece(markdown.data(), markdown.size()), embed_pattern());
+namespace {
+
+std::string_view last_component(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string rewrite_embeds(std::string_view markdown) { return rewrite(markdown, embed_pattern()); }
+// The folders of a note's path, outermost first.
+std::vector<std::string_view> folders_of(std::string_view path) {
+  std::vector<std::string_view> folders;
+  for (std::size_t slash; (slash = path.find('/')) != std::string_view::npos;) {
+    folders.push_back(path.substr(0, slash));
+    path.remove_prefix(slash + 1);
+  }
+  return folders;
+}
 
-std::string rewrite_wiki_links(std::string_view markdown) { return rewrite(markdown, wiki_link_pattern()); }
+bool ends_with_md(std::string_view name) {
+  if (name.size() < 3) return false;
+  const std::string_view ext = name.substr(name.size() - 3);
+  return ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'd';
+}
 
-std::string markdown_to_html(std::string_view markdown) {
+// "a/./b/../c" -> "a/c"; nothing when it climbs above the top.
+std::optional<std::string> normalise(std::string_view path) {
+  std::vector<std::string_view> parts;
+  bool ok = true;
+  split(path, '/', [&](std::string_view part) {
+    if (part.empty() || part == ".") return;
+    if (part != "..") return parts.push_back(part);
+    if (parts.empty()) ok = false;
+    if (!parts.empty()) parts.pop_back();
+  });
+  if (!ok) return std::nullopt;
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
+LinkResolver::LinkResolver(std::vector<std::string> notes) : notes_(std::move(notes)) {
+  for (std::size_t i = 0; i < notes_.size(); ++i) {
+    by_name_[fold_case(last_component(notes_[i]))].push_back(i);
+    by_path_[fold_case(notes_[i])].push_back(i);
+  }
+}
+
+std::optional<std::string> LinkResolver::resolve(std::string_view target, std::string_view from) const {
+  // "[[note\|alias]]" is how a link with an alias is written inside a table.
+  if (target.ends_with('\\')) target.remove_suffix(1);
+  if (auto found = find(target, from)) return found;
+  const auto cut = target.find_first_of("#^");
+  if (cut == std::string_view::npos) return std::nullopt;
+  const std::string_view note = trim_white_space(target.substr(0, cut));
+  if (note.empty()) return std::string(from);
+  return find(note, from);
+}
+
+std::optional<std::string> LinkResolver::find(std::string_view name, std::string_view from) const {
+  name = trim_white_space(name);
+  if (ends_with_md(name)) name.remove_suffix(3);
+  if (name.empty()) return std::nullopt;
+  const auto lookup = [](const auto& map, const std::string& key) -> const std::vector<std::size_t>* {
+    const auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+  };
+  if (name.find('/') == std::string_view::npos) {
+    const auto* named = lookup(by_name_, fold_case(name));
+    return named ? nearest(*named, from) : std::nullopt;
+  }
+  std::optional<std::string> path;
+  if (name.starts_with("./") || name.starts_with("../")) {
+    const std::string_view folder = from.substr(0, from.size() - last_component(from).size());
+    path = normalise(std::string(folder) + std::string(name));
+  } else {
+    path = normalise(name);
+  }
+  if (!path || path->empty()) return std::nullopt;
+  const std::string folded = fold_case(*path);
+  if (const auto* exact = lookup(by_path_, folded)) return nearest(*exact, from);
+  // The end of a path: "b/Name" names a/b/Name.
+  const auto* named = lookup(by_name_, fold_case(last_component(*path)));
+  return named ? nearest(*named, from, "/" + folded) : std::nullopt;
+}
+
+std::optional<std::string> LinkResolver::nearest(const std::vector<std::size_t>& candidates, std::string_view from,
+                                                 std::string_view folded_suffix) const {
+  const std::vector<std::string_view> here = folders_of(from);
+  const std::string* best = nullptr;
+  std::tuple<std::size_t, std::size_t, std::size_t> best_key;
+  for (const std::size_t i : candidates) {
+    const std::string& note = notes_[i];
+    if (!folded_suffix.empty() && !fold_case(note).ends_with(folded_suffix)) continue;
+    const std::vector<std::string_view> there = folders_of(note);
+    std::size_t common = 0;
+    while (common < here.size() && common < there.size() && here[common] == there[common]) ++common;
+    // Folders climbed up from the linking note, then down to the candidate.
+    const auto key = std::make_tuple(here.size() - common + there.size() - common, there.size(), note.size());
+    if (best == nullptr || key < best_key || (key == best_key && note < *best)) {
+      best = &note;
+      best_key = key;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+Body markdown_to_html(std::string_view markdown, const LinkContext& links) {
   // Registration writes the library's global extension list: once, before any use.
   static std::once_flag registered;
   std::call_once(registered, cmark_gfm_core_extensions_ensure_registered);
   constexpr int kOptions = CMARK_OPT_UNSAFE;
+  LinkRewriter rewriter(links);
+  const std::string protected_markdown = rewriter.protect(markdown);
+
   std::unique_ptr<cmark_parser, CmarkDeleter> parser(cmark_parser_new(kOptions));
   for (const char* name : {"table", "strikethrough", "tasklist"}) {
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
       cmark_parser_attach_syntax_extension(parser.get(), ext);
     }
   }
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+  cmark_parser_feed(parser.get(), protected_markdown.data(), protected_markdown.size());
   std::unique_ptr<cmark_node, CmarkDeleter> doc;
   {
     // The inline phase, inside finish, switches the extensions' special
@@ -197,22 +534,23 @@ std::string markdown_to_html(std::string_view markdown) {
     std::lock_guard lock(inline_phase);
     doc.reset(cmark_parser_finish(parser.get()));
   }
+  rewriter.survey(doc.get());
+  rewriter.rewrite();
   std::unique_ptr<char, CmarkDeleter> html(
       cmark_render_html(doc.get(), kOptions, cmark_parser_get_syntax_extensions(parser.get())));
-  return html ? std::string(html.get()) : std::string();
+  return Body{html ? std::string(html.get()) : std::string(), rewriter.had_embed()};
 }
 
-Converted convert(std::string_view text, std::string_view default_title, std::string_view now) {
+Converted convert(std::string_view text, std::string_view default_title, std::string_view now,
+                  const LinkContext& links) {
   const Split split = split_front_matter(text);
   const FrontMatter fm = split.front_matter ? read_front_matter(*split.front_matter) : FrontMatter{};
+  Body body = markdown_to_html(split.markdown, links);
   Converted out;
-  out.had_embed = has_embed(split.markdown);
-  const std::string linked =
-      rewrite_wiki_links(out.had_embed ? rewrite_embeds(split.markdown) : std::string(split.markdown));
-  const std::string body = markdown_to_html(linked);
+  out.had_embed = body.had_embed;
 
   std::string& file = out.text;
-  file.reserve(body.size() + 512);
+  file.reserve(body.html.size() + 512);
   file += "<!DOCTYPE html><html><head>";
   append_meta(file, "version", "1");
   append_meta(file, "title", fm.title ? std::string_view(*fm.title) : default_title);
@@ -228,7 +566,7 @@ Converted convert(std::string_view text, std::string_view default_title, std::st
   }
   for (const auto& [key, value] : fm.custom) append_meta(file, key, value);
   file += "</head><body>";
-  file += body;
+  file += body.html;
   file += "</body></html>";
   return out;
 }
@@ -249,15 +587,15 @@ struct Prepared {
   std::string body_text;
 };
 
-Result<Prepared> prepare(tree_walk::File file, const args::Import& a) {
+Result<Prepared> prepare(tree_walk::File file, const LinkContext& links, const args::Import& a) {
   auto bytes = fs::read_note_file(file.path);
   if (!bytes) return fail(bytes.error());
   if (!is_valid_utf8(*bytes)) return fail(fs::not_utf8());
-  if (a.fail_on_unsupported && has_embed(split_front_matter(*bytes).markdown)) {
+  const std::string_view stem = tree_walk::stem(file.name);
+  Converted converted = convert(*bytes, is_valid_utf8(stem) ? stem : "Untitled", vault::now_rfc3339(), links);
+  if (a.fail_on_unsupported && converted.had_embed) {
     return fail(BrenikError::parse("unsupported embed in " + utf8_lossy(file.path)));
   }
-  const std::string_view stem = tree_walk::stem(file.name);
-  Converted converted = convert(*bytes, is_valid_utf8(stem) ? stem : "Untitled", vault::now_rfc3339());
   Prepared out{std::move(file), std::move(converted.text), converted.had_embed, {}, {}, {}};
   if (!a.dry_run) {
     auto parsed = vault::parse_note(out.text);
@@ -269,13 +607,15 @@ Result<Prepared> prepare(tree_walk::File file, const args::Import& a) {
   return out;
 }
 
-// notes/plan.md -> notes/plan.html
-std::string target_of(std::string_view rel, std::string_view name) {
-  std::string target(rel.substr(0, rel.size() - name.size()));
-  target += tree_walk::stem(name);
-  target += ".html";
-  return target;
+// notes/plan.md -> notes/plan
+std::string note_of(std::string_view rel, std::string_view name) {
+  std::string note(rel.substr(0, rel.size() - name.size()));
+  note += tree_walk::stem(name);
+  return note;
 }
+
+// notes/plan.md -> notes/plan.html
+std::string target_of(std::string_view rel, std::string_view name) { return note_of(rel, name) + ".html"; }
 
 // Index rows are committed in batches: a transaction per note costs more than
 // converting it. What was written is committed before any error is reported
@@ -387,15 +727,28 @@ Status import(const Context& ctx, const args::Import& a) {
     if (!opened) return fail(opened.error());
     db.emplace(std::move(*opened));
   }
+  // Links name notes anywhere in the tree, so the whole tree is known first.
+  std::vector<tree_walk::File> files;
+  tree_walk::walk(
+      a.src, [](std::string_view) { return false; },
+      [&](tree_walk::File&& file) {
+        if (tree_walk::has_extension(file.name, "md")) files.push_back(std::move(file));
+        return true;
+      });
+  std::vector<std::string> notes;
+  notes.reserve(files.size());
+  for (const auto& file : files) notes.push_back(utf8_lossy(note_of(file.rel, file.name)));
+  const LinkResolver resolver(notes);
+
   std::optional<Batch> batch;
   if (db) batch.emplace(&*db);
-  Status done = vault::run_pipeline<tree_walk::File>(
-      [&](vault::Emit<tree_walk::File>& emit) {
-        tree_walk::walk(
-            a.src, [](std::string_view) { return false; },
-            [&](tree_walk::File&& file) { return !tree_walk::has_extension(file.name, "md") || emit(std::move(file)); });
+  Status done = vault::run_pipeline<std::size_t>(
+      [&](vault::Emit<std::size_t>& emit) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          if (!emit(i)) return;
+        }
       },
-      [&](tree_walk::File&& file) { return prepare(std::move(file), a); },
+      [&](std::size_t i) { return prepare(files[i], LinkContext{&resolver, notes[i]}, a); },
       Writer(ctx, a, batch ? &*batch : nullptr), vault::PipelineOptions{.ordered = true});
   if (!batch) return done;
   Status committed = batch->commit();

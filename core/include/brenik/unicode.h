@@ -26,4 +26,9 @@ std::size_t count_characters(std::string_view text);
 // The longest prefix holding at most n characters.
 std::string_view first_characters(std::string_view text, std::size_t n);
 
+// Every character replaced by its simple case folding, for comparing names
+// without regard to letter case ("Ärger" and "äRGER" fold alike); bytes that
+// are not valid UTF-8 stay as they are.
+std::string fold_case(std::string_view text);
+
 }  // namespace brenik
