@@ -48,7 +48,8 @@ async function contextMenu(s, rowText, item) {
 }
 
 async function editActiveNote(s, text) {
-  await clickText(s, "button", "Edit");
+  // A note with nothing in it opens in edit mode already.
+  if (!(await s.execute("return !!document.querySelector('.mode-switch[title=Preview]');"))) await clickText(s, "button", "Edit");
   await s.waitFor(() => s.execute("return !!document.querySelector('.ProseMirror');"), { ...LONG, what: "the editor" });
   await s.sendKeys(".ProseMirror", text);
 }

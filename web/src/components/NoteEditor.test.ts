@@ -37,11 +37,32 @@ describe("NoteEditor", () => {
     expect(liveEditor()).toBeUndefined();
   });
 
-  it("previews a new note's empty body in the wrapper and offers the placeholder when editing", async () => {
-    setup({ content: "", rawHtml: "" });
-    expect(frame()!.getAttribute("srcdoc")).toBe(previewWrapper(""));
-    await toggle();
+  it("opens a note with nothing in it in edit mode, with the caret in it, and previews its empty body", async () => {
+    const { onUpdate } = setup({ content: "", rawHtml: "" });
+    await tick();
+    expect(modeSwitch().title).toBe("Preview");
+    const editor = liveEditor()!;
+    await vi.waitFor(() => expect(document.activeElement).toBe(editor.view.dom));
     expect(document.querySelector(".ProseMirror p")?.getAttribute("data-placeholder")).toBe("Start writing…");
+    expect(onUpdate).not.toHaveBeenCalled();
+    await toggle();
+    expect(frame()!.getAttribute("srcdoc")).toBe(previewWrapper(""));
+  });
+
+  it.each([
+    ["a click into the text", (e: Editor) => e.commands.setTextSelection(3)],
+    ["the editor's own paragraph after a closing table", (e: Editor) => e.commands.focus("end")],
+    ["a selection of everything", (e: Editor) => e.commands.selectAll()],
+  ])("%s is no edit", async (_, act) => {
+    const body = "<table><tr><td>a</td></tr></table>\n<h2 class=\"k\">End</h2>";
+    const { component, onUpdate } = setup({ content: body, rawHtml: "" });
+    await toggle();
+    act(liveEditor()!);
+    await tick();
+    expect(onUpdate).not.toHaveBeenCalled();
+    expect(component.getHTML()).toBe(body);
+    await toggle();
+    expect(frame()!.getAttribute("srcdoc")).toBe(previewWrapper(body));
   });
 
   it("edits the held body and reports each change", async () => {
@@ -116,14 +137,14 @@ describe("NoteEditor", () => {
   });
 
   it("runs toolbar commands and shows the active states", async () => {
-    const { onUpdate } = setup({ content: "<p>word</p>", rawHtml: "" });
+    const { component, onUpdate } = setup({ content: "<p>word</p>", rawHtml: "" });
     await toggle();
     const editor = liveEditor()!;
     editor.commands.setTextSelection({ from: 1, to: 5 });
     await fireEvent.click(screen.getByRole("button", { name: "Bold" }));
     await fireEvent.click(screen.getByRole("button", { name: "Heading 2" }));
-    expect(editor.getHTML()).toMatch(/^<h2><strong>word<\/strong><\/h2>/);
-    expect(onUpdate).toHaveBeenLastCalledWith(editor.getHTML());
+    expect(component.getHTML()).toBe("<h2><strong>word</strong></h2>");
+    expect(onUpdate).toHaveBeenLastCalledWith(component.getHTML());
     const active = [...document.querySelectorAll(".tool.active")].map((b) => (b as HTMLElement).title);
     expect(active).toEqual(["Heading 2", "Bold"]);
   });

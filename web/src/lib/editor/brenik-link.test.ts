@@ -1,6 +1,7 @@
 import { Editor } from "@tiptap/core";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { buildExtensions } from "./extensions";
+import { canonicalHtml } from "./source-body";
 
 let editors: Editor[] = [];
 
@@ -49,11 +50,15 @@ describe("wiki links in the note body", () => {
   it.each([
     ["<pre><code>x = 1</code></pre>", '<pre class="brenik-code-block"><code>x = 1</code></pre>'],
     ['<p>a</p><img src="pics/a.png"><p>b</p>', '<p>a</p><img src="pics/a.png"><p>b</p>'],
-    ['<p>a</p><img src="data:image/png;base64,AAAA">', "<p>a</p>"],
-    ["<div class='c'><table><tr><td>cell</td></tr></table></div>", "<p>cell</p>"],
-    ["<p>a</p><script>alert(1)</script><style>p{}</style>", "<p>a</p>"],
+    ['<p>a</p><img src="data:image/png;base64,AAAA">', '<p>a</p><img src="data:image/png;base64,AAAA">'],
+    [
+      "<div class='c'><table><tr><td>cell</td></tr></table></div>",
+      '<div class="c"><table style="min-width: 25px;"><colgroup><col style="min-width: 25px;"></colgroup><tbody><tr><td><p>cell</p></td></tr></tbody></table></div>',
+    ],
+    ["<p>a</p><script>alert(1)</script><style>p{}</style>", "<p>a</p><script>alert(1)</script><style>p{}</style>"],
   ])("reads %s as %s", (body, saved) => {
-    expect(makeEditor(body).getHTML()).toBe(saved);
+    const editor = makeEditor(body);
+    expect(canonicalHtml(editor.state.doc.content, editor.schema)).toBe(saved);
   });
 
   it("changes a link's text without touching its target", () => {
@@ -94,6 +99,27 @@ describe("typing [[name]]", () => {
     const editor = paragraph("x".repeat(150));
     type(editor, `[[${"n".repeat(length)}]]`);
     expect(editor.getHTML().includes("<brenik-link")).toBe(linked);
+  });
+
+  it.each([
+    ["Type [[ to link. See [[Plan]]", '<p>Type [[ to link. See <brenik-link target="Plan">Plan</brenik-link> </p>'],
+    ["[[a [[b]]", '<p>[[a <brenik-link target="b">b</brenik-link> </p>'],
+  ])("%j links from the last [[", (typed, html) => {
+    const editor = paragraph();
+    type(editor, typed);
+    expect(editor.getHTML()).toBe(html);
+  });
+
+  it.each([
+    // The run of text the match may cover ends at the existing link.
+    ['<p>[[x <brenik-link target="a">a</brenik-link> y]</p>', "]", '<p>[[x <brenik-link target="a">a</brenik-link> y]]</p>'],
+    ['<p><brenik-link target="a">a</brenik-link> [[b]</p>', "]", '<p><brenik-link target="a">a</brenik-link> <brenik-link target="b">b</brenik-link> </p>'],
+    ['<p>see <brenik-link target="a">a</brenik-link>, then [[Long name]</p>', "]", '<p>see <brenik-link target="a">a</brenik-link>, then <brenik-link target="Long name">Long name</brenik-link> </p>'],
+  ])("keeps the links already in %s", (body, typed, html) => {
+    const editor = makeEditor(body);
+    editor.commands.focus("end");
+    type(editor, typed);
+    expect(editor.getHTML()).toBe(html);
   });
 
   it("stays text in a code block", () => {

@@ -3,7 +3,7 @@
 // while the text changes. Typing [[name]] makes one.
 
 import { Node } from "@tiptap/core";
-import type { NodeType } from "@tiptap/pm/model";
+import type { Node as ProseMirrorNode, NodeType } from "@tiptap/pm/model";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import { LOOKBACK, matchWikiLink } from "./wiki-link";
 
@@ -13,6 +13,21 @@ export interface BrenikLinkOptions {
 }
 
 export const brenikLinkInputKey = new PluginKey("brenikLinkInput");
+
+/**
+ * The plain text right before a position in a text block, back to the nearest
+ * node that is not text (a link, a line break): one character per document
+ * position, so lengths in it are distances in the document, and what a match
+ * in it covers is never a node.
+ */
+function textRunBefore(block: ProseMirrorNode, offset: number): string {
+  let run = "";
+  block.forEach((child, at) => {
+    if (at >= offset) return;
+    run = child.isText ? run + child.text!.slice(0, offset - at) : "";
+  });
+  return run;
+}
 
 /** Turns "[[name]" followed by a typed "]" into a link named and targeted `name`, then a space. */
 function wikiLinkInput(type: NodeType): Plugin {
@@ -25,9 +40,7 @@ function wikiLinkInput(type: NodeType): Plugin {
         const block = $from.parent;
         // Code blocks and the link's own text cannot hold a link: the bracket stays text there.
         if (!block.isTextblock || !block.type.contentMatch.matchType(type)) return false;
-        const offset = $from.parentOffset;
-        const before = block.textBetween(Math.max(0, offset - LOOKBACK), offset, undefined, "\ufffc");
-        const match = matchWikiLink(before);
+        const match = matchWikiLink(textRunBefore(block, $from.parentOffset).slice(-LOOKBACK));
         if (!match) return false;
         const start = from - match.length;
         const tr = view.state.tr.delete(start, to);

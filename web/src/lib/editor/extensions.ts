@@ -1,19 +1,49 @@
-// The editor's extensions: the standard rich-text kit, block images without
-// data: sources, the empty-document placeholder and the wiki link.
-
+// The editor's extensions: the standard rich-text kit, images, the
+// empty-document placeholder and the wiki link, plus what keeps a body whole
+// in edit mode: tables, task lists, highlights, sub- and superscripts,
+// divisions, the class, id and style of elements, and uneditable blocks for
+// everything else.
 import type { AnyExtension } from "@tiptap/core";
+import Highlight from "@tiptap/extension-highlight";
 import Image from "@tiptap/extension-image";
 import Placeholder from "@tiptap/extension-placeholder";
+import Subscript from "@tiptap/extension-subscript";
+import Superscript from "@tiptap/extension-superscript";
+import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
 import StarterKit from "@tiptap/starter-kit";
 import { BrenikLink } from "./brenik-link";
+import { Division, InlineImage, keptAttributes, keptRefs, KeptTaskItem, KeptTaskList, RawBlock, RawInline } from "./kept-nodes";
 
 export const DEFAULT_PLACEHOLDER = "Start writing…";
+
+const STYLED_NODES = [
+  "paragraph", "heading", "blockquote", "bulletList", "orderedList", "listItem", "codeBlock", "horizontalRule", "image",
+  "inlineImage", "table", "tableRow", "tableHeader", "tableCell", "taskList", "taskItem", "division",
+];
+/** Nodes that only tie back to their text; a wiki link is written with its target alone. */
+const OTHER_NODES = ["hardBreak", "brenikLink", "rawBlock", "rawInline"];
+const MARKS = ["bold", "italic", "strike", "code", "link", "underline", "highlight", "subscript", "superscript"];
 
 export function buildExtensions(placeholder?: string, onLinkClick?: (target: string) => void): AnyExtension[] {
   return [
     StarterKit.configure({ codeBlock: { HTMLAttributes: { class: "brenik-code-block" } } }),
-    Image.configure({ inline: false, allowBase64: false }),
+    Image.configure({ inline: false, allowBase64: true }),
     Placeholder.configure({ placeholder: placeholder ?? DEFAULT_PLACEHOLDER }),
     BrenikLink.configure({ onLinkClick }),
+    Table.configure({ resizable: false }),
+    TableRow,
+    TableHeader,
+    TableCell,
+    KeptTaskList,
+    KeptTaskItem,
+    Highlight,
+    Subscript,
+    Superscript,
+    Division,
+    InlineImage,
+    RawBlock,
+    RawInline,
+    keptAttributes(STYLED_NODES, MARKS),
+    keptRefs(OTHER_NODES),
   ];
 }

@@ -1,10 +1,11 @@
 // Typing [[name]] makes a wiki link: on the second "]" the text before the
-// cursor is checked for "[[", a name and the first "]".
+// cursor is checked for the last "[[", a name and the first "]".
 
 /** How far back before the cursor the opening brackets may lie. */
 export const LOOKBACK = 100;
 
-const PATTERN = /\[\[([^\]]+)\]$/;
+// The name holds no bracket, so the match starts at the last "[[" before the cursor.
+const PATTERN = /\[\[([^[\]]+)\]$/;
 
 export interface WikiLinkMatch {
   /** The link's name and target: the text between the brackets, trimmed. */

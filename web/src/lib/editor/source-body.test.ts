@@ -1,0 +1,143 @@
+import { Editor } from "@tiptap/core";
+import { afterEach, describe, expect, it } from "vitest";
+import { buildExtensions } from "./extensions";
+import { SourceBody } from "./source-body";
+
+let editors: Editor[] = [];
+afterEach(() => {
+  for (const e of editors) e.destroy();
+  editors = [];
+  document.body.innerHTML = "";
+});
+
+/** An editor showing the body, as edit mode makes one, with the body's source kept beside it. */
+function load(html: string) {
+  const element = document.createElement("div");
+  document.body.append(element);
+  const body = new SourceBody(html);
+  const editor = new Editor({ element, extensions: buildExtensions(), content: body.forEditor });
+  body.bind(editor.state.doc);
+  editors.push(editor);
+  editor.commands.focus();
+  return { editor, body, saved: () => body.serialize(editor.state.doc) };
+}
+
+/** Types one character after the first character of the first editable text. */
+function typeInFirstText(editor: Editor, ch: string) {
+  let at = -1;
+  editor.state.doc.descendants((node, pos) => {
+    if (at < 0 && node.isText) at = pos + 1;
+    return at < 0;
+  });
+  editor.view.dispatch(editor.state.tr.insertText(ch, at));
+}
+
+// Bodies as notes hold them: imported from Markdown, written by hand, or by the editor itself.
+const BODIES: [string, string, string][] = [
+  [
+    "a table",
+    "<table>\n<thead>\n<tr>\n<th>Herb</th>\n<th>Use</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>Sage</td>\n<td>tea</td>\n</tr>\n</tbody>\n</table>",
+    "<table>\n<thead>\n<tr>\n<th>HXerb</th>\n<th>Use</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>Sage</td>\n<td>tea</td>\n</tr>\n</tbody>\n</table>",
+  ],
+  [
+    "a task list as imported",
+    '<ul>\n<li><input type="checkbox" disabled="" /> buy seeds</li>\n<li><input type="checkbox" checked="" disabled="" /> water</li>\n</ul>',
+    '<ul>\n<li><input type="checkbox" disabled="" /> bXuy seeds</li>\n<li><input type="checkbox" checked="" disabled="" /> water</li>\n</ul>',
+  ],
+  [
+    "a task list as the editor writes it",
+    '<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><label><input type="checkbox" checked="checked"><span></span></label><div><p>done</p></div></li></ul>',
+    '<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><label><input type="checkbox" checked="checked"><span></span></label><div><p>dXone</p></div></li></ul>',
+  ],
+  [
+    "a classed paragraph",
+    '<p class="lede" id="top" style="color: red">Warm <em>tea</em> &amp; honey</p>\n<p>Second</p>',
+    '<p class="lede" id="top" style="color: red">WXarm <em>tea</em> &amp; honey</p>\n<p>Second</p>',
+  ],
+  [
+    "a figure",
+    '<figure class="shot"><img src="pics/a.png" alt="A"><figcaption>A caption</figcaption></figure>\n<p>After the figure</p>',
+    '<figure class="shot"><img src="pics/a.png" alt="A"><figcaption>A caption</figcaption></figure>\n<p>AXfter the figure</p>',
+  ],
+  [
+    "mark, sub and sup",
+    "<p>H<sub>2</sub>O is <mark>wet</mark>, E=mc<sup>2</sup></p>",
+    "<p>HX<sub>2</sub>O is <mark>wet</mark>, E=mc<sup>2</sup></p>",
+  ],
+  [
+    "an unknown element",
+    "<details open><summary>More</summary><p>Hidden</p></details>\n<p>Visible  text\n  here</p>",
+    "<details open><summary>More</summary><p>Hidden</p></details>\n<p>VXisible  text\n  here</p>",
+  ],
+  [
+    "a data: image",
+    '<p>Logo:</p>\n<img src="data:image/png;base64,iVBORw0KGgo=">\n<p>End</p>',
+    '<p>LXogo:</p>\n<img src="data:image/png;base64,iVBORw0KGgo=">\n<p>End</p>',
+  ],
+  [
+    "text written loosely by hand",
+    "<p>\n  Fish &amp; chips\n  are <b>good</b>\n</p>\n<!-- keep -->\n<div class=\"box\"><p>inside</p>\n</div>",
+    "<p>\n  FXish &amp; chips\n  are <b>good</b>\n</p>\n<!-- keep -->\n<div class=\"box\"><p>inside</p>\n</div>",
+  ],
+  [
+    "a body the editor wrote",
+    '<h1>Plan</h1><ul><li><p>one <brenik-link target="notes/a">a</brenik-link></p></li></ul><pre class="brenik-code-block"><code>x</code></pre>',
+    '<h1>PXlan</h1><ul><li><p>one <brenik-link target="notes/a">a</brenik-link></p></li></ul><pre class="brenik-code-block"><code>x</code></pre>',
+  ],
+];
+
+describe("the body written back from edit mode", () => {
+  it.each(BODIES)("%s: unchanged when only focused, changed by exactly the typed character", (_, body, typed) => {
+    const { editor, saved } = load(body);
+    editor.commands.setTextSelection(editor.state.doc.content.size);
+    expect(saved()).toBe(body);
+    typeInFirstText(editor, "X");
+    expect(saved()).toBe(typed);
+  });
+
+  it("keeps a table editable as a table, with its cells", () => {
+    const { editor } = load(BODIES[0][1]);
+    expect(editor.state.doc.firstChild?.type.name).toBe("table");
+    expect(editor.view.dom.querySelectorAll("td, th").length).toBe(4);
+  });
+
+  it("keeps task items with their checked state", () => {
+    const { editor } = load(BODIES[1][1]);
+    const items: boolean[] = [];
+    editor.state.doc.descendants((n) => void (n.type.name === "taskItem" && items.push(n.attrs.checked)));
+    expect(items).toEqual([false, true]);
+  });
+
+  it("shows a kept element as an uneditable box that runs nothing of the note", () => {
+    const { editor } = load('<form><img src="x" onerror="window.__ran = 1"><p>Name</p></form>');
+    const box = editor.view.dom.querySelector(".raw-block") as HTMLElement;
+    expect(box.contentEditable).toBe("false");
+    expect(box.textContent).toBe("<form>Name");
+    expect(editor.view.dom.querySelector("img")).toBeNull();
+  });
+
+  it.each([
+    // A new paragraph after the table: the table stays as written, the paragraph is new.
+    ["a new block", "<table><tr><td>a</td></tr></table>", (e: Editor) => e.commands.insertContentAt(e.state.doc.firstChild!.nodeSize, "<p>new</p>"), "<table><tr><td>a</td></tr></table><p>new</p>"],
+    // Bold is no plain typing: only that paragraph is written anew.
+    ["a mark", '<p class="a">one  two</p>\n<p>keep  this</p>', (e: Editor) => e.chain().setTextSelection({ from: 1, to: 4 }).toggleBold().run(), '<p class="a"><strong>one</strong> two</p>\n<p>keep  this</p>'],
+    ["a deleted character", "<p>ab&amp;c</p>", (e: Editor) => e.commands.deleteRange({ from: 3, to: 4 }), "<p>abc</p>"],
+  ])("after %s only the changed block is written anew", (_, body, edit, saved) => {
+    const s = load(body);
+    edit(s.editor);
+    expect(s.saved()).toBe(saved);
+  });
+});
+
+describe("a new or empty body", () => {
+  it.each([
+    ["", "<p>X</p>"],
+    ["<table><tr><td></td></tr></table>", "<table><tr><td><p>X</p></td></tr></table>"],
+  ])("%j gets its first text in a paragraph", (body, saved) => {
+    const { editor, saved: save } = load(body);
+    let at = -1;
+    editor.state.doc.descendants((n, pos) => void (at < 0 && n.type.name === "paragraph" && (at = pos + 1)));
+    editor.view.dispatch(editor.state.tr.insertText("X", at));
+    expect(save()).toBe(saved);
+  });
+});
