@@ -112,9 +112,26 @@ class WatchProcess {
   }
 
   ~WatchProcess() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
     ::close(out_);
+  }
+
+  // The exit status once the process ends by itself, or nullopt when it is
+  // still running at the deadline.
+  std::optional<int> wait_exit(std::chrono::milliseconds wait = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ::usleep(20'000);
+    }
+    return std::nullopt;
   }
 
   // The next line, or nullopt when none came before the deadline.
@@ -310,6 +327,26 @@ TEST(WatchCommand, FilterAppliesToSnapshotAndLiveEvents) {
     const auto first = w.next_line();
     ASSERT_TRUE(first) << w.errors();
     EXPECT_EQ(event_of(*first), "snapshot_complete");
+  }
+}
+
+// Once the vault folder is gone there is nothing left to watch: after the
+// watcher's line the command ends as for a closed channel.
+TEST(WatchCommand, EndsWhenTheVaultFolderIsDeletedOrMoved) {
+  for (const bool deleted : {true, false}) {
+    SCOPED_TRACE(deleted ? "deleted" : "moved");
+    Sandbox sb;
+    sb.write("a.html", "a");
+    WatchProcess w(sb, {});
+    ASSERT_TRUE(wait_until_watching(sb, w)) << w.errors();
+    if (deleted) {
+      stdfs::remove_all(sb.vault());
+    } else {
+      stdfs::rename(sb.vault(), sb.root() + "/moved");
+    }
+    EXPECT_EQ(w.wait_exit(), 0) << w.errors();
+    EXPECT_THAT(w.errors(), ::testing::HasSubstr("watching stopped"));
+    stdfs::create_directories(sb.vault());  // for the sandbox's own clean-up
   }
 }
 

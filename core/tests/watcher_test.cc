@@ -416,6 +416,12 @@ TEST_F(WatcherTest, LosingTheVaultFolderIsReportedAsAWatcherError) {
     const std::string text = capture.wait_for("watching stopped");
     EXPECT_TRUE(text.starts_with("Watcher error: the vault folder ")) << text;
     EXPECT_NE(text.find(vault_.string()), std::string::npos) << text;
+    // Nothing is left to watch: the channel closes on its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!watch_->receiver.closed() && std::chrono::steady_clock::now() < deadline) {
+      (void)watch_->receiver.recv_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(watch_->receiver.closed());
     watch_.reset();
     fs::create_directory(vault_);
   }

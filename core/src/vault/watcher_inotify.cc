@@ -196,6 +196,7 @@ class InotifyWatch {
   BatchSender sender_;
   WatchMap watches_;
   int root_wd_ = -1;
+  bool root_lost_ = false;  // nothing left to watch: the thread ends and the channel closes
   bool limit_reported_ = false;
   // A folder's IN_MOVED_FROM waiting for the IN_MOVED_TO with its cookie,
   // which the kernel queues right after it when the folder stays inside.
@@ -373,6 +374,7 @@ void InotifyWatch::root_gone(std::string_view why) {
   watches_.clear();
   move_from_.reset();
   root_wd_ = -1;
+  root_lost_ = true;
 }
 
 void InotifyWatch::handle(const inotify_event& event, std::string_view name) {
@@ -463,6 +465,12 @@ void InotifyWatch::run() {
       break;
     }
     if ((fds[1].revents & POLLIN) && !read_events()) break;
+    if (root_lost_) {
+      // What changed before the folder went is still handed over.
+      const std::vector<std::string> rest = pending_.take_due(Clock::time_point::max());
+      if (!rest.empty()) sender_.send(classify(root_, rest));
+      break;
+    }
     flush(Clock::now());
   }
   // Release the inotify instance before the receiver can see the end.

@@ -6,7 +6,8 @@
 // returned receiver. Only paths whose last component has the extension "html"
 // are reported, Modified when the path exists (links followed), else Removed.
 // Errors while watching go to stderr as "Watcher error: {}" and watching goes
-// on. Dropping the WatcherHandle stops watching without waiting: the receiver
+// on, except when the vault folder itself is deleted or moved: after its
+// error line the channel closes. Dropping the WatcherHandle stops watching without waiting: the receiver
 // yields the batches already sent, then reports the channel closed. Dropping
 // the receiver first is fine: batches are then discarded. The handle and the
 // receiver may each live on any thread.
