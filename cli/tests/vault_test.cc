@@ -78,6 +78,23 @@ TEST(VaultTest, OpenFailures) {
   }
 }
 
+// Settings hold text; a path that is not UTF-8 is refused before anything
+// is written, whether typed so or reached through a link.
+TEST(VaultTest, OpenRefusesAPathThatIsNotUtf8) {
+  Sandbox sb;
+  const std::string odd = sb.root() + "/caf\xE9";
+  stdfs::create_directory(odd);
+  stdfs::create_directory_symlink(odd, sb.root() + "/plain");
+  const std::string err = R"({"error":"invalid_vault","message":"Invalid vault path: )" + sb.root() +
+                          "/caf\xEF\xBF\xBD\",\"code\":1}";
+  for (const std::string& typed : {odd, sb.root() + "/plain"}) {
+    SCOPED_TRACE(typed);
+    expect_run(sb.run({"open", typed}), 1, {}, err);
+    EXPECT_FALSE(stdfs::exists(odd + "/.brenik"));
+    EXPECT_FALSE(sb.read_settings());
+  }
+}
+
 TEST(VaultTest, StatusReportsTheVaultAsFound) {
   Sandbox sb;
   // Relative --vault stays as typed, relative to the working folder.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "brenik/json.h"
@@ -362,9 +363,24 @@ Status duplicate(const Context& ctx, const args::NotesDuplicate& a) {
   return output::write_json(ctx.out, result);
 }
 
+namespace {
+// Only note files move, and they are refused before the rename rather than
+// after it: a folder named like a note is no note (folders move with their
+// own commands, which keep the index right), and a FIFO or device would be
+// moved and then fail to read.
+Status refuse_non_note(const NotePath& note, std::string_view typed) {
+  struct stat st;
+  if (::stat(note.absolute.c_str(), &st) != 0) return fail(BrenikError::io(errno));
+  if (S_ISDIR(st.st_mode)) return fail(BrenikError::not_found(std::string(typed)));
+  if (!S_ISREG(st.st_mode)) return fail(BrenikError::io_message("not a regular file"));
+  return {};
+}
+}  // namespace
+
 Status move_note(const Context& ctx, const args::NotesMove& a) {
   auto source = resolve_slug(ctx.root(), a.slug, Access::Write);
   if (!source) return fail(source.error());
+  if (auto ok = refuse_non_note(*source, a.slug); !ok) return ok;
   auto dest = note_path(ctx.root(), a.dest, Access::Write);
   if (!dest) return fail(dest.error());
   auto there = fs::exists(dest->absolute);

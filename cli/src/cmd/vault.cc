@@ -19,8 +19,11 @@ namespace brenik::cli::cmd::vault {
 Status open(const Context& ctx, const args::Open& a) {
   auto canonical = fs::canonical(a.path);
   if (!canonical) return fail(canonical.error());
-  if (auto made = fs::create_dirs(fs::join(*canonical, ".brenik")); !made) return made;
   const std::string text = utf8_lossy(*canonical);
+  // settings.json holds text: a lossy path would name another folder, where
+  // later commands would make a second vault.
+  if (text != *canonical) return fail(BrenikError::invalid_vault(text));
+  if (auto made = fs::create_dirs(fs::join(*canonical, ".brenik")); !made) return made;
   if (auto saved = settings_rw::set_last_vault_path(text); !saved) return saved;
   return output::write_json(ctx.out, nlohmann::json{{"ok", true}, {"vault", text}});
 }
