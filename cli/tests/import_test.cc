@@ -487,6 +487,35 @@ TEST(ImportCommand, NotesBeforeAFailureStay) {
   EXPECT_EQ(sb.note_paths(), printed);
 }
 
+// An index update that fails half-way through a note: the notes before it,
+// in the same batch of rows, keep theirs whole; the failing note keeps its file
+// and gets no row.
+TEST(ImportCommand, IndexFailureKeepsTheRowsBeforeIt) {
+  Sandbox sb;
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 30; ++i) files["n" + std::to_string(i) + ".md"] = "see [[n0]] and [[other]]";
+  files["boom.md"] = "[[n0]] [[boom]]";
+  const std::string src = make_source(sb, files);
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  sb.exec_index("CREATE TRIGGER fail_boom BEFORE INSERT ON links WHEN NEW.target_name = 'boom' "
+                "BEGIN SELECT RAISE(ABORT, 'boom refused'); END;");
+  const auto r = sb.in_vault({"import", src});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "{\"error\":\"db_error\",\"message\":\"Database error: boom refused\",\"code\":4}\n");
+  EXPECT_TRUE(sb.exists("boom.html"));
+  std::vector<std::string> printed, links;
+  for (const auto& line : r.lines()) {
+    const auto target = nlohmann::json::parse(line)["target"].get<std::string>();
+    printed.push_back(target);
+    links.push_back(target + " -> n0");
+    links.push_back(target + " -> other");
+  }
+  std::sort(printed.begin(), printed.end());
+  std::sort(links.begin(), links.end());
+  EXPECT_EQ(sb.note_paths(), printed);
+  EXPECT_EQ(sb.links(), links);
+}
+
 // A tree linked the way Markdown vaults link: by note name across folders,
 // two notes of one name, headings, blocks, aliases, letter case, punctuation
 // and other scripts in names, code that shows link syntax, and links to

@@ -620,6 +620,12 @@ std::string target_of(std::string_view rel, std::string_view name) { return note
 // Index rows are committed in batches: a transaction per note costs more than
 // converting it. What was written is committed before any error is reported
 // and when the import ends, so notes written before a failure keep their rows.
+//
+// Notes are written without a savepoint each (one makes the full-text index
+// write out its pending terms: a third of the import's time), so a note that
+// fails half-way cannot be undone alone. Instead the batch keeps its rows until
+// they are committed; after a failure it rolls back and writes them again,
+// each in a transaction of its own.
 class Batch {
  public:
   explicit Batch(vault::VaultDb* db) : db_(db) {}
@@ -627,35 +633,68 @@ class Batch {
   Batch& operator=(const Batch&) = delete;
   ~Batch() { (void)commit(); }
 
-  Status upsert(std::string_view path, const Prepared& p) {
+  Status upsert(std::string path, Prepared&& p) {
     if (!tx_) {
       auto begun = vault::sql::Transaction::begin_immediate(db_->conn());
       if (!begun) return fail(begun.error());
       tx_.emplace(std::move(*begun));
       started_ = std::chrono::steady_clock::now();
     }
-    // A savepoint per note: one that fails leaves nothing of itself behind,
-    // and the notes before it are still committed.
-    auto indexed = db_->upsert_note(path, p.note.meta, p.body_text, p.note.links, p.cover);
-    if (!indexed) return indexed;
-    if (++notes_ >= kNotes || std::chrono::steady_clock::now() - started_ >= kAge) return commit();
+    Row& row = rows_.emplace_back(
+        Row{std::move(path), std::move(p.note.meta), std::move(p.body_text), std::move(p.note.links), std::move(p.cover)});
+    bytes_ += row.body_text.size();
+    if (auto indexed = db_->upsert_note_in_transaction(row.path, row.meta, row.body_text, row.links, row.cover);
+        !indexed) {
+      rows_.pop_back();
+      recover();
+      return indexed;
+    }
+    if (rows_.size() >= kNotes || bytes_ >= kBytes || std::chrono::steady_clock::now() - started_ >= kAge) {
+      return commit();
+    }
     return {};
   }
 
   Status commit() {
     if (!tx_) return {};
     Status done = tx_->commit();
-    tx_.reset();
-    notes_ = 0;
+    if (done) {
+      tx_.reset();
+      rows_.clear();
+      bytes_ = 0;
+    } else {
+      recover();
+    }
     return done;
   }
 
  private:
+  struct Row {
+    std::string path;
+    vault::NoteMeta meta;
+    std::string body_text;
+    std::vector<std::string> links;
+    vault::NoteCover cover;
+  };
+
+  // Rolls back and writes the batch's rows again, one transaction each, as far
+  // as that goes; the failure that led here is what gets reported.
+  void recover() {
+    tx_.reset();
+    for (const Row& row : rows_) {
+      if (!db_->upsert_note(row.path, row.meta, row.body_text, row.links, row.cover)) break;
+    }
+    rows_.clear();
+    bytes_ = 0;
+  }
+
   static constexpr std::size_t kNotes = 500;
+  static constexpr std::size_t kBytes = std::size_t{32} << 20;
   static constexpr auto kAge = std::chrono::milliseconds(250);
   vault::VaultDb* db_;
   std::optional<vault::sql::Transaction> tx_;
-  std::size_t notes_ = 0;
+  std::vector<Row> rows_;
+  std::size_t bytes_ = 0;
   std::chrono::steady_clock::time_point started_;
 };
 
@@ -687,7 +726,7 @@ class Writer {
       if (!written) return fail(written.error());
       created = *written;
       if (created) {
-        if (auto indexed = batch_->upsert(row.target, *prepared); !indexed) return indexed;
+        if (auto indexed = batch_->upsert(row.target, std::move(*prepared)); !indexed) return indexed;
       }
     }
     if (!created) {
