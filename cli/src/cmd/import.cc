@@ -718,10 +718,13 @@ class Writer {
     if (target_bytes == ".brenik" || target_bytes.starts_with(".brenik/")) return fail(notes::outside_vault(row.target));
 
     const std::string absolute = fs::join(ctx_.root(), target_bytes);
-    auto there = fs::exists(absolute);
-    if (!there) return fail(there.error());
-    bool created = !*there || a_.force;
-    if (created && !a_.dry_run) {
+    bool created = true;
+    if (a_.dry_run && !a_.force) {
+      auto there = fs::exists(absolute);
+      if (!there) return fail(there.error());
+      created = !*there;
+    } else if (!a_.dry_run) {
+      // Without --force, the exclusive create tells whether something is there.
       auto written = write(absolute, prepared->text);
       if (!written) return fail(written.error());
       created = *written;
@@ -736,18 +739,26 @@ class Writer {
     return output::write_json(ctx_.out, to_json(row));
   }
 
-  // false when, without --force, something appeared at the target meanwhile.
+  // false when, without --force, something is at the target.
   Result<bool> write(const std::string& absolute, std::string_view text) {
-    if (auto made = fs::create_parent_dirs(absolute); !made) return fail(made.error());
-    if (a_.force) {
-      if (auto w = fs::write_file(absolute, text); !w) return fail(w.error());
-      return true;
+    const std::string_view folder = std::string_view(absolute).substr(0, absolute.rfind('/') + 1);
+    // Most notes share their folder with the one before.
+    if (folder != made_folder_) {
+      if (auto made = fs::create_parent_dirs(absolute); !made) return fail(made.error());
+      made_folder_ = folder;
     }
-    auto w = fs::write_new_file(absolute, text);
-    if (!w && w.error().os_error() == EEXIST) return false;
+    auto w = a_.force ? fs::write_file(absolute, text) : fs::write_new_file(absolute, text);
+    if (!w && w.error().os_error() == ENOENT) {
+      // The folder went away meanwhile.
+      if (auto made = fs::create_parent_dirs(absolute); !made) return fail(made.error());
+      w = a_.force ? fs::write_file(absolute, text) : fs::write_new_file(absolute, text);
+    }
+    if (!w && !a_.force && w.error().os_error() == EEXIST) return false;
     if (!w) return fail(w.error());
     return true;
   }
+
+  std::string made_folder_;
 
   const Context& ctx_;
   const args::Import& a_;
