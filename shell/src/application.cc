@@ -175,6 +175,27 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the window goes once its page has saved
 }
 
+// A shortcut key pressed inside a frame of the page, reported by the
+// frames' own script world; the top page alone gets to act on it.
+gboolean on_frame_shortcut(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  if (text != nullptr && is_shortcut_key(text)) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "key", "s", text);
+    webkit_web_view_call_async_javascript_function(
+        w->view, "const b = window.__brenik_bridge; if (b) b.shortcut(key); return true;", -1,
+        g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  g_free(text);
+  JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, nothing);
+  g_object_unref(nothing);
+  return TRUE;
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->shell->begin_close(w);
@@ -365,6 +386,17 @@ Expected<Window*> GtkShell::create_window_main(const WindowConfig& cfg) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+  // Key events inside the note's preview frame never reach the page's own
+  // handler. A script of a world of its own, which no script of the frame
+  // can reach, passes on the shortcut keys a person pressed there.
+  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kShortcutHandler).c_str(),
+                   G_CALLBACK(on_frame_shortcut), w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kShortcutHandler, kShortcutWorld);
+  WebKitUserScript* keys = webkit_user_script_new_for_world(
+      frame_shortcut_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShortcutWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, keys);
+  webkit_user_script_unref(keys);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

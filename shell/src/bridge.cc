@@ -47,17 +47,42 @@ std::string bridge_script(std::string_view secret) {
     if (typeof reply === "string" && reply.startsWith("1")) return JSON.parse(reply.slice(1));
     throw typeof reply === "string" ? reply.slice(1) : "malformed IPC reply";
   };
+  const shortcutHandlers = [];
+  const onShortcut = (fn) => { shortcutHandlers.push(fn); };
+  const shortcut = (key) => { for (const fn of shortcutHandlers) fn(String(key)); };
   const onBeforeClose = (fn) => { hooks.push(fn); };
   const beforeClose = async () => {
     await Promise.allSettled(hooks.map((fn) => Promise.resolve().then(fn)));
   };
   Object.defineProperty(window, "__brenik_bridge", {
-    value: Object.freeze({ invoke, onBeforeClose, beforeClose }),
+    value: Object.freeze({ invoke, onBeforeClose, beforeClose, onShortcut, shortcut }),
     writable: false, configurable: false, enumerable: false,
   });
 })();
 )JS";
   return s;
+}
+
+std::string frame_shortcut_script() {
+  std::string s = R"JS((() => {
+  if (window.top === window) return;
+  const handler = window.webkit.messageHandlers.)JS";
+  s += kShortcutHandler;
+  s += R"JS(;
+  const post = handler.postMessage.bind(handler);
+  const keys = new Set(["s", "w", "t", "o"]);
+  window.addEventListener("keydown", (event) => {
+    if (!event.isTrusted || !(event.ctrlKey || event.metaKey) || !keys.has(event.key)) return;
+    event.preventDefault();
+    post(event.key);
+  }, true);
+})();
+)JS";
+  return s;
+}
+
+bool is_shortcut_key(std::string_view key) {
+  return key == "s" || key == "w" || key == "t" || key == "o";
 }
 
 std::string encode_resolve(std::string_view json) {

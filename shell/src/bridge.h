@@ -14,11 +14,26 @@ namespace brenik::shell {
 // Name of the script message handler.
 inline constexpr const char* kMessageHandler = "brenik";
 
+// The channel through which frames inside the page report shortcut keys, and
+// the script world it lives in: the frames' own scripts do not see it.
+inline constexpr const char* kShortcutHandler = "brenikShortcut";
+inline constexpr const char* kShortcutWorld = "brenik-shortcuts";
+
 // 32 hexadecimal digits from the kernel's random source.
 std::string new_secret();
 
-// The script defining window.__brenik_bridge = {invoke, onBeforeClose, beforeClose}.
+// The script defining window.__brenik_bridge = {invoke, onBeforeClose,
+// beforeClose, onShortcut, shortcut}; the shell calls shortcut(key) for the
+// page's shortcut keys, wherever in the page the focus is.
 std::string bridge_script(std::string_view secret);
+
+// The script of the shortcut world, run in every frame: in a frame below the
+// top one it reports Control or Command with s, w, t or o, as the page's own
+// handler takes them, and only key presses a person made (trusted events).
+std::string frame_shortcut_script();
+
+// The letters of the page's shortcuts.
+bool is_shortcut_key(std::string_view key);
 
 // Replies travel as one string: "1" + JSON value, or "0" + error text.
 std::string encode_resolve(std::string_view json);

@@ -24,6 +24,7 @@ describe("App", () => {
     expect(screen.getByRole("heading", { name: "Brenik" })).toBeTruthy();
     expect(screen.getByText("A notebook that leaves plain HTML on disk. One page, one file, yours.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Open a folder" })).toBeTruthy();
+    expect(document.querySelector(".fine-print")?.textContent).toBe("Pick any folder on your computer. Each note is an .html file.");
     await fireEvent.click(screen.getByRole("button", { name: "Install the brenik CLI" }));
     expect(screen.getByRole("heading", { name: "Command-line Interface" })).toBeTruthy();
   });
@@ -33,8 +34,18 @@ describe("App", () => {
     render(App);
     await screen.findByRole("button", { name: "Hide sidebar" });
     expect(document.querySelector(".tabbar")).toBeNull();
-    expect(screen.getByRole("button", { name: /New note.*⌘ T/ })).toBeTruthy();
-    expect(screen.getByRole("button", { name: /Open file.*⌘ O/ })).toBeTruthy();
+    expect(screen.getByRole("button", { name: /New note.*Ctrl\+T/ })).toBeTruthy();
+    expect(screen.getByRole("button", { name: /Open file.*Ctrl\+O/ })).toBeTruthy();
+  });
+
+  it("takes the shortcut keys the program sends for the whole window", async () => {
+    const { bridge } = vault();
+    render(App);
+    await screen.findByRole("button", { name: "Hide sidebar" });
+    bridge.shortcut("t");
+    await waitFor(() => expect(screen.getAllByRole("tab").map((t) => t.title)).toEqual(["Untitled"]));
+    bridge.shortcut("w");
+    await waitFor(() => expect(screen.queryAllByRole("tab")).toEqual([]));
   });
 
   it("the rail chooses views and keeps the tabs; the header shows the save state", async () => {

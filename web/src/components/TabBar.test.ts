@@ -25,7 +25,7 @@ describe("TabBar", () => {
     ]);
     expect(screen.getByRole("button", { name: "Close Untitled" }).querySelector(".dot")).not.toBeNull();
     expect(screen.getByRole("button", { name: "Close Alpha" }).querySelector(".dot")).toBeNull();
-    expect(screen.getByRole("button", { name: "New tab" }).title).toBe("New tab (⌘T)");
+    expect(screen.getByRole("button", { name: "New tab" }).title).toBe("New tab (Ctrl+T)");
   });
 
   it("clicks and keys select, middle click and the close button close", async () => {

@@ -14,6 +14,8 @@ import { VaultStore } from "./vault.svelte";
 
 export type View = "library" | "shelf" | "gallery" | "drawer";
 
+const SHORTCUT_KEYS = new Set(["s", "w", "t", "o"]);
+
 /** What the page needs of a shown note editor. */
 export interface EditorHandle {
   getHTML(): string;
@@ -109,9 +111,13 @@ export class AppState {
   /** The document's keydown handler: Command or Control with S, W, T or O. */
   onKeydown(event: KeyboardEvent): void {
     if (!(event.metaKey || event.ctrlKey)) return;
-    const key = event.key;
-    if (key !== "s" && key !== "w" && key !== "t" && key !== "o") return;
+    if (!SHORTCUT_KEYS.has(event.key)) return;
     event.preventDefault();
+    this.shortcut(event.key);
+  }
+
+  /** A shortcut's action, by its letter; also what the program sends for keys pressed anywhere in the window. */
+  shortcut(key: string): void {
     const active = this.tabs.active !== undefined;
     if (key === "s" && active) void this.tabs.saveActive();
     else if (key === "w" && active) void this.tabs.close(this.tabs.activeIdx);

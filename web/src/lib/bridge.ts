@@ -7,6 +7,7 @@
 interface NativeBridge {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   onBeforeClose(fn: () => unknown): void;
+  onShortcut(fn: (key: string) => void): void;
 }
 
 declare global {
@@ -63,4 +64,13 @@ export function open(options: OpenDialogOptions = {}): Promise<string | string[]
  */
 export function onBeforeClose(fn: () => unknown): void {
   native()?.onBeforeClose(fn);
+}
+
+/**
+ * Runs fn with the letter of each shortcut key (Control with s, w, t or o)
+ * that the program takes for the page: wherever the focus is, the preview
+ * frame included, those keys come here and not as key events.
+ */
+export function onShortcut(fn: (key: string) => void): void {
+  native()?.onShortcut(fn);
 }

@@ -15,6 +15,7 @@ export class FakeBridge {
   calls: Call[] = [];
   readonly handlers = new Map<string, Handler>();
   beforeClose: (() => unknown)[] = [];
+  shortcutHandlers: ((key: string) => void)[] = [];
 
   constructor() {
     window.__brenik_bridge = {
@@ -26,6 +27,7 @@ export class FakeBridge {
         return await handler(a);
       },
       onBeforeClose: vi.fn((fn: () => unknown) => void this.beforeClose.push(fn)),
+      onShortcut: (fn: (key: string) => void) => void this.shortcutHandlers.push(fn),
     };
   }
 
@@ -33,6 +35,11 @@ export class FakeBridge {
   on(cmd: string, handler: Handler): this {
     this.handlers.set(cmd, handler);
     return this;
+  }
+
+  /** A shortcut key as the program sends it for a key pressed anywhere in the window. */
+  shortcut(key: string): void {
+    for (const fn of this.shortcutHandlers) fn(key);
   }
 
   /** The arguments of every call of cmd, in order. */
