@@ -24,6 +24,23 @@ before(async () => {
   fs.mkdirSync(path.join(vault, "refs"), { recursive: true });
   fs.writeFileSync(path.join(vault, "welcome.html"), note("Welcome", "<p>hello from the fixture</p>"));
   fs.writeFileSync(path.join(vault, "plan.html"), note("Plan", "<p>the plan</p>"));
+  // A note as another program writes it: no styles of its own.
+  fs.writeFileSync(
+    path.join(vault, "bare.html"),
+    '<!DOCTYPE html>\n<html><head><meta name="brenik:title" content="Bare"></head><body>' +
+      '<h1>Bare</h1><p>From elsewhere, with a <a href="https://example.invalid/">web link</a> and a ' +
+      '<brenik-link target="plan">wiki link</brenik-link>.</p></body></html>',
+  );
+  fs.writeFileSync(
+    path.join(vault, "styled.html"),
+    note("Styled", "<style>body { font-size: 20px; background: rgb(255, 255, 255); } a { color: rgb(200, 0, 0); }</style><p>mine, <a href='#x'>my link</a></p>"),
+  );
+  // Thirty notes link to one.
+  for (let i = 1; i <= 30; i++) {
+    const n = String(i).padStart(2, "0");
+    fs.writeFileSync(path.join(vault, "refs", `ref-${n}.html`), note(`Ref ${n}`, '<p>see <brenik-link target="popular">popular</brenik-link></p>'));
+  }
+  fs.writeFileSync(path.join(vault, "popular.html"), note("Popular", "<p>" + "A paragraph that many notes point at. ".repeat(40) + "</p>"));
 });
 after(async () => {
   await env?.stop();
@@ -70,9 +87,24 @@ async function inPreview(s, script, args = []) {
   }
 }
 
+/** Saves a screenshot once what moves has come to rest and been painted. */
+async function shot(s, name) {
+  await s
+    .waitFor(() => s.execute("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);"), {
+      timeoutMs: 5_000,
+      what: "animations to end",
+    })
+    .catch(() => {});
+  await s.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null))));");
+  await env.saveScreenshot(s, name);
+}
+
+/** Opens the fixture vault from the welcome screen; a later session finds it open already. */
 async function openVault(s) {
   fs.writeFileSync(env.pickerFile, vault);
-  await clickText(s, "button", "Open a folder");
+  await s.waitFor(() => s.execute("return !!document.querySelector('.welcome, .sidebar');"), { ...LONG, what: "the page" });
+  const welcome = await s.findByText("button", "Open a folder");
+  if (welcome) await s.clickElement(welcome);
   await s.waitFor(async () => (await texts(s, ".sidebar .row")).includes("Welcome"), { ...LONG, what: "the tree" });
 }
 
@@ -105,7 +137,10 @@ test("the shortcut keys work with the focus in the preview frame, whose script r
     ),
   );
   await env.withSession("shortcuts", async (s) => {
+    await s.waitFor(() => s.findByText("button", "Open a folder"), { ...LONG, what: "the welcome screen" });
+    await shot(s, "welcome");
     await openVault(s);
+    const files = fs.readdirSync(vault).sort();
 
     await t.test("a note's script in the preview reaches nothing, not even the shortcuts", async () => {
       await s.execute(`window.__hostileReport = new Promise((resolve) =>
@@ -123,7 +158,7 @@ test("the shortcut keys work with the focus in the preview frame, whose script r
       // Its forged keys and messages did nothing: the tab is there alone, no file was made.
       assert.deepEqual(await tabTitles(s), ["Hostile"]);
       assert.equal(read("planted.html"), null);
-      assert.deepEqual(fs.readdirSync(vault).sort(), [".brenik", "hostile.html", "plan.html", "refs", "welcome.html"]);
+      assert.deepEqual(fs.readdirSync(vault).sort(), files);
     });
 
     await t.test("Control-W closes the tab and Control-T opens one", async () => {
@@ -162,6 +197,95 @@ test("the shortcut keys work with the focus in the preview frame, whose script r
       // Shift makes it another key, which the page leaves alone.
       await press(s, CONTROL, "\uE008", "t");
       assert.equal((await tabTitles(s)).length, before);
+    });
+  });
+});
+
+/** The box of the first element matching css, in the page or (by default) the top page. */
+const box = (s, css) =>
+  s.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, height: r.height };", [css]);
+
+test("reading: a note's room beside many backlinks, the reading style, the dialogs", async (t) => {
+  await env.withSession("reading", async (s) => {
+    await openVault(s);
+
+    await t.test("thirty backlinks scroll in their band and leave the note most of the column", async () => {
+      await openNote(s, "Popular");
+      await s.waitFor(async () => (await texts(s, ".backlinks .link")).length === 30, { ...LONG, what: "the backlinks" });
+      const column = await box(s, ".main-column");
+      const band = await box(s, ".backlinks");
+      const preview = await box(s, "iframe.preview");
+      assert.ok(band.height <= column.height * 0.4, `band ${band.height} of ${column.height}`);
+      assert.ok(preview.height >= column.height * 0.5, `preview ${preview.height} of ${column.height}`);
+      assert.ok(band.bottom <= column.bottom + 0.5, "the band runs out of the window");
+      // Every link can still be reached.
+      const last = await s.execute(`const list = document.querySelector(".backlinks .list");
+        const links = list.querySelectorAll(".link");
+        links[links.length - 1].scrollIntoView({ block: "nearest" });
+        const l = links[links.length - 1].getBoundingClientRect(), b = list.getBoundingClientRect();
+        return { scrolls: list.scrollHeight > list.clientHeight, shown: l.top >= b.top - 0.5 && l.bottom <= b.bottom + 0.5, text: links[links.length - 1].textContent.trim() };`);
+      assert.equal(last.scrolls, true);
+      assert.equal(last.shown, true);
+      assert.match(last.text, /^refs\/ref \d\d$/);
+      await shot(s, "backlinks");
+    });
+
+    await t.test("a note without styles shows in the reading style, clear of the mode button", async () => {
+      await openNote(s, "Bare");
+      const frame = await box(s, "iframe.preview");
+      const button = await box(s, ".mode-switch");
+      const look = await inPreview(s, `const css = (sel) => getComputedStyle(document.querySelector(sel));
+        const heading = document.querySelector("h1").getBoundingClientRect();
+        return { maxWidth: css("body").maxWidth, fontSize: css("body").fontSize, background: css("body").backgroundColor,
+          link: css("a").color, wiki: css("brenik-link").color, wikiLine: css("brenik-link").textDecorationLine, headingTop: heading.top };`);
+      assert.deepEqual(
+        { ...look, headingTop: undefined },
+        { maxWidth: "680px", fontSize: "17px", background: "rgb(247, 243, 232)", link: "rgb(61, 90, 79)", wiki: "rgb(61, 90, 79)", wikiLine: "underline", headingTop: undefined },
+      );
+      assert.ok(frame.top + look.headingTop >= button.bottom, `text at ${frame.top + look.headingTop}, button to ${button.bottom}`);
+      await shot(s, "preview");
+    });
+
+    await t.test("a note's own styles win over the reading style", async () => {
+      await openNote(s, "Styled");
+      const look = await inPreview(s, `const css = (sel) => getComputedStyle(document.querySelector(sel));
+        return { fontSize: css("body").fontSize, background: css("body").backgroundColor, link: css("a").color, maxWidth: css("body").maxWidth };`);
+      assert.deepEqual(look, { fontSize: "20px", background: "rgb(255, 255, 255)", link: "rgb(200, 0, 0)", maxWidth: "680px" });
+    });
+
+    await t.test("edit mode", async () => {
+      // Its title was changed by the shortcut's save above.
+      await openNote(s, "Plan Revised");
+      await clickText(s, "button", "Edit");
+      await s.waitFor(() => s.execute("return !!document.querySelector('.ProseMirror');"), { ...LONG, what: "the editor" });
+      await shot(s, "edit");
+    });
+
+    await t.test("the confirm dialog takes the focus: Escape closes it at once", async () => {
+      const row = await s.waitFor(() => s.findByText(".sidebar .row", "Plan"), LONG);
+      await s.contextClick(row);
+      await clickText(s, ".menu .item", "Delete");
+      await s.waitFor(() => s.findByText("[role=dialog] .message", '"plan"'), { ...LONG, what: "the confirmation" });
+      await shot(s, "confirm");
+      await press(s, ESCAPE);
+      await s.waitFor(async () => (await s.execute("return document.querySelector('[role=dialog]') === null;")), { ...LONG, what: "the dialog to close" });
+      assert.notEqual(read("plan.html"), null);
+    });
+
+    await t.test("the prompt and the command-line dialogs", async () => {
+      const row = await s.waitFor(() => s.findByText(".sidebar .row", "Plan"), LONG);
+      await s.contextClick(row);
+      await clickText(s, ".menu .item", "Rename…");
+      await s.waitFor(() => s.execute("return document.activeElement?.classList.contains('field');"), { ...LONG, what: "the prompt" });
+      await shot(s, "prompt");
+      await press(s, ESCAPE);
+      await s.waitFor(() => s.execute("return document.querySelector('[role=dialog]') === null;"), { ...LONG, what: "the prompt to close" });
+      await s.click('button[aria-label="Hide sidebar"]');
+      await s.click('.rail button[aria-label="Install CLI"]');
+      await s.waitFor(() => s.findByText("[role=dialog] h2", "Command-line Interface"), { ...LONG, what: "the CLI dialog" });
+      await shot(s, "cli");
+      await press(s, ESCAPE);
+      await s.waitFor(() => s.execute("return document.querySelector('[role=dialog]') === null;"), { ...LONG, what: "the CLI dialog to close" });
     });
   });
 });

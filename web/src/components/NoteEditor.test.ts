@@ -2,7 +2,7 @@ import type { Editor } from "@tiptap/core";
 import { fireEvent, render, screen } from "@testing-library/svelte";
 import { tick } from "svelte";
 import { describe, expect, it, vi } from "vitest";
-import { previewWrapper } from "../lib/editor/preview";
+import { previewWrapper, withReadingStyle } from "../lib/editor/preview";
 import NoteEditor from "./NoteEditor.svelte";
 
 const RAW = '<!DOCTYPE html>\n<html>\n<head>\n  <meta name="brenik:title" content="Plan">\n<style>p{color:red}</style></head>\n<body>\n<p>Hello <brenik-link target="notes/other">other</brenik-link></p>\n</body>\n</html>';
@@ -32,7 +32,7 @@ describe("NoteEditor", () => {
     const f = frame()!;
     expect(f.title).toBe("Preview");
     expect(f.getAttribute("sandbox")).toBe("allow-scripts");
-    expect(f.getAttribute("srcdoc")).toBe(RAW);
+    expect(f.getAttribute("srcdoc")).toBe(withReadingStyle(RAW));
     expect(screen.queryByRole("toolbar")).toBeNull();
     expect(liveEditor()).toBeUndefined();
   });
@@ -109,7 +109,7 @@ describe("NoteEditor", () => {
     const { onUpdate } = setup();
     await toggle();
     await toggle();
-    expect(frame()!.getAttribute("srcdoc")).toBe(RAW);
+    expect(frame()!.getAttribute("srcdoc")).toBe(withReadingStyle(RAW));
     expect(onUpdate).not.toHaveBeenCalled();
   });
 

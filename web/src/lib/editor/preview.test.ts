@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fileBody, previewSource, previewWrapper } from "./preview";
+import { fileBody, previewSource, previewWrapper, withReadingStyle } from "./preview";
 
 const file = (body: string) =>
   `<!DOCTYPE html>\n<html>\n<head>\n  <meta name="brenik:title" content="T">\n</head>\n<body>\n${body}\n</body>\n</html>`;
@@ -23,9 +23,9 @@ describe("fileBody", () => {
 describe("previewSource", () => {
   const raw = file("<p>as read</p>");
   it.each([
-    ["the file as read while unchanged", { edited: false, held: "<p>as read</p>", given: "<p>as read</p>", rawHtml: raw }, raw],
+    ["the file as read while unchanged", { edited: false, held: "<p>as read</p>", given: "<p>as read</p>", rawHtml: raw }, withReadingStyle(raw)],
     // Leaving edit mode without a change hands back the editor's normalised HTML.
-    ["the file after a round trip through the editor", { edited: false, held: "<p>as read</p>\n", given: "<p>as read</p>", rawHtml: raw }, raw],
+    ["the file after a round trip through the editor", { edited: false, held: "<p>as read</p>\n", given: "<p>as read</p>", rawHtml: raw }, withReadingStyle(raw)],
     ["the edited body", { edited: true, held: "<p>new</p>", given: "<p>as read</p>", rawHtml: raw }, previewWrapper("<p>new</p>")],
     ["a new note's empty body", { edited: false, held: "", given: "", rawHtml: "" }, previewWrapper("")],
     ["a body saved since the file was read", { edited: false, held: "<p>saved</p>", given: "<p>saved</p>", rawHtml: raw }, previewWrapper("<p>saved</p>")],
@@ -39,5 +39,35 @@ describe("previewSource", () => {
     expect(page.startsWith('<!DOCTYPE html><html><head><meta charset="utf-8"><style>html,body{background:#f7f3e8;}')).toBe(true);
     expect(page.endsWith("::selection{background:rgba(61,90,79,0.18);}</style></head><body><p>x</p></body></html>")).toBe(true);
     expect(page).not.toContain("var(--");
+  });
+});
+
+describe("withReadingStyle", () => {
+  const style = /<style>:where\(html,body\)\{background:#f7f3e8;\}.*?::selection\{[^}]*\}<\/style>/;
+  const mark = (text: string) => text.replace(style, "[style]");
+
+  it.each([
+    // First in the head, so the note's own styles come after it.
+    ['<!DOCTYPE html><html><head><style>p{color:red}</style></head><body><p>x</p></body></html>',
+      '<!DOCTYPE html><html><head>[style]<style>p{color:red}</style></head><body><p>x</p></body></html>'],
+    ["<HTML lang=en><HEAD data-x='a>b'>\n<title>T</title></HEAD><BODY></BODY></HTML>",
+      "<HTML lang=en><HEAD data-x='a>b'>[style]\n<title>T</title></HEAD><BODY></BODY></HTML>"],
+    // Without a head, where the head would begin.
+    ["<!doctype html><html><body><p>x</p></body></html>", "<!doctype html><html>[style]<body><p>x</p></body></html>"],
+    ["\uFEFF<!DOCTYPE html>\n<p>bare</p>", "\uFEFF<!DOCTYPE html>[style]\n<p>bare</p>"],
+    ["<p>no document at all</p>", "[style]<p>no document at all</p>"],
+    // Text of the body that reads like a head is not one.
+    ["<body><pre>&lt;head&gt;</pre><script>'<head>'</script></body>", "[style]<body><pre>&lt;head&gt;</pre><script>'<head>'</script></body>"],
+    ["<header>not a head</header>", "[style]<header>not a head</header>"],
+  ])("%j", (file, shown) => {
+    expect(mark(withReadingStyle(file))).toBe(shown);
+  });
+
+  it("weighs nothing against the note's own selectors", () => {
+    const sheet = withReadingStyle("").match(/<style>(.*)<\/style>/)?.[1] ?? "";
+    const selectors = [...sheet.matchAll(/(?:^|\})([^{}]+)\{/g)].map((m) => m[1]);
+    expect(selectors.length).toBeGreaterThan(10);
+    for (const selector of selectors) expect(selector).toMatch(/^:where\(.*\)$|^::selection$/);
+    expect(selectors).toContain(":where(brenik-link)");
   });
 });

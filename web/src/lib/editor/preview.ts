@@ -1,8 +1,9 @@
 // What the note editor's preview frame shows: the note file itself while the
 // editor holds the body read from it, else the held body in a fixed page of
-// its own (the frame is sandboxed and sees no theme of the app).
+// its own (the frame is sandboxed and sees no theme of the app). A note file
+// is shown in the same reading style, beneath every style of its own.
 
-const PREVIEW_STYLE = [
+const READING_RULES = [
   "html,body{background:#f7f3e8;}",
   'body{font-family:"Charter","Iowan Old Style","Palatino",Georgia,serif;font-size:17px;line-height:1.72;color:#1a1815;max-width:680px;margin:0 auto;padding:56px 44px 96px;}',
   'h1,h2,h3{font-family:"Charter","Iowan Old Style","Palatino",Georgia,serif;font-weight:600;color:#1a1815;letter-spacing:-0.01em;}',
@@ -22,7 +23,17 @@ const PREVIEW_STYLE = [
   "brenik-link{color:#3d5a4f;cursor:pointer;text-decoration:underline;text-decoration-style:dotted;text-underline-offset:3px;}",
   "brenik-link:hover{text-decoration-style:solid;}",
   "::selection{background:rgba(61,90,79,0.18);}",
-].join("");
+];
+
+const PREVIEW_STYLE = READING_RULES.join("");
+
+// Selectors inside :where() weigh nothing and the sheet comes first, so any
+// rule of the note's own wins. A pseudo-element cannot stand inside :where();
+// against the note's own it loses by order alone.
+const UNDERLYING_STYLE = READING_RULES.map((rule) => {
+  const brace = rule.indexOf("{");
+  return rule.startsWith("::") ? rule : `:where(${rule.slice(0, brace)})${rule.slice(brace)}`;
+}).join("");
 
 /** A standalone page around a body. */
 export function previewWrapper(body: string): string {
@@ -31,6 +42,9 @@ export function previewWrapper(body: string): string {
 
 const asciiLower = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 
+/** Where the first start tag of an element begins in lower-cased text; -1 if none. */
+const startTag = (lower: string, name: string) => new RegExp(`<${name}[\\t\\n\\f\\r />]`).exec(lower)?.index ?? -1;
+
 /**
  * The body of a note file as the backend reads it: the text between the first
  * body start tag (attributes allowed) and the last "</body>", trimmed; the
@@ -38,9 +52,9 @@ const asciiLower = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
  */
 export function fileBody(file: string): string {
   const lower = asciiLower(file); // same length as the file: only ASCII letters change
-  const open = /<body[\t\n\f\r />]/.exec(lower);
-  if (open) {
-    const start = tagEnd(lower, open.index + 5);
+  const open = startTag(lower, "body");
+  if (open >= 0) {
+    const start = tagEnd(lower, open + 5);
     const close = lower.lastIndexOf("</body>");
     if (start >= 0 && close >= start) return file.slice(start, close).trim();
   }
@@ -75,12 +89,33 @@ export interface PreviewState {
 }
 
 /**
+ * A note file with the reading style beneath its own: a style element first
+ * in its head (or where the head begins when the file writes none), so the
+ * note's own style elements, sheets and attributes all come later and win.
+ */
+export function withReadingStyle(file: string): string {
+  const style = `<style>${UNDERLYING_STYLE}</style>`;
+  const lower = asciiLower(file);
+  const body = startTag(lower, "body");
+  for (const name of ["head", "html"]) {
+    const at = startTag(lower, name);
+    if (at < 0 || (body >= 0 && at > body)) continue;
+    const end = tagEnd(lower, at + name.length + 1);
+    if (end >= 0) return file.slice(0, end) + style + file.slice(end);
+  }
+  // Before the doctype the page would fall into quirks mode.
+  const doctype = /^\uFEFF?\s*<!doctype[^>]*>/.exec(lower);
+  const at = doctype ? doctype[0].length : 0;
+  return file.slice(0, at) + style + file.slice(at);
+}
+
+/**
  * The frame's document. The file text stands for the note only while it still
  * holds the body the editor was given: after a save the tab keeps the file as
  * first read, and previewing that would show edits as lost.
  */
 export function previewSource(state: PreviewState): string {
   if (state.edited) return previewWrapper(state.held);
-  if (state.rawHtml !== "" && fileBody(state.rawHtml) === state.given) return state.rawHtml;
+  if (state.rawHtml !== "" && fileBody(state.rawHtml) === state.given) return withReadingStyle(state.rawHtml);
   return previewWrapper(state.given);
 }
