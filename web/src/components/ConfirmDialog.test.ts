@@ -53,6 +53,18 @@ describe("ConfirmDialog", () => {
     expect(onCancel).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    [{}, "Cancel"],
+    [{ cancelText: "" }, "OK"],
+  ])("takes the focus from the page as it opens, on its safe answer (%o)", (props, focused) => {
+    const outside = document.createElement("input");
+    document.body.appendChild(outside);
+    outside.focus();
+    setup(props);
+    expect(document.activeElement?.textContent).toBe(focused);
+    outside.remove();
+  });
+
   it("Escape cancels and Enter confirms inside the dialog", async () => {
     const { onConfirm, onCancel } = setup();
     const dialog = screen.getByRole("dialog");
@@ -78,14 +90,5 @@ describe("ConfirmDialog", () => {
     expect(onCancel).toHaveBeenCalledTimes(1);
     await press(screen.getByRole("button", { name: "OK" }));
     expect(onConfirm).toHaveBeenCalledTimes(1);
-  });
-
-  it("does not take the focus when it opens", () => {
-    const outside = document.createElement("input");
-    document.body.appendChild(outside);
-    outside.focus();
-    setup();
-    expect(document.activeElement).toBe(outside);
-    outside.remove();
   });
 });
