@@ -53,18 +53,25 @@ fresh_import() {
 ours=$(best_of "$runs" fresh_import)
 rows=$("$cli" --vault "$scratch/vault" import "$markdown" | grep -c '"skipped"' || true)
 echo "  brenik import: ${ours}s (a second run skipped $rows files)"
-# The same walk and conversion without writing or indexing: what is left of
-# the import's time is the note files and the index.
+# Where the time goes. --dry-run walks, reads and converts on every core and
+# writes nothing; reindex of the imported vault writes the same rows into the
+# index from one connection, which the import also pays (files are written
+# on the same thread).
 dry_import() { mkdir -p "$scratch/dry" && "$cli" --vault "$scratch/dry" import "$markdown" --dry-run; }
 dry=$(best_of "$runs" dry_import)
-echo "  brenik import --dry-run: ${dry}s; writing and indexing take $(printf '%.1f' "$(calc "$ours - $dry")")s"
+reindex() { "$cli" --vault "$scratch/vault" reindex; }
+index=$(best_of "$runs" reindex)
+echo "  brenik import --dry-run (walk, read, convert): ${dry}s"
+echo "  brenik reindex of the imported vault (the same rows into the index): ${index}s"
 
 if have cmark-gfm; then
-  cmark_all() { printf '%s\0' "${files[@]}" | xargs -0 cmark-gfm --unsafe -e table -e strikethrough -e tasklist; }
+  # One process for all the files, as far as the system's argument limit allows.
+  cmark_all() { printf '%s\0' "${files[@]}" | xargs -0 -s 2000000 cmark-gfm --unsafe -e table -e strikethrough -e tasklist; }
   cmark_each() { printf '%s\0' "${files[@]}" | xargs -0 -n 1 cmark-gfm --unsafe -e table -e strikethrough -e tasklist; }
   all=$(best_of "$runs" cmark_all)
   each=$(best_of 1 cmark_each)
-  echo "  cmark-gfm, one process over all files: ${all}s; ratio brenik/cmark-gfm = $(ratio "$ours" "$all") (goal <= 2)"
+  echo "  cmark-gfm, one process over all files: ${all}s; ratio brenik/cmark-gfm = $(ratio "$ours" "$all") (goal <= 1.5)"
+  echo "    the conversion alone (--dry-run): ratio $(ratio "$dry" "$all"); the index alone (reindex): ratio $(ratio "$index" "$all")"
   echo "  cmark-gfm, one process per file: ${each}s; ratio brenik/cmark-gfm = $(ratio "$ours" "$each")"
 else
   echo "  cmark-gfm not installed: skipped"
