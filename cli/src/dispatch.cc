@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <exception>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
@@ -89,7 +91,15 @@ Status run(const args::Cli& cli, output::Sink& out) {
   if (!cwd) return fail(cwd.error());
   auto vault = vault_ref::resolve(cli.vault, *cwd);
   if (!vault) return fail(vault.error());
-  return run_command(Context{cli, out, std::move(*vault)}, cli.command);
+  // No input may end the process with an uncaught exception: whatever a
+  // command throws (memory exhausted, a library's own failure) is its error.
+  try {
+    return run_command(Context{cli, out, std::move(*vault)}, cli.command);
+  } catch (const std::bad_alloc&) {
+    return fail(BrenikError::io(ENOMEM));
+  } catch (const std::exception& e) {
+    return fail(BrenikError::io_message(e.what()));
+  }
 }
 
 }  // namespace brenik::cli::dispatch

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "brenik/files.h"
+#include "brenik/json.h"
 #include "output.h"
 
 namespace brenik::cli::fs {
@@ -62,26 +63,52 @@ Result<std::string> read_fd(int fd) {
     }
     if (n == 0) return text;
     text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > files::kMaxNoteBytes) {
+      return fail(BrenikError::io_message(
+          "body too large: more than " + std::to_string(files::kMaxNoteBytes) + " bytes", EFBIG));
+    }
   }
 }
 
-Result<std::string> read_note_file(const std::string& path) {
-  if (auto ok = check(path); !ok) return fail(ok.error());
-  // O_NONBLOCK: opening a FIFO must not wait for a writer before we can refuse it.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (f.fd < 0) return fail(BrenikError::io(errno));
-  struct stat st;
-  if (::fstat(f.fd, &st) != 0) return fail(BrenikError::io(errno));
-  if (S_ISDIR(st.st_mode)) return fail(BrenikError::io(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(BrenikError::io_message("not a regular file"));
-  return read_fd(f.fd);
-}
+Result<std::string> read_note_file(const std::string& path) { return files::read_note_file(path); }
 
 Result<std::string> read_any_file(const std::string& path) {
   if (auto ok = check(path); !ok) return fail(ok.error());
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
   if (f.fd < 0) return fail(BrenikError::io(errno));
   return read_fd(f.fd);
+}
+
+void warn_skipped(const BrenikError& why) {
+  std::string line = files::skipped_line(why);
+  if (!line.ends_with('\n')) line += '\n';
+  (void)output::write_fd(2, line);
+}
+
+BrenikError name_not_utf8(std::string_view path) {
+  return BrenikError::io_message(utf8_lossy(path) + " has a name that is not valid UTF-8");
+}
+
+BrenikError not_regular(std::string_view path) {
+  return BrenikError::io_message(utf8_lossy(path) + " is not a regular file");
+}
+
+std::optional<BrenikError> too_large(std::string_view path, std::uint64_t size) {
+  if (size <= files::kMaxNoteBytes) return std::nullopt;
+  return BrenikError::io_message(
+      "note file too large: " + utf8_lossy(path) + " (" + std::to_string(size) + " bytes)", EFBIG);
+}
+
+BrenikError about_file(const BrenikError& error, std::string_view path) {
+  const std::string message = utf8_lossy(path) + ": " + error.message();
+  switch (error.kind()) {
+    case ErrorKind::Io:
+      return BrenikError::io_message(message, error.os_error());
+    case ErrorKind::Parse:
+      return BrenikError::parse(message);
+    default:
+      return error;
+  }
 }
 
 Status create_dirs(const std::string& path) {

@@ -312,7 +312,14 @@ State Sandbox::snapshot() const {
     } else if (it->is_directory(ec)) {
       state.files[rel] = "<dir>";
     } else if (it->is_regular_file(ec)) {
-      state.files[rel] = read(rel);
+      // Huge (sparse) fixtures are told apart by size and time, not read.
+      const auto size = it->file_size(ec);
+      if (size > (std::uintmax_t{1} << 20)) {
+        const auto time = it->last_write_time(ec).time_since_epoch().count();
+        state.files[rel] = "<" + std::to_string(size) + " bytes, " + std::to_string(time) + ">";
+      } else {
+        state.files[rel] = read(rel);
+      }
     } else {
       state.files[rel] = "<special>";  // opening a FIFO would wait for a writer
     }
@@ -373,7 +380,11 @@ void run_cases(const std::vector<CommandCase>& cases) {
     if (c.setup) c.setup(sb);
     const State before = sb.snapshot();
     const RunResult result = sb.in_vault(c.args, c.stdin_kind, c.input);
-    expect_run(result, c.status, c.out, c.err);
+    std::string err = c.err;
+    for (auto at = err.find("{VAULT}"); at != std::string::npos; at = err.find("{VAULT}", at)) {
+      err.replace(at, 7, sb.vault());
+    }
+    expect_run(result, c.status, c.out, err);
     if (c.status != 0 && !c.keeps_changes) {
       EXPECT_TRUE(sb.snapshot() == before) << "a failed command changed the vault";
     }

@@ -111,7 +111,7 @@ struct CommandCase {
   std::vector<std::string> args = {};
   int status = 0;
   std::vector<std::string> out = {};
-  std::string err = {};
+  std::string err = {};  // "{VAULT}" stands for the sandbox's vault path
   Stdin stdin_kind = Stdin::DevNull;
   std::string input = {};
   bool keeps_changes = false;

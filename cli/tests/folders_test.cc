@@ -50,8 +50,10 @@ TEST(FoldersList, EntriesInFileSystemOrderWithoutHiddenOrForeignFiles) {
   sb.mkdir("ideas");
   sb.write("ideas/plan.html", "x");
   sb.symlink("n.html", "link.html");
+  sb.write("caf\xE9.html", "x");  // no command could name it: left out with a warning
   const auto top = sb.in_vault({"folders", "list"});
   EXPECT_EQ(top.status, 0) << top.err;
+  EXPECT_EQ(top.err, "Warning: caf\xEF\xBF\xBD.html has a name that is not valid UTF-8; skipped\n");
   EXPECT_THAT(top.lines(), UnorderedElementsAre("{\"name\":\"n.html\",\"kind\":\"file\",\"path\":\"n.html\"}",
                                                 "{\"name\":\"ideas\",\"kind\":\"dir\",\"path\":\"ideas\"}",
                                                 "{\"name\":\"link.html\",\"kind\":\"file\",\"path\":\"link.html\"}"));

@@ -141,7 +141,7 @@ TEST(NotesTest, ReadAndCover) {
        .setup = [](Sandbox& sb) { ASSERT_EQ(::mkfifo((sb.vault() + "/pipe.html").c_str(), 0644), 0); },
        .args = {"read", "pipe"},
        .status = 4,
-       .err = io("not a regular file")},
+       .err = io("{VAULT}/pipe.html is not a regular file")},
       {.name = "content that is not UTF-8",
        .setup = [](Sandbox& sb) { sb.write("bad.html", note_html("Bad", "\xFF\xFE")); },
        .args = {"read", "bad"},
@@ -257,17 +257,11 @@ TEST(NotesTest, Create) {
        .args = {"create", std::string(300, 'n')},
        .status = 4,
        .err = io("File name too long (os error 36)")},
-      {.name = "missing body file leaves the folders it made, and no note",
+      {.name = "missing body file leaves no folder and no note behind",
        .args = {"create", "deep/er/n", "--body-file", "/no/such/body"},
        .status = 4,
        .err = io("No such file or directory (os error 2)"),
-       .keeps_changes = true,
-       .check =
-           [](const Sandbox& sb) {
-             EXPECT_TRUE(sb.exists("deep/er"));
-             EXPECT_FALSE(sb.exists("deep/er/n.html"));
-             EXPECT_FALSE(sb.exists(".brenik"));
-           }},
+       .check = [](const Sandbox& sb) { EXPECT_FALSE(sb.exists("deep")); }},
       {.name = "body that is not UTF-8",
        .args = {"create", "n"},
        .status = 4,
@@ -464,6 +458,12 @@ TEST(NotesTest, Duplicate) {
        .status = 3,
        .err = exists("ideas/plan-copy"),
        .check = [](const Sandbox& sb) { EXPECT_FALSE(sb.exists("../elsewhere.html")); }},
+      {.name = "a source that is not UTF-8 leaves no copy",
+       .setup = [](Sandbox& sb) { sb.write("bad.html", note_html("Bad", "\xFF")); },
+       .args = {"notes", "duplicate", "bad"},
+       .status = 4,
+       .err = io("stream did not contain valid UTF-8"),
+       .check = [](const Sandbox& sb) { EXPECT_FALSE(sb.exists("bad-copy.html")); }},
       {.name = "missing", .args = {"notes", "duplicate", "x"}, .status = 2, .err = not_found("x")},
   };
   run_cases(cases);
@@ -532,7 +532,12 @@ TEST(NotesTest, Move) {
        .setup = [](Sandbox& sb) { ASSERT_EQ(::mkfifo((sb.vault() + "/pipe.html").c_str(), 0644), 0); },
        .args = {"notes", "move", "pipe", "moved"},
        .status = 4,
-       .err = io("not a regular file")},
+       .err = io("{VAULT}/pipe.html is not a regular file")},
+      {.name = "a note that is not UTF-8 stays where it is",
+       .setup = [](Sandbox& sb) { sb.write("bad.html", note_html("Bad", "\xFF")); },
+       .args = {"notes", "move", "bad", "moved"},
+       .status = 4,
+       .err = io("stream did not contain valid UTF-8")},
       {.name = "missing source is reported first",
        .args = {"notes", "move", "nope", "/abs"},
        .status = 2,

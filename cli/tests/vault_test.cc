@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sqlite3.h>
 #include <thread>
@@ -135,13 +136,33 @@ void fixture(Sandbox& sb) {
   ASSERT_EQ(::mkfifo((sb.vault() + "/fifo.html").c_str(), 0644), 0);
 }
 
-const std::vector<std::string> kFixtureNotes = {".hidden/h.html", "a.html",           "alias.html",
-                                                "caf\xEF\xBF\xBD.html", "sub/b.html", "sub/deeper/c.html"};
+const std::vector<std::string> kFixtureNotes = {".hidden/h.html", "a.html", "alias.html", "sub/b.html",
+                                                "sub/deeper/c.html"};
+
+// What the fixture's walk warns about, one line each: a name no command can
+// type, and a note name on a FIFO.
+const std::vector<std::string> kFixtureWarnings = {
+    "Warning: caf\xEF\xBF\xBD.html has a name that is not valid UTF-8; skipped",
+    "Warning: fifo.html is not a regular file; skipped"};
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto nl = text.find('\n'); nl != std::string::npos; start = nl + 1, nl = text.find('\n', start)) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
 TEST(VaultTest, ReindexKeepsOnlyNoteFilesOutsideBrenikFolders) {
   Sandbox sb;
   fixture(sb);
-  expect_run(sb.in_vault({"reindex"}), 0, {R"({"notes":6,"ok":true})"}, "");
+  const auto r = sb.in_vault({"reindex"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"notes\":5,\"ok\":true}\n");
+  EXPECT_EQ(sorted_lines(r.err), kFixtureWarnings);
   EXPECT_EQ(sb.note_paths(), kFixtureNotes);
   EXPECT_EQ(sb.links(), (std::vector<std::string>{"a.html -> sub/b", "alias.html -> sub/b"}));
 }
@@ -211,13 +232,71 @@ TEST(VaultTest, AFailedReindexLeavesThePreviousIndexWhole) {
   ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
   sb.write("zz-bad.html", note_html("Bad", "\xFF"));
   const State before = sb.snapshot();
-  expect_run(sb.in_vault({"reindex"}), 4, {},
-             R"({"error":"io_error","message":"IO error: stream did not contain valid UTF-8","code":4})");
+  // The error names the file it is about.
+  const auto r = sb.in_vault({"reindex"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> err = kFixtureWarnings;
+  err.push_back(R"({"error":"io_error","message":"IO error: zz-bad.html: stream did not contain valid UTF-8","code":4})");
+  std::sort(err.begin(), err.end());
+  EXPECT_EQ(sorted_lines(r.err), err);
   EXPECT_TRUE(sb.snapshot() == before);
   EXPECT_EQ(sb.note_paths(), kFixtureNotes);
   EXPECT_NO_THROW(sb.exec_index("INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1)"));
   EXPECT_EQ(sb.query_index("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"),
             std::vector<std::string>{"3"});
+}
+
+// A note of 1 TiB (sparse) and one just over the 64 MiB cap: walks skip them
+// with one warning each, every command that reads a note refuses them, and
+// nothing sizes memory from what the file system reports.
+void oversized(Sandbox& sb) {
+  sb.write("ok.html", note_html("Ok", "<p>fine</p>"));
+  for (const auto& [name, size] : {std::pair{"huge.html", std::uint64_t{1} << 40}, {"big.html", std::uint64_t{70} << 20}}) {
+    const std::string path = sb.vault() + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+  }
+}
+
+std::string too_large_warning(const Sandbox& sb, const std::string& name, std::uint64_t size) {
+  return "Warning: note file too large: " + sb.vault() + "/" + name + " (" + std::to_string(size) + " bytes); skipped";
+}
+
+TEST(VaultTest, NotesOverTheCapAreSkippedByWalksWithOneWarning) {
+  Sandbox sb;
+  oversized(sb);
+  const std::vector<std::string> warnings = {too_large_warning(sb, "big.html", 70u << 20),
+                                             too_large_warning(sb, "huge.html", std::uint64_t{1} << 40)};
+  const auto r = sb.in_vault({"reindex"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"notes\":1,\"ok\":true}\n");
+  EXPECT_EQ(sorted_lines(r.err), warnings);
+  EXPECT_EQ(sb.note_paths(), std::vector<std::string>{"ok.html"});
+}
+
+TEST(VaultTest, NotesOverTheCapAreRefusedByEveryRead) {
+  const std::string huge =
+      R"j({"error":"io_error","message":"IO error: note file too large: {VAULT}/huge.html (1099511627776 bytes)","code":4})j";
+  const std::string big =
+      R"j({"error":"io_error","message":"IO error: note file too large: {VAULT}/big.html (73400320 bytes)","code":4})j";
+  const std::vector<std::vector<std::string>> commands = {
+      {"read", "huge"},  {"render", "huge"}, {"cover", "huge"}, {"links", "outgoing", "huge"},
+      {"notes", "rename", "huge", "--title", "T"}, {"notes", "duplicate", "huge"}, {"notes", "move", "huge", "moved"},
+  };
+  std::vector<CommandCase> cases;
+  for (const auto& args : commands) {
+    cases.push_back({.name = args[0] + " " + args[1], .setup = oversized, .args = args, .status = 4, .err = huge});
+    auto on_big = args;
+    std::replace(on_big.begin(), on_big.end(), std::string("huge"), std::string("big"));
+    cases.push_back({.name = on_big[0] + " " + on_big[1] + " (big)", .setup = oversized, .args = on_big, .status = 4,
+                     .err = big});
+  }
+  cases.push_back({.name = "save", .setup = oversized, .args = {"save", "huge"}, .status = 4, .err = huge,
+                   .stdin_kind = Stdin::Pipe, .input = "<p>new</p>"});
+  run_cases(cases);
 }
 
 TEST(VaultTest, ALockedIndexIsReportedWithItsOwnStatus) {

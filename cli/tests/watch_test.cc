@@ -235,6 +235,7 @@ void three_notes(Sandbox& sb) {
   sb.write("sub/.brenik/y.html", "listed: only the top .brenik is skipped");
   sb.write("d.txt", "not a note");
   sb.write("e.HTML", "not a note");
+  sb.write("caf\xE9.html", "a name no command can type");
 }
 
 TEST(WatchCommand, SnapshotThenLiveWritesRenamesAndDeletes) {
@@ -248,6 +249,8 @@ TEST(WatchCommand, SnapshotThenLiveWritesRenamesAndDeletes) {
               ::testing::UnorderedElementsAre("created a.html", "created sub/b.html", "created .archive/c.html",
                                               "created sub/.brenik/y.html"));
   ASSERT_TRUE(wait_until_watching(sb, w)) << w.errors();
+  const std::string warning = "Warning: caf\xEF\xBF\xBD.html has a name that is not valid UTF-8; skipped\n";
+  EXPECT_EQ(w.errors(), warning);
 
   sb.write("new.html", "hello");
   EXPECT_EQ(next_event(w), "modified new.html");
@@ -266,7 +269,7 @@ TEST(WatchCommand, SnapshotThenLiveWritesRenamesAndDeletes) {
   sb.write(".brenik/z.html", "index folder");
   sb.write("sentinel.html", "after");
   EXPECT_EQ(next_event(w), "modified sentinel.html");
-  EXPECT_EQ(w.errors(), "");
+  EXPECT_EQ(w.errors(), warning);  // nothing more
 }
 
 TEST(WatchCommand, SnapshotLimit) {

@@ -163,7 +163,12 @@ Status list(const Context& ctx, const args::FoldersList& a) {
       folder_entry = S_ISDIR(st.st_mode);
     }
     if (!folder_entry && !name.ends_with(".html")) continue;
-    const std::string text = utf8_lossy(name);
+    // A name that is not text could be shown only as another name.
+    if (!is_valid_utf8(name)) {
+      fs::warn_skipped(fs::name_not_utf8(rel.empty() ? std::string(name) : rel + "/" + std::string(name)));
+      continue;
+    }
+    const std::string text(name);
     nlohmann::ordered_json j;
     j["name"] = text;
     j["kind"] = folder_entry ? "dir" : "file";

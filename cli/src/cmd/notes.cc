@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "brenik/json.h"
@@ -250,11 +249,12 @@ Status create(const Context& ctx, const args::Create& a) {
   auto there = fs::exists(note->absolute);
   if (!there) return fail(there.error());
   if (*there) return fail(BrenikError::already_exists(a.slug));
+  // The body first: a body that cannot be read leaves no folder behind.
+  auto body = read_body(a.body_file);
+  if (!body) return fail(body.error());
   if (auto made = fs::create_parent_dirs(note->absolute); !made) return made;
 
   const std::string title = a.title ? *a.title : slug_from_path(note->path);
-  auto body = read_body(a.body_file);
-  if (!body) return fail(body.error());
   const std::string text = brenik::vault::new_note_html(title, *body);
   if (auto w = fs::write_new_file(note->absolute, text); !w) return fail(exists_as(w.error(), a.slug));
 
@@ -349,10 +349,9 @@ Status duplicate(const Context& ctx, const args::NotesDuplicate& a) {
   if (!there) return fail(there.error());
   if (*there) return fail(BrenikError::already_exists(copy_slug));
 
-  auto bytes = fs::read_note_file(source->absolute);
+  auto bytes = read_note_text(source->absolute);  // checked before any copy is written
   if (!bytes) return fail(bytes.error());
   if (auto w = fs::write_new_file(copy_absolute, *bytes); !w) return fail(exists_as(w.error(), copy_slug));
-  if (!is_valid_utf8(*bytes)) return fail(fs::not_utf8());
 
   auto db = open_index(ctx);
   if (!db) return fail(db.error());
@@ -363,24 +362,16 @@ Status duplicate(const Context& ctx, const args::NotesDuplicate& a) {
   return output::write_json(ctx.out, result);
 }
 
-namespace {
-// Only note files move, and they are refused before the rename rather than
-// after it: a folder named like a note is no note (folders move with their
-// own commands, which keep the index right), and a FIFO or device would be
-// moved and then fail to read.
-Status refuse_non_note(const NotePath& note, std::string_view typed) {
-  struct stat st;
-  if (::stat(note.absolute.c_str(), &st) != 0) return fail(BrenikError::io(errno));
-  if (S_ISDIR(st.st_mode)) return fail(BrenikError::not_found(std::string(typed)));
-  if (!S_ISREG(st.st_mode)) return fail(BrenikError::io_message("not a regular file"));
-  return {};
-}
-}  // namespace
-
 Status move_note(const Context& ctx, const args::NotesMove& a) {
   auto source = resolve_slug(ctx.root(), a.slug, Access::Write);
   if (!source) return fail(source.error());
-  if (auto ok = refuse_non_note(*source, a.slug); !ok) return ok;
+  // Read before the rename, so what cannot be indexed is never moved: a
+  // folder named like a note is no note (folders move with their own
+  // commands, which keep the index right), and a FIFO, a note too large or
+  // one that is not UTF-8 stay where they are.
+  auto text = read_note_text(source->absolute);
+  if (!text && text.error().os_error() == EISDIR) return fail(BrenikError::not_found(a.slug));
+  if (!text) return fail(text.error());
   auto dest = note_path(ctx.root(), a.dest, Access::Write);
   if (!dest) return fail(dest.error());
   auto there = fs::exists(dest->absolute);
@@ -394,8 +385,6 @@ Status move_note(const Context& ctx, const args::NotesMove& a) {
   auto db = open_index(ctx);
   if (!db) return fail(db.error());
   if (auto gone = db->remove_note(source->path); !gone) return gone;
-  auto text = read_note_text(dest->absolute);
-  if (!text) return fail(text.error());
   if (auto indexed = index_note(*db, dest->path, *text); !indexed) return fail(indexed.error());
   nlohmann::json result = ok_object();
   result["path"] = dest->path;

@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <optional>
 #include <vector>
 
+#include "brenik/files.h"
 #include "brenik/json.h"
 #include "brenik/vault/db.h"
 #include "brenik/vault/pipeline.h"
@@ -46,7 +48,7 @@ namespace {
 // A note file the walk keeps: where to read it and its index key.
 struct Found {
   std::string absolute;
-  std::string rel;  // '/'-separated, invalid UTF-8 replaced
+  std::string rel;  // '/'-separated; names that are not UTF-8 are never found
 };
 
 bool has_html_extension(std::string_view name) {
@@ -94,9 +96,10 @@ unsigned char entry_type(const std::string& absolute, unsigned char d_type) {
 // Every note file under root, depth first, each folder's entries in the order
 // the system lists them. Links to folders are not followed (a root that is a
 // link is); unreadable entries are passed over; nothing under a `.brenik`
-// folder is kept. A folder's entries are read whole before descending, so no
-// folder handle stays open while its subfolders are walked.
-// visit(Found) returns false to stop the walk.
+// folder is kept. Entries whose names are not UTF-8, and note names on
+// anything but a regular file, are skipped with a warning line. A folder's
+// entries are read whole before descending, so no folder handle stays open
+// while its subfolders are walked. visit(Found) returns false to stop the walk.
 template <class Visit>
 void walk_notes(const std::string& root, Visit&& visit) {
   if (any_component_is_brenik(root)) return;
@@ -115,20 +118,32 @@ void walk_notes(const std::string& root, Visit&& visit) {
     }
     const auto& [name, d_type] = top.entries[top.next++];
     std::string absolute = fs::join(top.absolute, name);
-    std::string rel = top.rel.empty() ? utf8_lossy(name) : top.rel + "/" + utf8_lossy(name);
+    std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
     const unsigned char type = entry_type(absolute, d_type);
     if (type == DT_DIR) {
       if (name == ".brenik") continue;
+      // No command could name what lies below a folder whose name is not text.
+      if (!is_valid_utf8(name)) {
+        fs::warn_skipped(fs::name_not_utf8(rel));
+        continue;
+      }
       Entries entries = read_folder(absolute);
       frames.push_back(Frame{std::move(absolute), std::move(rel), std::move(entries)});  // invalidates top
       continue;
     }
     if (!has_html_extension(name)) continue;
-    if (type == DT_LNK) {
-      struct stat st;
-      if (::stat(absolute.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    } else if (type != DT_REG) {
+    if (!is_valid_utf8(name)) {
+      fs::warn_skipped(fs::name_not_utf8(rel));
       continue;
+    }
+    if (type != DT_REG) {
+      struct stat st;
+      const bool dangling = type == DT_LNK && ::stat(absolute.c_str(), &st) != 0;
+      if (dangling) continue;  // a broken link is nothing, not a note that could not be read
+      if (type != DT_LNK || !S_ISREG(st.st_mode)) {
+        fs::warn_skipped(fs::not_regular(rel));
+        continue;
+      }
     }
     if (!visit(Found{std::move(absolute), std::move(rel)})) return;
   }
@@ -173,6 +188,7 @@ Status clear_index(sqlite3* conn) {
 struct ReadNote {
   std::string rel;
   notes::PreparedNote note;
+  std::optional<BrenikError> skipped;  // a note too large to read: left out with a warning
 };
 
 Status reindex(const Context& ctx) {
@@ -191,13 +207,18 @@ Status reindex(const Context& ctx) {
       [&](Emit<Found>& emit) { walk_notes(ctx.root(), [&](Found found) { return emit(std::move(found)); }); },
       [](Found found) -> Result<ReadNote> {
         auto text = notes::read_note_text(found.absolute);
-        if (!text) return fail(text.error());
+        if (!text && files::is_too_large(text.error())) return ReadNote{std::move(found.rel), {}, text.error()};
+        if (!text) return fail(fs::about_file(text.error(), found.rel));
         auto note = notes::prepare_note(*text);
-        if (!note) return fail(note.error());
-        return ReadNote{std::move(found.rel), std::move(*note)};
+        if (!note) return fail(fs::about_file(note.error(), found.rel));
+        return ReadNote{std::move(found.rel), std::move(*note), std::nullopt};
       },
       [&](Result<ReadNote> read) -> Status {
         if (!read) return fail(read.error());
+        if (read->skipped) {
+          fs::warn_skipped(*read->skipped);
+          return {};
+        }
         const auto& [parsed, cover, body_text] = read->note;
         auto up = db->upsert_note_in_transaction(read->rel, parsed.meta, body_text, parsed.links, cover);
         if (!up) return up;

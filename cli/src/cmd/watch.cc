@@ -1,6 +1,7 @@
 #include "cmd/watch.h"
 
 #include <chrono>
+#include <sys/stat.h>
 
 #include "brenik/json.h"
 #include "brenik/vault/format.h"
@@ -29,7 +30,19 @@ Status snapshot(const Context& ctx, std::string_view pattern, std::uint64_t limi
       ctx.root(), [](std::string_view rel) { return rel == ".brenik"; },
       [&](tree_walk::File&& file) {
         if (!tree_walk::has_extension(file.name, "html")) return true;
-        const std::string rel = utf8_lossy(file.rel);
+        // What no command could read or name is no note to announce.
+        if (!is_valid_utf8(file.rel)) {
+          fs::warn_skipped(fs::name_not_utf8(file.rel));
+          return true;
+        }
+        struct stat st;
+        if (::stat(file.path.c_str(), &st) == 0) {
+          if (auto big = fs::too_large(file.path, static_cast<std::uint64_t>(st.st_size))) {
+            fs::warn_skipped(*big);
+            return true;
+          }
+        }
+        const std::string& rel = file.rel;
         if (!passes(rel, pattern)) return true;
         written = print_event(ctx, "created", rel);
         if (!written) return false;
