@@ -12,15 +12,23 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
-Result<nlohmann::json> load_from(const std::filesystem::path& path) {
+struct Loaded {
+  nlohmann::json doc;
+  settings_file::NumberTexts numbers;  // kept as written when saved unchanged
+};
+
+Result<Loaded> load_from(const std::filesystem::path& path) {
   auto text = settings_file::read(path);
   if (!text) return fail(text.error());
-  if (!*text || blank(**text)) return nlohmann::json::object();
-  return parse_document(**text);
+  if (!*text || blank(**text)) return Loaded{nlohmann::json::object(), {}};
+  auto doc = parse_document(**text);
+  if (!doc) return fail(doc.error());
+  return Loaded{std::move(*doc), settings_file::texts_of_numbers(**text)};
 }
 
-Status save_to(const std::filesystem::path& path, const nlohmann::json& value) {
-  auto text = pretty(value);
+Status save_to(const std::filesystem::path& path, const nlohmann::json& value,
+               const settings_file::NumberTexts& numbers = {}) {
+  auto text = settings_file::pretty(value, numbers);
   if (!text) return fail(text.error());
   return settings_file::write_replace(path, *text);
 }
@@ -36,18 +44,14 @@ Result<nlohmann::json> parse_document(std::string_view text) {
   }
 }
 
-Result<std::string> pretty(const nlohmann::json& value) {
-  try {
-    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(BrenikError::parse(e.what()));
-  }
-}
+Result<std::string> pretty(const nlohmann::json& value) { return settings_file::pretty(value, {}); }
 
 Result<nlohmann::json> load() {
   auto path = paths::shared_settings_path();
   if (!path) return fail(path.error());
-  return load_from(*path);
+  auto loaded = load_from(*path);
+  if (!loaded) return fail(loaded.error());
+  return std::move(loaded->doc);
 }
 
 Status save(const nlohmann::json& value) {
@@ -61,10 +65,10 @@ Status update(const std::function<Status(nlohmann::json&)>& change) {
   if (!path) return fail(path.error());
   auto lock = settings_file::Lock::acquire(*path);
   if (!lock) return fail(lock.error());
-  auto doc = load_from(*path);
-  if (!doc) return fail(doc.error());
-  if (auto changed = change(*doc); !changed) return changed;
-  return save_to(*path, *doc);
+  auto loaded = load_from(*path);
+  if (!loaded) return fail(loaded.error());
+  if (auto changed = change(loaded->doc); !changed) return changed;
+  return save_to(*path, loaded->doc, loaded->numbers);
 }
 
 Status set_last_vault_path(std::string_view text) {

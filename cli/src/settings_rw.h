@@ -1,7 +1,7 @@
 // The shared settings document as free JSON: every key survives a rewrite.
 //
-// Written pretty-printed (two-space indent, keys sorted, no final newline),
-// replaced atomically through a temporary file. Changes go through update,
+// Written pretty-printed (two-space indent, keys sorted, no final newline,
+// numbers that did not change as the document wrote them), replaced atomically through a temporary file. Changes go through update,
 // which holds the settings lock from load to save so a concurrent writer
 // (the desktop program or another invocation) never loses its change.
 #pragma once

@@ -102,6 +102,22 @@ TEST_F(SettingsRwTest, SetLastVaultPathKeepsOtherKeys) {
   EXPECT_EQ(file(), "{\n  \"favorites\": {},\n  \"last_vault_path\": \"/vault\",\n  \"z\": 1\n}");
 }
 
+// Members this tool does not own keep their numbers as written; a number
+// the change sets is written fresh.
+TEST_F(SettingsRwTest, UpdateKeepsNumbersAsWritten) {
+  put(R"({"z":1e5,"list":[1.50,-0.0,2E-3,[7.0]],"o":{"d/e~f":1.0e0},"big":12345678901234567890123,)"
+      R"("last_vault_path":null,"changed":0.5,"i":-0})");
+  ASSERT_TRUE(update([](nlohmann::json& doc) -> Status {
+    doc["last_vault_path"] = "/v";
+    doc["changed"] = 0.25;
+    return {};
+  }));
+  EXPECT_EQ(file(),
+            "{\n  \"big\": 12345678901234567890123,\n  \"changed\": 0.25,\n  \"i\": 0,\n"
+            "  \"last_vault_path\": \"/v\",\n  \"list\": [\n    1.50,\n    -0.0,\n    2E-3,\n    [\n      7.0\n    ]\n  ],\n"
+            "  \"o\": {\n    \"d/e~f\": 1.0e0\n  },\n  \"z\": 1e5\n}");
+}
+
 TEST_F(SettingsRwTest, SetLastVaultPathOnAMissingOrBlankDocument) {
   for (const auto& text : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
     stdfs::remove_all(path_.parent_path());

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,130 @@ Result<std::optional<std::string>> read(const std::filesystem::path& settings_pa
   }
   ::close(fd);
   return std::optional<std::string>(std::move(text));
+}
+
+namespace {
+
+std::string pointer_token(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Follows the place of each value as the parser walks the document, and
+// keeps the text of its floating-point numbers.
+class NumberTextReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  NumberTexts texts;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t& text) override {
+    texts[place()] = text;
+    return value();
+  }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(false); }
+  bool key(string_t& key) override {
+    frames_.back().key = key;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Frame {
+    bool array;
+    std::size_t index = 0;
+    std::string key;
+  };
+  std::string place() const {
+    std::string out;
+    for (const Frame& f : frames_) out += "/" + (f.array ? std::to_string(f.index) : pointer_token(f.key));
+    return out;
+  }
+  bool value() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    return true;
+  }
+  bool open(bool array) {
+    frames_.push_back(Frame{array, 0, {}});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return value();
+  }
+  std::vector<Frame> frames_;
+};
+
+void write_pretty(const nlohmann::json& value, const std::string& place, std::size_t depth,
+                  const NumberTexts& texts, std::string& out) {
+  const std::string inner(2 * (depth + 1), ' ');
+  if (value.is_object() || value.is_array()) {
+    const bool object = value.is_object();
+    if (value.empty()) {
+      out += object ? "{}" : "[]";
+      return;
+    }
+    out += object ? "{\n" : "[\n";
+    std::size_t index = 0;
+    for (auto it = value.begin(); it != value.end(); ++it, ++index) {
+      if (index > 0) out += ",\n";
+      out += inner;
+      std::string child = place + "/";
+      if (object) {
+        out += nlohmann::json(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict) + ": ";
+        child += pointer_token(it.key());
+      } else {
+        child += std::to_string(index);
+      }
+      write_pretty(*it, child, depth + 1, texts, out);
+    }
+    out += "\n" + std::string(2 * depth, ' ') + (object ? "}" : "]");
+    return;
+  }
+  if (value.is_number_float()) {
+    if (auto it = texts.find(place); it != texts.end()) {
+      const auto old = nlohmann::json::parse(it->second, nullptr, false);
+      if (old.is_number_float() && old.get<double>() == value.get<double>()) {
+        out += it->second;
+        return;
+      }
+    }
+  }
+  out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+}  // namespace
+
+NumberTexts texts_of_numbers(std::string_view document) {
+  NumberTextReader reader;
+  if (!nlohmann::json::sax_parse(document, &reader)) return {};
+  return std::move(reader.texts);
+}
+
+Result<std::string> pretty(const nlohmann::json& value, const NumberTexts& texts) {
+  try {
+    std::string out;
+    write_pretty(value, "", 0, texts, out);
+    return out;
+  } catch (const nlohmann::json::exception& e) {
+    return fail(BrenikError::parse(e.what()));
+  }
 }
 
 Status write_replace(const std::filesystem::path& settings_path, std::string_view text) {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +38,17 @@ Result<std::optional<std::string>> read(const std::filesystem::path& settings_pa
 // Creates missing parent folders, writes text to a temporary file in the same
 // folder, flushes it and renames it over settings_path.
 Status write_replace(const std::filesystem::path& settings_path, std::string_view text);
+
+// Numbers as a document wrote them. A JSON library reads `1e5` as a double
+// and writes it back as `100000.0`; members a program does not own must keep
+// their text. texts_of_numbers takes, for each number with a fraction or an
+// exponent, its text by JSON pointer ("" when the document does not parse);
+// pretty writes value with two-space indentation and object members in the
+// order value holds them, giving each such number whose value at the same
+// place is unchanged its old text. pretty fails with Parse on text that is
+// not UTF-8.
+using NumberTexts = std::map<std::string, std::string>;
+NumberTexts texts_of_numbers(std::string_view document);
+Result<std::string> pretty(const nlohmann::json& value, const NumberTexts& texts);
 
 }  // namespace brenik::settings_file
