@@ -449,6 +449,17 @@ TEST(ImportCommand, Failures) {
        .status = 1,
        .err = "{\"error\":\"invalid_vault\",\"message\":\"Invalid vault path: Target is outside the vault: "
               ".brenik/x.html\",\"code\":1}"},
+      {.name = "through a folder link that leads out of the vault",
+       .setup = [](Sandbox& sb) {
+         make_source(sb, {{"out/x.md", "x"}});
+         std::filesystem::create_directory(sb.root() + "/elsewhere");
+         sb.symlink("../elsewhere", "out");
+       },
+       .args = {"import", "../src"},
+       .status = 1,
+       .err = "{\"error\":\"invalid_vault\",\"message\":\"Invalid vault path: Target is outside the vault: "
+              "out/x.html\",\"code\":1}",
+       .check = [](const Sandbox& sb) { EXPECT_TRUE(std::filesystem::is_empty(sb.root() + "/elsewhere")); }},
       {.name = "--force onto a FIFO named like the note fails instead of waiting for a reader",
        .setup = [](Sandbox& sb) {
          make_source(sb, {{"p.md", "x"}});

@@ -725,7 +725,7 @@ class Writer {
       created = !*there;
     } else if (!a_.dry_run) {
       // Without --force, the exclusive create tells whether something is there.
-      auto written = write(absolute, prepared->text);
+      auto written = write(absolute, target_bytes, row.target, prepared->text);
       if (!written) return fail(written.error());
       created = *written;
       if (created) {
@@ -740,10 +740,12 @@ class Writer {
   }
 
   // false when, without --force, something is at the target.
-  Result<bool> write(const std::string& absolute, std::string_view text) {
+  Result<bool> write(const std::string& absolute, std::string_view rel, std::string_view target, std::string_view text) {
     const std::string_view folder = std::string_view(absolute).substr(0, absolute.rfind('/') + 1);
     // Most notes share their folder with the one before.
     if (folder != made_folder_) {
+      // Never through a link that leads out of the vault.
+      if (auto inside = notes::refuse_outside(ctx_.root(), rel, target); !inside) return fail(inside.error());
       if (auto made = fs::create_parent_dirs(absolute); !made) return fail(made.error());
       made_folder_ = folder;
     }
