@@ -377,6 +377,19 @@ TEST(NotesTest, Delete) {
       {.name = "outside", .args = {"delete", "/etc/hosts", "--yes"}, .status = 1, .err = outside("/etc/hosts")},
   };
   run_cases(cases);
+  // A flag given a value is an argument error, whatever the value: nothing is deleted.
+  std::vector<CommandCase> valued;
+  for (const char* yes : {"--yes=false", "--yes=no", "--yes=0", "--yes=off", "--yes=true", "--yes="}) {
+    valued.push_back({.name = yes,
+                      .setup = with_plan,
+                      .args = {"delete", "ideas/plan", yes},
+                      .status = 2,
+                      .err = "error: unexpected value '" + std::string(yes + 6) +
+                             "' for '--yes' found; no more were expected\n\nUsage: brenik delete [OPTIONS] <SLUG>\n\n"
+                             "For more information, try '--help'.\n",
+                      .check = [](const Sandbox& sb) { EXPECT_TRUE(sb.exists("ideas/plan.html")); }});
+  }
+  run_cases(valued);
 }
 
 TEST(NotesTest, RenameTitle) {
