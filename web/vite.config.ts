@@ -25,6 +25,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts"],
+    setupFiles: ["src/test-setup.ts"],
     // ctest runs this beside the sanitizer builds' tests: role queries in
     // jsdom get slow on a loaded machine.
     testTimeout: 30_000,

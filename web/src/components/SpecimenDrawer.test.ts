@@ -10,7 +10,8 @@ function setup(notes = [note("a.html")]) {
   return { onSelectNote, onOpenInNewTab };
 }
 
-const cards = () => screen.queryAllByRole("button");
+// The rows are drawn once the view knows its scroller.
+const cards = () => screen.findAllByRole("button");
 const rows = (card: HTMLElement) => [...card.querySelectorAll(".row")].map((r) => [r.children[0].textContent, r.children[1].textContent]);
 
 describe("SpecimenDrawer", () => {
@@ -26,7 +27,7 @@ describe("SpecimenDrawer", () => {
     expect(document.querySelector(".plate")?.textContent).toBe("COLLECTION · 1 SPECIMEN");
   });
 
-  it("files the notes newest first with their rows and numbers", () => {
+  it("files the notes newest first with their rows and numbers", async () => {
     const day = 86_400_000;
     setup([
       note("old.html", { title: "Old", modified: new Date(Date.now() - 6 * day).toISOString() }),
@@ -40,7 +41,7 @@ describe("SpecimenDrawer", () => {
       }),
     ]);
     expect(document.querySelector(".plate")?.textContent).toBe("COLLECTION · 2 SPECIMENS");
-    const [first, second] = cards();
+    const [first, second] = await cards();
     expect(first.getAttribute("aria-label")).toBe("Untitled specimen");
     expect(first.querySelector(".title")?.textContent).toBe("Untitled");
     expect(first.querySelector(".subtitle")?.textContent).toBe("A subtitle");
@@ -66,7 +67,7 @@ describe("SpecimenDrawer", () => {
 
   it("opens once per click or Enter, in a new tab with Command or Control", async () => {
     const { onSelectNote, onOpenInNewTab } = setup([note("a.html", { title: "A" })]);
-    const [a] = cards();
+    const [a] = await cards();
     await fireEvent.click(a);
     if (await fireEvent.keyDown(a, { key: "Enter", metaKey: true })) await fireEvent.click(a, { metaKey: true });
     expect(onSelectNote.mock.calls).toEqual([["a.html"]]);

@@ -16,6 +16,9 @@ export type View = "library" | "shelf" | "gallery" | "drawer";
 
 const SHORTCUT_KEYS = new Set(["s", "w", "t", "o"]);
 
+/** How long saves must pause before the notes list is read again. */
+export const RELIST_AFTER_SAVES_MS = 3000;
+
 /** What the page needs of a shown note editor. */
 export interface EditorHandle {
   getHTML(): string;
@@ -46,8 +49,21 @@ export class AppState {
       clearViews: () => (this.view = null),
       titles: () => this.vault.titles(),
       refreshNotes: () => this.vault.refreshNotes(),
-      noteSaved: (record) => this.vault.placeRecord(record),
+      noteSaved: (record) => this.noteSaved(record),
     });
+  }
+
+  private relistTimer: ReturnType<typeof setTimeout> | undefined;
+
+  /**
+   * A save shows at once through its own record. The whole list is read
+   * again only once saves have paused, so what other programs changed in the
+   * vault meanwhile still arrives, without a listing after every autosave.
+   */
+  private noteSaved(record: NoteRecord): void {
+    this.vault.placeRecord(record);
+    clearTimeout(this.relistTimer);
+    this.relistTimer = setTimeout(() => void this.vault.refreshNotes(), RELIST_AFTER_SAVES_MS);
   }
 
   toast(text: string, kind: ToastKind): void {

@@ -17,9 +17,12 @@ interface Wording {
 
 const MONTH_DAY = new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric" });
 const MONTH_DAY_YEAR = new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric", year: "numeric" });
-const YEAR_MONTH_DAY = new Intl.DateTimeFormat("en-CA", { year: "numeric", month: "2-digit", day: "2-digit" });
 
 const monthDay = (d: Date) => MONTH_DAY.format(d);
+const twoDigits = (n: number) => String(n).padStart(2, "0");
+// The year-month-day form of en-CA, made by hand: the web view's locale data
+// does not always hold en-CA and would fall back to the US form.
+const yearMonthDay = (d: Date) => `${d.getFullYear()}-${twoDigits(d.getMonth() + 1)}-${twoDigits(d.getDate())}`;
 const sameYear = (d: Date, now: number) => d.getFullYear() === new Date(now).getFullYear();
 
 const WORDINGS: Record<DateStyle, Wording> = {
@@ -45,7 +48,7 @@ const WORDINGS: Record<DateStyle, Wording> = {
     hours: (h) => `${h}h ago`,
     oneDay: "yesterday",
     days: (d) => `${d} days ago`,
-    date: (d) => YEAR_MONTH_DAY.format(d),
+    date: (d) => yearMonthDay(d),
   },
 };
 

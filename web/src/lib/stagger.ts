@@ -9,3 +9,6 @@ export const STAGGER_MAX_STEPS = 12;
 export function entranceDelay(index: number): number {
   return Math.min(Math.max(index, 0), STAGGER_MAX_STEPS) * STAGGER_STEP_MS;
 }
+
+/** When the last staggered card has finished coming in. */
+export const ENTRANCE_MS = STAGGER_MAX_STEPS * STAGGER_STEP_MS + 450;
