@@ -1,10 +1,12 @@
 // Opening a vault in the desktop backend, the first time (no index yet) and
-// again unchanged, beside `rg --files` walking the same folder; printed as
-// ratios to the walk. The backend runs in-process behind the real dispatcher,
-// with a shell that does nothing, so the time is the command's own: walk,
-// read, parse, compare with the index, write what differs, list, reply.
+// again unchanged, beside `rg --files` walking the same folder and the
+// command line's `reindex` building the same index; printed as ratios. The
+// backend runs in-process behind the real dispatcher, with a shell that does
+// nothing, so the time is the command's own: walk, read, parse, compare with
+// the index, write what differs, list, reply. First opens and rebuilds take
+// turns, so both meet the same load of the machine.
 //
-//   open_vault_bench --vault=DIR [--runs=N]
+//   open_vault_bench --vault=DIR [--runs=N] [--cli=BRENIK_CLI]
 //
 // DIR is copied to a scratch folder beside it first, so the benchmark never
 // touches the index other benchmarks build in DIR.
@@ -69,16 +71,18 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs `rg --files dir` with its output thrown away; false when rg is missing.
-bool run_rg(const stdfs::path& dir) {
+// Runs a program (looked up on PATH) with its output thrown away; false when
+// it is missing or fails.
+bool run_quietly(std::vector<std::string> args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string program = "rg", flag = "--files", where = dir.string();
-  char* argv[] = {program.data(), flag.data(), where.data(), nullptr};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "rg", &actions, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   int status = 0;
@@ -97,12 +101,13 @@ std::string load_average() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  stdfs::path source;
+  stdfs::path source, cli;
   int runs = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--vault=")) source = arg.substr(8);
     if (arg.starts_with("--runs=")) runs = std::max(1, std::atoi(argv[i] + 7));
+    if (arg.starts_with("--cli=")) cli = stdfs::absolute(arg.substr(6));
   }
   if (source.empty() || !stdfs::is_directory(source)) {
     std::fprintf(stderr, "usage: open_vault_bench --vault=DIR [--runs=N]\n");
@@ -153,8 +158,14 @@ int main(int argc, char** argv) {
     double per_run_cpu() const { return cpu / static_cast<double>(wall.size()); }
   };
   Series first, at_start, again;
+  std::vector<double> reindex;
+  bool have_cli = !cli.empty();
   for (int i = 0; i < std::min(runs, 3); ++i) {
     stdfs::remove_all(vault / ".brenik");
+    if (have_cli) {
+      reindex.push_back(seconds_of([&] { have_cli = run_quietly({cli, "--vault", vault, "reindex"}); }));
+      stdfs::remove_all(vault / ".brenik");
+    }
     Program program = start_program();
     first.wall.push_back(seconds_of([&] { open(program); }, &first.cpu));
   }
@@ -170,7 +181,7 @@ int main(int argc, char** argv) {
   std::vector<double> walk;
   bool have_rg = true;
   for (int i = 0; i < runs && have_rg; ++i) {
-    walk.push_back(seconds_of([&] { have_rg = run_rg(vault); }));
+    walk.push_back(seconds_of([&] { have_rg = run_quietly({"rg", "--files", vault}); }));
   }
 
   std::printf("open_vault of %zu notes (median wall time; processor time of all threads)\n",
@@ -181,6 +192,12 @@ int main(int argc, char** argv) {
   line("first time (no index)", first);
   line("unchanged, at program start", at_start);
   line("unchanged, again in the same run", again);
+  if (have_cli) {
+    std::printf("  brenik-cli reindex (no index)       %7.3f s\n", median(reindex));
+    std::printf("  ratio of first time to reindex: %.2f (target: within 1.5)\n", median(first.wall) / median(reindex));
+  } else {
+    std::printf("  brenik-cli reindex: not given or failed (--cli=PATH), no ratio\n");
+  }
   std::printf("  target for unchanged: under 1 s, within 5x of rg --files\n");
   std::printf("  hardware threads: %u, load average at the end: %s\n", std::thread::hardware_concurrency(),
               load_average().c_str());

@@ -41,4 +41,4 @@ else
   echo "== bench/cli_bench.sh, bench/import_render_watch.sh: cli/brenik-cli not built, skipped"
 fi
 
-run bench/open_vault_bench --vault="$vault"
+run bench/open_vault_bench --vault="$vault" --cli="$build/cli/brenik-cli"

@@ -221,7 +221,7 @@ std::optional<IpcReply> Backend::run(const IpcCall& call) {
   auto it = table().find(call.command);
   if (it == table().end()) return std::nullopt;
   const Args args = Args::parse(call.command, call.args_json);
-  CommandEnv env{state_, *shell_, options_.settings_path, indexers_, scan_memo_, call.window_label};
+  CommandEnv env{state_, *shell_, options_.settings_path, indexers_, call.window_label};
   return it->second(env, args);
 }
 

@@ -1,24 +1,35 @@
 #include "brenik/app/scan.h"
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "brenik/app/commands.h"
 #include "brenik/app/fs_ops.h"
 #include "brenik/app/text.h"
+#include "brenik/json.h"
 #include "brenik/vault/cover.h"
 #include "brenik/vault/pipeline.h"
 #include "brenik/vault/sqlite.h"
 
 namespace brenik::app {
 namespace {
+
+// Raise when what a note file yields in the index changes (parser, cover,
+// searchable text): stamps made by an older derivation then match no row and
+// every file is read once more.
+constexpr std::uint64_t kDerivation = 1;
 
 // What the index holds for one note, as far as a rewrite could change it.
 struct IndexedNote {
@@ -27,6 +38,7 @@ struct IndexedNote {
 };
 
 using IndexedNotes = std::unordered_map<std::string, IndexedNote>;
+using Stamps = std::unordered_map<std::string, vault::FileStamp>;
 
 // Every row and link of the index, read once (in no particular order: no
 // sort is needed for a lookup). Empty on failure: every note is then written,
@@ -85,6 +97,28 @@ IndexedNotes read_index(vault::VaultDb& db, bool* ok) {
   return out;
 }
 
+Stamps read_stamps(vault::VaultDb& db) {
+  Stamps out;
+  auto stamps = db.list_file_stamps();
+  if (!stamps) return out;  // read every file, as without stamps
+  for (auto& s : *stamps) {
+    std::string key = s.path;
+    out.emplace(std::move(key), std::move(s));
+  }
+  return out;
+}
+
+// Whether the file system keeps change times a program cannot set: FAT and
+// exFAT report the modification time as change time, and a FUSE file system
+// may report anything.
+bool keeps_change_times(const std::filesystem::path& root) {
+  struct statfs fs {};
+  if (::statfs(root.c_str(), &fs) != 0) return false;
+  constexpr long kMsdos = 0x4d44, kExfat = 0x2011BAB0, kFuse = 0x65735546;
+  const long type = static_cast<long>(fs.f_type);
+  return type != kMsdos && type != kExfat && type != kFuse;
+}
+
 std::string join_tags(const std::vector<std::string>& tags) {
   std::string out;
   for (const auto& t : tags) {
@@ -97,6 +131,7 @@ std::string join_tags(const std::vector<std::string>& tags) {
 // A digest of everything a rewrite of the row could change.
 class Digest {
  public:
+  Digest() { mix(kDerivation); }
   Digest& add(std::string_view text) {
     mix(text.size());
     mix(std::hash<std::string_view>{}(text));
@@ -106,7 +141,7 @@ class Digest {
     mix(text ? 1 : 0);
     return text ? add(std::string_view(*text)) : *this;
   }
-  std::uint64_t value() const { return h_; }
+  std::int64_t value() const { return static_cast<std::int64_t>(h_); }
 
  private:
   void mix(std::uint64_t v) {
@@ -116,9 +151,9 @@ class Digest {
   std::uint64_t h_ = 0xCBF29CE484222325ULL;
 };
 
-std::uint64_t row_digest(std::string_view title, std::string_view modified, std::string_view tags,
-                         std::string_view body_text, const vault::NoteCover& cover,
-                         const std::set<std::string>& links) {
+std::int64_t row_digest(std::string_view title, std::string_view modified, std::string_view tags,
+                        std::string_view body_text, const vault::NoteCover& cover,
+                        const std::set<std::string>& links) {
   Digest d;
   d.add(title).add(modified).add(tags).add(body_text);
   d.add_optional(cover.accent).add_optional(cover.cover_image).add_optional(cover.subtitle);
@@ -126,154 +161,278 @@ std::uint64_t row_digest(std::string_view title, std::string_view modified, std:
   return d.value();
 }
 
-std::uint64_t row_digest(const IndexedNote& indexed) {
+std::int64_t row_digest(const IndexedNote& indexed) {
   const vault::NoteRecord& r = indexed.row;
   return row_digest(r.title, r.modified, r.tags, r.body_text,
                     vault::NoteCover{r.accent, r.cover_image, r.subtitle}, indexed.links);
 }
 
-std::optional<FileSignature> signature_of(const std::filesystem::path& file) {
+// The file's stamp as a stat gives it now, without a digest.
+std::optional<vault::FileStamp> stat_stamp(const std::filesystem::path& file, std::string key) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
   auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-  return FileSignature{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+  return vault::FileStamp{std::move(key),
+                          static_cast<std::int64_t>(st.st_dev),
+                          static_cast<std::int64_t>(st.st_ino),
+                          static_cast<std::int64_t>(st.st_size),
+                          ns(st.st_mtim),
+                          ns(st.st_ctim),
+                          0};
 }
+
+bool same_file(const vault::FileStamp& a, const vault::FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns &&
+         a.changed_ns == b.changed_ns;
+}
+
+// One file of the walk on its way to the writer.
+struct ToRead {
+  std::filesystem::path file;
+  std::string key;
+  std::optional<vault::FileStamp> stamp;  // taken before the file was read
+};
 
 // One file of the walk, as a worker left it.
 struct ScannedFile {
   std::string key;
-  std::optional<FileSignature> signature;  // taken before the file was read
-  std::optional<vault::ParsedNote> note;   // read and parsed
+  std::optional<vault::FileStamp> stamp;  // with the digest of the row, once settled
+  std::optional<vault::ParsedNote> note;  // read and parsed
   std::string body_text;
   vault::NoteCover cover;
-  std::set<std::string> links;
   bool unchanged = false;  // the index already holds exactly this
-  std::uint64_t digest = 0;
 };
 
 // Rows are written in batches of this many, each in one transaction: one
 // commit per batch instead of one per note.
 constexpr std::size_t kBatch = 500;
 
+// Collects the scan's writes and commits them a batch at a time, each row
+// written once without a savepoint of its own. A batch that fails is rolled
+// back and written again note by note, each note atomic, so one note that
+// cannot be written costs only itself.
+class Writer {
+ public:
+  explicit Writer(vault::VaultDb& db) : db_(db) {}
+
+  void note(ScannedFile f) {
+    notes_.push_back(std::move(f));
+    flush_when_full();
+  }
+  void stamp(vault::FileStamp s) {
+    stamps_.push_back(std::move(s));
+    flush_when_full();
+  }
+  void drop_stamp(std::string key) {
+    drops_.push_back(std::move(key));
+    flush_when_full();
+  }
+
+  void flush() {
+    if (notes_.empty() && stamps_.empty() && drops_.empty()) return;
+    flushed_ = true;
+    if (!write_batch()) write_one_by_one();
+    notes_.clear();
+    stamps_.clear();
+    drops_.clear();
+  }
+
+  std::size_t written() const { return written_; }
+  bool wrote() const { return flushed_; }
+  const std::unordered_set<std::string>& stamped() const { return stamped_; }
+
+ private:
+  void flush_when_full() {
+    if (notes_.size() + stamps_.size() + drops_.size() >= kBatch) flush();
+  }
+
+  Status write_row(const ScannedFile& f, bool in_transaction) {
+    const vault::ParsedNote& n = *f.note;
+    return in_transaction ? db_.upsert_note_in_transaction(f.key, n.meta, f.body_text, n.links, f.cover)
+                          : db_.upsert_note(f.key, n.meta, f.body_text, n.links, f.cover);
+  }
+
+  bool write_batch() {
+    auto tx = vault::sql::Transaction::begin_immediate(db_.conn());
+    if (!tx) return false;
+    for (const auto& f : notes_) {
+      if (!write_row(f, true)) return false;
+      if (f.stamp && !db_.put_file_stamp(*f.stamp)) return false;
+    }
+    for (const auto& s : stamps_) {
+      if (!db_.put_file_stamp(s)) return false;
+    }
+    for (const auto& key : drops_) {
+      if (!db_.remove_file_stamp(key)) return false;
+    }
+    if (!tx->commit()) return false;
+    written_ += notes_.size();
+    for (const auto& f : notes_) {
+      if (f.stamp) stamped_.insert(f.key);
+    }
+    for (const auto& s : stamps_) stamped_.insert(s.path);
+    return true;
+  }
+
+  void write_one_by_one() {
+    // A stamp is only kept beside a row that was written.
+    for (const auto& f : notes_) {
+      if (!write_row(f, false)) {
+        (void)db_.remove_file_stamp(f.key);
+        continue;
+      }
+      ++written_;
+      if (f.stamp && db_.put_file_stamp(*f.stamp)) stamped_.insert(f.key);
+    }
+    for (const auto& s : stamps_) {
+      if (db_.put_file_stamp(s)) stamped_.insert(s.path);
+    }
+    for (const auto& key : drops_) (void)db_.remove_file_stamp(key);
+  }
+
+  vault::VaultDb& db_;
+  std::vector<ScannedFile> notes_;
+  std::vector<vault::FileStamp> stamps_;
+  std::vector<std::string> drops_;
+  std::size_t written_ = 0;
+  bool flushed_ = false;
+  std::unordered_set<std::string> stamped_;
+};
+
+void warn(std::string_view message) { fmt::print(stderr, "Warning: {}\n", message); }
+
 }  // namespace
 
-ScanMemo::Notes ScanMemo::recall(const std::string& root) const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  auto it = vaults_.find(root);
-  return it == vaults_.end() ? Notes{} : it->second;
-}
-
-void ScanMemo::remember(const std::string& root, Notes notes) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  vaults_[root] = std::move(notes);
-}
-
-ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, ScanMemo* memo,
+ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options,
                       std::vector<vault::NoteRecord>* unchanged_rows) {
   bool read_ok = false;
   IndexedNotes index_rows = read_index(db, &read_ok);
   const IndexedNotes& index = index_rows;
-  const ScanMemo::Notes known = memo ? memo->recall(root.native()) : ScanMemo::Notes{};
-  ScanMemo::Notes learnt;
+  const bool stamping = read_ok && keeps_change_times(root);
+  const Stamps stamps = stamping ? read_stamps(db) : Stamps{};
   ScanCounts counts;
-  // Files changed after this moment are read again next time (see ScanMemo).
+  // Files changed after this moment are read again next time.
   const std::int64_t settled_before =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count() -
-      (memo ? memo->settle().count() : 0);
+      options.settle.count();
 
-  // Files known to match their rows are settled here, on this thread: for
-  // them a stat and a digest is all the work, less than handing them over.
-  std::vector<std::pair<std::filesystem::path, std::optional<FileSignature>>> to_read;
-  for (auto& file : collect_html_files(root)) {
-    std::string key = note_key(file.native(), root.native());
-    auto signature = signature_of(file);
-    if (signature) {
-      auto memo_entry = known.find(key);
-      auto row = index.find(key);
-      if (memo_entry != known.end() && row != index.end() && memo_entry->second.file == *signature &&
-          row_digest(row->second) == memo_entry->second.row) {
-        ++counts.files;
-        learnt.emplace(std::move(key), memo_entry->second);
-        continue;
+  // Stamps that stay as they are: filled by the walk (files that matched
+  // their stamps, in no need of a read) and by the writing side.
+  std::vector<std::string> kept_by_walk, kept_by_sink;
+
+  // For a file whose stamp and row agree with its stat, a stat and a digest
+  // is all the work: the walk settles it without handing it over.
+  auto matches_stamp = [&](const vault::FileStamp& now) {
+    auto stamp = stamps.find(now.path);
+    if (stamp == stamps.end() || !same_file(stamp->second, now)) return false;
+    auto row = index.find(now.path);
+    return row != index.end() && row_digest(row->second) == stamp->second.row_digest;
+  };
+
+  auto walk = [&](vault::Emit<ToRead>& emit) {
+    walk_html_files(root, [&](std::filesystem::path file) {
+      try {
+        auto rel = fs::relative_to(file.native(), root.native());
+        if (!is_valid_utf8(rel ? *rel : file.native())) {
+          warn(fmt::format("note file name is not valid UTF-8: {}", utf8_lossy(file.native())));
+          return true;
+        }
+        std::string key = note_key(file.native(), root.native());
+        auto stamp = stat_stamp(file, key);
+        if (stamp && static_cast<std::uintmax_t>(stamp->size) > kMaxNoteFileBytes) {
+          warn(fmt::format("note file too large: {} ({} bytes)", file.native(), stamp->size));
+          return true;
+        }
+        if (stamping && stamp && matches_stamp(*stamp)) {
+          kept_by_walk.push_back(std::move(key));
+          return true;
+        }
+        return emit(ToRead{std::move(file), std::move(key), std::move(stamp)});
+      } catch (const std::exception&) {
+        return true;  // this file is skipped; the walk goes on
       }
-    }
-    to_read.emplace_back(std::move(file), signature);
-  }
+    });
+  };
 
-  auto scan_one = [&](std::pair<std::filesystem::path, std::optional<FileSignature>> item) {
-    const std::filesystem::path& file = item.first;
+  auto scan_one = [&](ToRead item) {
     ScannedFile f;
-    f.key = note_key(file.native(), root.native());
-    f.signature = item.second;
-    const auto row = index.find(f.key);
-    auto text = fs::read_note(file);
-    if (!text) return f;
-    auto parsed = vault::parse_note(*text);
-    if (!parsed) return f;
-    f.cover = vault::cover::derive(parsed->meta, parsed->body);  // right after the parse: it reuses it
-    f.body_text = strip_html_tags(parsed->body);
-    f.links = std::set<std::string>(parsed->links.begin(), parsed->links.end());
-    const vault::NoteMeta& meta = parsed->meta;
-    const std::string tags = join_tags(meta.tags);
-    f.digest = row_digest(meta.title, meta.modified, tags, f.body_text, f.cover, f.links);
-    if (row != index.end()) {
-      const vault::NoteRecord& r = row->second.row;
-      f.unchanged = r.title == meta.title && r.modified == meta.modified && r.tags == tags &&
-                    r.body_text == f.body_text && r.accent == f.cover.accent &&
-                    r.cover_image == f.cover.cover_image && r.subtitle == f.cover.subtitle &&
-                    row->second.links == f.links;
+    f.key = std::move(item.key);
+    try {
+      const auto row = index.find(f.key);
+      auto text = fs::read_note(item.file);
+      if (!text) return f;
+      auto parsed = vault::parse_note(*text);
+      if (!parsed) return f;
+      f.cover = vault::cover::derive(parsed->meta, parsed->body);  // right after the parse: it reuses it
+      f.body_text = strip_html_tags(parsed->body);
+      const std::set<std::string> links(parsed->links.begin(), parsed->links.end());
+      const vault::NoteMeta& meta = parsed->meta;
+      const std::string tags = join_tags(meta.tags);
+      if (row != index.end()) {
+        const vault::NoteRecord& r = row->second.row;
+        f.unchanged = r.title == meta.title && r.modified == meta.modified && r.tags == tags &&
+                      r.body_text == f.body_text && r.accent == f.cover.accent &&
+                      r.cover_image == f.cover.cover_image && r.subtitle == f.cover.subtitle &&
+                      row->second.links == links;
+      }
+      if (stamping && item.stamp && item.stamp->changed_ns < settled_before &&
+          item.stamp->modified_ns < settled_before) {
+        item.stamp->row_digest = row_digest(meta.title, meta.modified, tags, f.body_text, f.cover, links);
+        f.stamp = std::move(item.stamp);
+      }
+      f.note = std::move(*parsed);
+    } catch (const std::exception&) {
+      f.note.reset();  // skipped, as a file that cannot be read
     }
-    f.note = std::move(*parsed);
     return f;
   };
 
-  std::optional<vault::sql::Transaction> batch;
-  std::size_t in_batch = 0;
-  auto commit = [&] {
-    if (batch) (void)batch->commit();
-    batch.reset();
-    in_batch = 0;
-  };
-
-  vault::PipelineOptions options;
-  options.ordered = true;  // rows get their ids in walk order
-  using Item = std::pair<std::filesystem::path, std::optional<FileSignature>>;
-  (void)vault::run_pipeline<Item>(
-      [&](vault::Emit<Item>& emit) {
-        for (auto& item : to_read) {
-          if (!emit(std::move(item))) return;
-        }
-      },
-      scan_one,
-      [&](ScannedFile f) {
-        if (!f.note) return true;
-        ++counts.files;
-        ++counts.parsed;
-        auto remember = [&] {
-          if (f.signature && f.signature->changed_ns < settled_before && f.signature->modified_ns < settled_before) {
-            learnt[f.key] = ScanMemo::Entry{*f.signature, f.digest};
+  // Checkpoints while the batches come in would copy the pages that every
+  // batch touches again (the full-text index's above all) from the log into
+  // the database each time; one at the end copies each page once.
+  (void)vault::sql::exec(db.conn(), "PRAGMA wal_autocheckpoint=0");
+  Writer writer(db);
+  vault::PipelineOptions pipeline;
+  pipeline.ordered = true;  // rows get their ids in walk order
+  try {
+    (void)vault::run_pipeline<ToRead>(
+        walk, scan_one,
+        [&](ScannedFile f) {
+          if (!f.note) return true;
+          ++counts.files;
+          ++counts.parsed;
+          if (!f.unchanged) {
+            writer.note(std::move(f));
+          } else if (f.stamp) {
+            auto known = stamps.find(f.key);
+            // A stamp already on record is written again only when it changed.
+            if (known == stamps.end() || known->second != *f.stamp) {
+              writer.stamp(std::move(*f.stamp));
+            } else {
+              kept_by_sink.push_back(std::move(f.key));
+            }
           }
-        };
-        if (f.unchanged) {
-          remember();
           return true;
-        }
-        if (!batch) {
-          // Without a transaction each upsert commits on its own: slower, same rows.
-          if (auto begun = vault::sql::Transaction::begin_immediate(db.conn())) batch.emplace(std::move(*begun));
-        }
-        const std::vector<std::string>& links = f.note->links;
-        if (db.upsert_note(f.key, f.note->meta, f.body_text, links, f.cover)) {
-          ++counts.written;
-          remember();
-        }
-        if (++in_batch == kBatch) commit();
-        return true;
-      },
-      options);
-  commit();
-  if (memo) memo->remember(root.native(), std::move(learnt));
+        },
+        pipeline);
+  } catch (const std::exception&) {
+    // What was found so far is written; the rest waits for the next open.
+  }
+  counts.files += kept_by_walk.size();
+
+  // Stamps of files gone, unreadable or changed just now go.
+  std::unordered_set<std::string> current(kept_by_walk.begin(), kept_by_walk.end());
+  current.insert(kept_by_sink.begin(), kept_by_sink.end());
+  writer.flush();
+  for (const auto& [key, stamp] : stamps) {
+    if (!current.contains(key) && !writer.stamped().contains(key)) writer.drop_stamp(key);
+  }
+  writer.flush();
+  counts.written = writer.written();
+  (void)vault::sql::exec(db.conn(), "PRAGMA wal_autocheckpoint=1000");
+  if (writer.wrote()) (void)vault::sql::exec(db.conn(), "PRAGMA wal_checkpoint(PASSIVE)");
+
   if (unchanged_rows != nullptr && counts.written == 0 && read_ok) {
     unchanged_rows->clear();
     unchanged_rows->reserve(index_rows.size());

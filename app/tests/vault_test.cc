@@ -1,7 +1,12 @@
 // open_vault, get_last_vault, list_notes and the scan.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "brenik/app/scan.h"
@@ -197,53 +202,188 @@ TEST(Scan, AnUnchangedVaultIsNotWrittenAgain) {
   EXPECT_EQ(back->size(), 4u);  // n0, n1, n3, n4 link to n0; n2 no longer does
 }
 
-TEST(Scan, TheMemoSkipsOnlyWhatStillMatchesItsRow) {
+struct Want {
+  std::size_t files, parsed, written;
+};
+
+// Scans as a program start does: a connection of its own, stamps from the
+// index. settle is zero because these files were all just written.
+ScanCounts scan_at_start(const TempDir& vault, Want want, const std::string& what) {
+  auto db = vault::VaultDb::open(vault.str());
+  EXPECT_TRUE(db);
+  if (!db) return {};
+  std::vector<vault::NoteRecord> rows;
+  const ScanCounts c = scan_vault(*db, vault.path(), ScanOptions{.settle = std::chrono::seconds(0)}, &rows);
+  EXPECT_EQ(c.files, want.files) << what;
+  EXPECT_EQ(c.parsed, want.parsed) << what;
+  EXPECT_EQ(c.written, want.written) << what;
+  // Rows handed back when nothing was written are what a listing gives.
+  EXPECT_EQ(c.rows_reused, want.written == 0) << what;
+  if (c.rows_reused) {
+    auto listed = db->list_notes();
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(rows.size(), listed->size()) << what;
+    for (std::size_t i = 0; i < std::min(rows.size(), listed->size()); ++i) {
+      EXPECT_EQ(brenik::to_json(rows[i]), brenik::to_json((*listed)[i])) << what;
+    }
+  }
+  return c;
+}
+
+std::int64_t change_time_ns(const std::filesystem::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0);
+  return std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
+// File times tick coarsely: waits until a change made now gets a later change
+// time than file has, as it would for a file changed seconds after its scan.
+void wait_for_next_tick(const std::filesystem::path& file) {
+  const auto probe = file.parent_path() / "tick.probe";
+  const std::int64_t before = change_time_ns(file);
+  do {
+    write_file(probe, "x");
+  } while (change_time_ns(probe) <= before);
+  std::filesystem::remove(probe);
+}
+
+void set_modified(const std::filesystem::path& file, const struct timespec& when) {
+  const struct timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+struct timespec modified_of(const std::filesystem::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+TEST(Scan, AnUnchangedFileIsNotReadAtTheNextStart) {
   TempDir vault;
   for (const char* name : {"a", "b", "c"}) {
     write_file(vault.path() / (std::string(name) + ".html"), note_html(name, "<p>text</p>"));
   }
-  auto db = vault::VaultDb::open(vault.str());
-  ASSERT_TRUE(db);
-  ScanMemo memo(std::chrono::seconds(0));  // these files were all just written
-  struct Want {
-    std::size_t files, parsed, written;
-  };
-  auto scan = [&](Want want, const char* what) {
-    std::vector<vault::NoteRecord> rows;
-    const ScanCounts c = scan_vault(*db, vault.path(), &memo, &rows);
-    EXPECT_EQ(c.files, want.files) << what;
-    EXPECT_EQ(c.parsed, want.parsed) << what;
-    EXPECT_EQ(c.written, want.written) << what;
-    // Rows handed back when nothing was written are what a listing gives.
-    EXPECT_EQ(c.rows_reused, want.written == 0) << what;
-    if (c.rows_reused) {
-      auto listed = db->list_notes();
-      ASSERT_TRUE(listed);
-      ASSERT_EQ(rows.size(), listed->size()) << what;
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(brenik::to_json(rows[i]), brenik::to_json((*listed)[i])) << what;
-      }
-    }
-  };
-  scan({3, 3, 3}, "first scan");
-  scan({3, 0, 0}, "unchanged");
+  scan_at_start(vault, {3, 3, 3}, "first scan");
+  scan_at_start(vault, {3, 0, 0}, "unchanged");
 
+  wait_for_next_tick(vault.path() / "a.html");
   write_file(vault.path() / "a.html", note_html("a", "<p>edited</p>"));
-  scan({3, 1, 1}, "a file edited");
+  scan_at_start(vault, {3, 1, 1}, "a file edited");
 
-  ASSERT_TRUE(db->upsert_note("b.html", vault::NoteMeta{"1", "b", "", "2024-01-02T00:00:00+00:00", {}, {}},
-                              "<p>text</p>", {}, vault::NoteCover{}));
-  scan({3, 1, 1}, "a row rewritten by another program");
-
-  // Same content, new times: read again, nothing to write.
+  // Same content, new times: read again, nothing to write, then settled.
   const auto c = vault.path() / "c.html";
   std::filesystem::last_write_time(c, std::filesystem::last_write_time(c) - std::chrono::seconds(5));
-  scan({3, 1, 0}, "a file touched");
-  scan({3, 0, 0}, "settled");
+  scan_at_start(vault, {3, 1, 0}, "a file touched");
+  scan_at_start(vault, {3, 0, 0}, "settled");
 
-  std::filesystem::remove(vault.path() / "c.html");
-  scan({2, 0, 0}, "a file gone: its row stays");
+  std::filesystem::remove(c);
+  scan_at_start(vault, {2, 0, 0}, "a file gone: its row stays");
+  auto db = vault::VaultDb::open(vault.str());
+  ASSERT_TRUE(db);
   EXPECT_EQ(db->list_notes()->size(), 3u);
+  auto stamps = db->list_file_stamps();
+  ASSERT_TRUE(stamps);
+  EXPECT_EQ(stamps->size(), 2u) << "the stamp of the file gone went with it";
+}
+
+// Whatever happens to a file or its row after its stamp was taken, the next
+// start reads the file again and the row ends up as the file says.
+TEST(Scan, NoStampMakesAChangeLookUnchanged) {
+  const std::string same_size = note_html("a", "<p>tex2</p>");
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&, vault::VaultDb&)> change;
+    Want want;
+  };
+  const auto file = [](const TempDir& v) { return v.path() / "f/a.html"; };
+  const Case cases[] = {
+      {"rewritten in place, same size, modification time set back",
+       [&](const TempDir& v, vault::VaultDb&) {
+         const auto old = modified_of(file(v));
+         std::ofstream(file(v), std::ios::in | std::ios::out) << same_size;
+         set_modified(file(v), old);
+       },
+       {2, 1, 1}},
+      {"replaced by a new file of the same size and times (its inode may be reused)",
+       [&](const TempDir& v, vault::VaultDb&) {
+         const auto old = modified_of(file(v));
+         std::filesystem::remove(file(v));
+         write_file(file(v), same_size);
+         set_modified(file(v), old);
+       },
+       {2, 1, 1}},
+      {"a file of the same size and times renamed over it",
+       [&](const TempDir& v, vault::VaultDb&) {
+         const auto old = modified_of(file(v));
+         write_file(v.path() / "f/tmp", same_size);
+         set_modified(v.path() / "f/tmp", old);
+         std::filesystem::rename(v.path() / "f/tmp", file(v));
+       },
+       {2, 1, 1}},
+      {"its row rewritten with markup, as the command line once did",
+       [](const TempDir&, vault::VaultDb& db) {
+         ASSERT_TRUE(db.upsert_note("f/a.html", vault::NoteMeta{"1", "a", "", "2024-01-02T00:00:00+00:00", {}, {}},
+                                    "<p>text</p>", {}, vault::NoteCover{}));
+       },
+       {2, 1, 1}},
+      {"its row removed, as the watcher does for a deleted file",
+       [](const TempDir&, vault::VaultDb& db) { ASSERT_TRUE(db.remove_note("f/a.html")); },
+       {2, 1, 1}},
+      {"its folder renamed in the index",
+       [](const TempDir&, vault::VaultDb& db) { ASSERT_TRUE(db.rename_directory_prefix("f", "g")); },
+       {2, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    TempDir vault;
+    write_file(vault.path() / "f/a.html", note_html("a", "<p>text</p>"));
+    write_file(vault.path() / "f/b.html", note_html("b", "<p>text</p>"));
+    scan_at_start(vault, {2, 2, 2}, c.what);
+    scan_at_start(vault, {2, 0, 0}, c.what);
+    wait_for_next_tick(file(vault));
+    {
+      auto db = vault::VaultDb::open(vault.str());
+      ASSERT_TRUE(db);
+      c.change(vault, *db);
+    }
+    scan_at_start(vault, c.want, c.what);
+    auto db = vault::VaultDb::open(vault.str());
+    ASSERT_TRUE(db);
+    auto rows = db->list_notes();
+    ASSERT_TRUE(rows);
+    const auto a = std::find_if(rows->begin(), rows->end(), [](const auto& r) { return r.path == "f/a.html"; });
+    ASSERT_NE(a, rows->end()) << c.what;
+    EXPECT_EQ(a->body_text, read_file(file(vault)).find("tex2") != std::string::npos ? "tex2" : "text") << c.what;
+  }
+}
+
+TEST(Scan, SkipsWhatCannotBeANoteWithOneWarningEach) {
+  TempDir vault;
+  write_file(vault.path() / "kept.html", note_html("Kept", ""));
+  {
+    std::ofstream big(vault.path() / "big.html");
+    big << note_html("Big", "");
+  }
+  std::filesystem::resize_file(vault.path() / "big.html", kMaxNoteFileBytes + 1);  // sparse: costs no disk
+  write_file(vault.path() / "caf\xe9.html", note_html("Latin-1 name", ""));
+
+  auto db = vault::VaultDb::open(vault.str());
+  ASSERT_TRUE(db);
+  ::testing::internal::CaptureStderr();
+  const ScanCounts c = scan_vault(*db, vault.path());
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(c.files, 1u);
+  auto rows = db->list_notes();
+  ASSERT_TRUE(rows);
+  std::vector<std::string> paths;
+  for (const auto& r : *rows) paths.push_back(r.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"kept.html"}));
+  // One line each, in the order the folder lists them.
+  const std::string too_large = fmt::format("Warning: note file too large: {} ({} bytes)\n",
+                                            (vault.path() / "big.html").string(), kMaxNoteFileBytes + 1);
+  const std::string bad_name = fmt::format("Warning: note file name is not valid UTF-8: {}\n",
+                                           (vault.path() / "caf\xef\xbf\xbd.html").string());
+  EXPECT_TRUE(warnings == too_large + bad_name || warnings == bad_name + too_large) << warnings;
 }
 
 TEST(Scan, AFileChangedJustNowIsReadAgainNextTime) {
@@ -251,9 +391,12 @@ TEST(Scan, AFileChangedJustNowIsReadAgainNextTime) {
   write_file(vault.path() / "a.html", note_html("a", "<p>text</p>"));
   auto db = vault::VaultDb::open(vault.str());
   ASSERT_TRUE(db);
-  ScanMemo memo;  // the default: files changed within seconds are not remembered
-  EXPECT_EQ(scan_vault(*db, vault.path(), &memo).parsed, 1u);
-  EXPECT_EQ(scan_vault(*db, vault.path(), &memo).parsed, 1u);
+  // The default: files changed within seconds are not stamped.
+  EXPECT_EQ(scan_vault(*db, vault.path()).parsed, 1u);
+  EXPECT_EQ(scan_vault(*db, vault.path()).parsed, 1u);
+  auto stamps = db->list_file_stamps();
+  ASSERT_TRUE(stamps);
+  EXPECT_TRUE(stamps->empty());
 }
 
 }  // namespace

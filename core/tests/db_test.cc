@@ -131,7 +131,8 @@ TEST_F(DbTest, FreshOpenCreatesTheWholeSchemaAndReopeningChangesNothing) {
     names.insert(row[0]);
   }
   EXPECT_EQ(names, (std::set<std::string>{"table notes", "table notes_fts", "table links", "trigger notes_ai",
-                                          "trigger notes_ad", "trigger notes_au", "index idx_links_target"}));
+                                          "trigger notes_ad", "trigger notes_au", "index idx_links_target",
+                                          "table file_stamps"}));
   EXPECT_EQ(rows(db->conn(), "PRAGMA journal_mode")[0][0], "wal");
   EXPECT_EQ(rows(db->conn(), "PRAGMA user_version")[0][0], "0");
   EXPECT_EQ(rows(db->conn(), "SELECT group_concat(name, ',') FROM pragma_table_info('notes')")[0][0],

@@ -87,7 +87,7 @@ Result<std::vector<vault::NoteRecord>> open_vault(CommandEnv& env, const std::st
   if (!id) return fail(BrenikError::invalid_vault(path));
 
   std::vector<vault::NoteRecord> rows;
-  const ScanCounts scanned = scan_vault(*db, root, &env.scan_memo, &rows);
+  const ScanCounts scanned = scan_vault(*db, root, {}, &rows);
   Result<std::vector<vault::NoteRecord>> notes =
       scanned.rows_reused ? Result<std::vector<vault::NoteRecord>>(std::move(rows)) : db->list_notes();
   if (!notes) return fail(notes.error());

@@ -55,6 +55,15 @@ CREATE TABLE IF NOT EXISTS links (
     UNIQUE(source_path, target_name)
 );
 CREATE INDEX IF NOT EXISTS idx_links_target ON links(target_name);
+CREATE TABLE IF NOT EXISTS file_stamps (
+    path TEXT PRIMARY KEY,
+    device INTEGER NOT NULL,
+    inode INTEGER NOT NULL,
+    size INTEGER NOT NULL,
+    modified_ns INTEGER NOT NULL,
+    changed_ns INTEGER NOT NULL,
+    row_digest INTEGER NOT NULL
+) WITHOUT ROWID;
 )sql";
 
 // Indexes made before the cover columns existed lack them.
@@ -87,6 +96,9 @@ enum Slot {
   kRenameLinksFolded,
   kRemoveLinksFolded,
   kRemoveNotesFolded,
+  kListStamps,
+  kPutStamp,
+  kRemoveStamp,
   kSlotCount,
 };
 
@@ -139,6 +151,11 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     "WHERE lower(substr(CAST(source_path AS BLOB), 1, ?2)) = ?1",
     "DELETE FROM links WHERE lower(substr(CAST(source_path AS BLOB), 1, ?2)) = ?1",
     "DELETE FROM notes WHERE lower(substr(CAST(path AS BLOB), 1, ?2)) = ?1",
+
+    "SELECT path, device, inode, size, modified_ns, changed_ns, row_digest FROM file_stamps",
+    "INSERT OR REPLACE INTO file_stamps (path, device, inode, size, modified_ns, changed_ns, row_digest) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+    "DELETE FROM file_stamps WHERE path = ?1",
 };
 
 Status init_schema(sqlite3* conn) {
@@ -246,6 +263,21 @@ Result<BrokenLink> read_broken_link(sql::Statement& stmt) {
 }
 
 Result<std::string> read_first_text(sql::Statement& stmt) { return stmt.column_text(0); }
+
+Result<FileStamp> read_stamp(sql::Statement& stmt) {
+  FileStamp stamp;
+  auto path = stmt.column_text(0);
+  if (!path) return fail(std::move(path.error()));
+  stamp.path = std::move(*path);
+  std::int64_t* numbers[] = {&stamp.device,      &stamp.inode,      &stamp.size,
+                             &stamp.modified_ns, &stamp.changed_ns, &stamp.row_digest};
+  for (int i = 0; i < 6; ++i) {
+    auto n = stmt.column_int64(i + 1);
+    if (!n) return fail(std::move(n.error()));
+    *numbers[i] = *n;
+  }
+  return stamp;
+}
 
 }  // namespace
 
@@ -420,6 +452,32 @@ Result<std::vector<BrokenLink>> VaultDb::get_broken_links() {
   if (!stmt) return fail(std::move(stmt.error()));
   Lease q(**stmt);
   return collect(*q, read_broken_link);
+}
+
+Result<std::vector<FileStamp>> VaultDb::list_file_stamps() {
+  auto stmt = statements_->get(conn_, kListStamps);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  return collect(*q, read_stamp);
+}
+
+Status VaultDb::put_file_stamp(const FileStamp& stamp) {
+  auto stmt = statements_->get(conn_, kPutStamp);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  for (auto s : {q->bind(1, stamp.path), q->bind(2, stamp.device), q->bind(3, stamp.inode), q->bind(4, stamp.size),
+                 q->bind(5, stamp.modified_ns), q->bind(6, stamp.changed_ns), q->bind(7, stamp.row_digest)}) {
+    if (!s) return s;
+  }
+  return q->run();
+}
+
+Status VaultDb::remove_file_stamp(std::string_view path) {
+  auto stmt = statements_->get(conn_, kRemoveStamp);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  if (auto s = q->bind(1, path); !s) return s;
+  return q->run();
 }
 
 Status VaultDb::rename_directory_prefix(std::string_view old_prefix, std::string_view new_prefix,

@@ -45,7 +45,6 @@ class Backend {
  private:
   std::shared_ptr<ShellPort> shell_;
   BackendOptions options_;
-  ScanMemo scan_memo_;
   Indexers indexers_;  // declared before state_: the watches stop first
   VaultState state_;
 };

@@ -85,7 +85,6 @@ struct CommandEnv {
   ShellPort& shell;
   const settings::PathSource& settings;
   Indexers& indexers;
-  ScanMemo& scan_memo;
   std::string window;  // the label of the calling window
 };
 

@@ -1,28 +1,31 @@
 // The scan of open_vault: brings the index up to date with every note file.
 //
 // Files are read and parsed on several threads while the calling thread
-// writes on the one connection. A note whose row (every column but `created`)
-// and links already hold what would be written is not written again, so an
-// unchanged vault opens without writing. Files that cannot be read, parsed or
-// indexed are skipped silently; rows of files that are gone stay.
+// writes on the one connection, a batch of notes per transaction. A note
+// whose row (every column but `created`) and links already hold what would
+// be written is not written again, so an unchanged vault opens without
+// writing. Files that cannot be read, parsed or indexed are skipped silently,
+// except a file too large to be a note and a file whose name is not valid
+// UTF-8, which get one warning line on standard error each; rows of files
+// that are gone stay.
 //
-// A ScanMemo remembers, between scans in one process, each note file's
-// identity and times together with a digest of the row it was found to
-// match. A file whose identity, size, modification and change times are as
-// remembered, and whose row still has the remembered digest, already matches
-// its row and is not read or parsed again (the note windows of one session
-// each open the vault anew). Nothing of it is stored on disk. Safe to share
-// between threads.
+// File stamps (the table `file_stamps` of the index) spare an unchanged file
+// its read: a stamp holds the file's identity, size, modification and change
+// times as they were when the file was read, and a digest of the row it was
+// found to match. A file whose stat equals its stamp, and whose row still has
+// the stamp's digest, is taken as indexed. Nobody else has to keep stamps:
+// every write of a file moves its change time, which no program can set
+// back, and any writer of a row (the watcher, a command, the command-line
+// tool) changes the row's digest unless it wrote the very same row. Stamps
+// are not used on file systems that keep no change time of their own.
+//
+// Call from one thread per connection; the scan starts and ends its own
+// worker threads.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <filesystem>
-#include <mutex>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "brenik/vault/db.h"
@@ -31,52 +34,26 @@ namespace brenik::app {
 
 struct ScanCounts {
   std::size_t files = 0;    // note files found and taken into account
-  std::size_t parsed = 0;   // read and parsed (the others matched the memo)
+  std::size_t parsed = 0;   // read and parsed (the others matched their stamps)
   std::size_t written = 0;  // rows written because they differed
   bool rows_reused = false; // unchanged_rows holds the index as read
 };
 
-// What identifies one version of a file's content: a change of content
-// always changes the change time, which no program can set back.
-struct FileSignature {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  bool operator==(const FileSignature&) const = default;
+struct ScanOptions {
+  // A file changed less than this before the scan is not stamped: file times
+  // tick coarsely, so a second write within the same tick could leave size
+  // and times as they were.
+  std::chrono::nanoseconds settle = std::chrono::seconds(3);
 };
 
-class ScanMemo {
- public:
-  // A file changed less than `settle` before it was read is not remembered:
-  // file times tick coarsely, so a second write within the same tick could
-  // leave size and times as they were.
-  explicit ScanMemo(std::chrono::nanoseconds settle = std::chrono::seconds(3)) : settle_(settle) {}
-  std::chrono::nanoseconds settle() const { return settle_; }
+// Files over this size are not notes: skipped with a warning.
+inline constexpr std::uintmax_t kMaxNoteFileBytes = std::uintmax_t{64} << 20;
 
-  struct Entry {
-    FileSignature file;
-    std::uint64_t row = 0;  // digest of the row the file matched
-  };
-  using Notes = std::unordered_map<std::string, Entry>;  // by index key
-
-  // A copy of what is remembered for the vault opened as root.
-  Notes recall(const std::string& root) const;
-  void remember(const std::string& root, Notes notes);
-
- private:
-  std::chrono::nanoseconds settle_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Notes> vaults_;
-};
-
-// memo may be null: every file is then read and parsed. When the scan wrote
-// nothing, the rows it read at its start are what the index holds (apart from
-// what other writers did meanwhile, as after any listing): they are handed
-// back in unchanged_rows, newest modified first, and rows_reused is set, so
-// the caller need not read them all again.
-ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, ScanMemo* memo = nullptr,
+// When the scan wrote no row, the rows it read at its start are what the
+// index holds (apart from what other writers did meanwhile, as after any
+// listing): they are handed back in unchanged_rows, newest modified first,
+// and rows_reused is set, so the caller need not read them all again.
+ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options = {},
                       std::vector<vault::NoteRecord>* unchanged_rows = nullptr);
 
 }  // namespace brenik::app

@@ -47,6 +47,21 @@ struct BrokenLink {
   std::string target_name;
 };
 
+// What the desktop scan last learnt of one note file: the file's identity,
+// size and times when it was read, and a digest of the row it yielded. A row
+// of the table `file_stamps`, which only the scan reads and writes; rows of
+// `notes` never depend on it.
+struct FileStamp {
+  std::string path;
+  std::int64_t device = 0;
+  std::int64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::int64_t row_digest = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // How folder prefixes match note paths: exactly on Linux (case-sensitive file
 // systems), ASCII letters without regard to case on macOS builds.
 enum class PrefixMatch { ExactCase, AsciiCaseInsensitive };
@@ -89,6 +104,11 @@ class VaultDb {
   Status rename_directory_prefix(std::string_view old_prefix, std::string_view new_prefix,
                                  PrefixMatch match = kPlatformPrefixMatch);
   Status remove_notes_under_prefix(std::string_view prefix, PrefixMatch match = kPlatformPrefixMatch);
+
+  // The scan's file stamps (any order). Putting one replaces the stamp of its path.
+  Result<std::vector<FileStamp>> list_file_stamps();
+  Status put_file_stamp(const FileStamp& stamp);
+  Status remove_file_stamp(std::string_view path);
 
   // The connection, lent to callers that run statements of their own.
   sqlite3* conn() const { return conn_; }
