@@ -18,6 +18,7 @@
 #include "brenik/app/commands.h"
 #include "brenik/app/fs_ops.h"
 #include "brenik/app/text.h"
+#include "brenik/files.h"
 #include "brenik/json.h"
 #include "brenik/vault/cover.h"
 #include "brenik/vault/pipeline.h"
@@ -299,7 +300,9 @@ class Writer {
   std::unordered_set<std::string> stamped_;
 };
 
-void warn(std::string_view message) { fmt::print(stderr, "Warning: {}\n", message); }
+// One line on standard error for a file the scan skips, worded as the
+// command line's walks word it.
+void warn(const BrenikError& why) { fmt::print(stderr, "{}\n", files::skipped_line(why)); }
 
 }  // namespace
 
@@ -335,15 +338,12 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
       try {
         auto rel = fs::relative_to(file.native(), root.native());
         if (!is_valid_utf8(rel ? *rel : file.native())) {
-          warn(fmt::format("note file name is not valid UTF-8: {}", utf8_lossy(file.native())));
+          // Its index key would be another name, which no command could find.
+          warn(BrenikError::io_message(utf8_lossy(file.native()) + " has a name that is not valid UTF-8"));
           return true;
         }
         std::string key = note_key(file.native(), root.native());
         auto stamp = stat_stamp(file, key);
-        if (stamp && static_cast<std::uintmax_t>(stamp->size) > kMaxNoteFileBytes) {
-          warn(fmt::format("note file too large: {} ({} bytes)", file.native(), stamp->size));
-          return true;
-        }
         if (stamping && stamp && matches_stamp(*stamp)) {
           kept_by_walk.push_back(std::move(key));
           return true;
@@ -361,7 +361,10 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
     try {
       const auto row = index.find(f.key);
       auto text = fs::read_note(item.file);
-      if (!text) return f;
+      if (!text) {
+        if (files::is_too_large(text.error())) warn(text.error());
+        return f;
+      }
       auto parsed = vault::parse_note(*text);
       if (!parsed) return f;
       f.cover = vault::cover::derive(parsed->meta, parsed->body);  // right after the parse: it reuses it

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "brenik/app/scan.h"
+#include "brenik/json.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -56,6 +58,52 @@ std::string integrity_check(const stdfs::path& db_path) {
   }
   sqlite3_close(db);
   return out;
+}
+
+// Rows as both programs compare them: everything but the row id.
+std::vector<std::string> rows_without_ids(const stdfs::path& vault) {
+  auto db = vault::VaultDb::open(vault.string());
+  EXPECT_TRUE(db);
+  std::vector<std::string> out;
+  if (!db) return out;
+  auto rows = db->list_notes();
+  EXPECT_TRUE(rows);
+  for (auto r : *rows) {
+    r.id = 0;
+    out.push_back(brenik::to_json(r).dump());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SharedVaultTest, AVaultIndexedByOneProgramIsUnchangedForTheOther) {
+  TempDir vault;
+  TempDir home;
+  write_file(vault.path() / "a.html", note_html("A", "<p>Tom &amp; <b>Jerry</b> <brenik-link target=\"b\">b</brenik-link></p>"));
+  write_file(vault.path() / "sub/b.html",
+             note_html("B", "<figure><img src=\"c.png\"><figcaption>cap</figcaption></figure>",
+                       "  <meta name=\"brenik:tags\" content=\"x, y\">\n"));
+  auto desktop_scan = [&](std::size_t parsed, const char* what) {
+    auto db = vault::VaultDb::open(vault.str());
+    ASSERT_TRUE(db);
+    const ScanCounts c = scan_vault(*db, vault.path(), ScanOptions{.settle = std::chrono::seconds(0)});
+    EXPECT_EQ(c.files, 2u) << what;
+    EXPECT_EQ(c.parsed, parsed) << what;
+    EXPECT_EQ(c.written, 0u) << what;
+  };
+
+  ASSERT_EQ(run_cli({"--vault", vault.str(), "reindex"}, home.path()), 0);
+  const auto by_cli = rows_without_ids(vault.path());
+  ASSERT_EQ(by_cli.size(), 2u);
+  desktop_scan(2, "after the command line's rebuild");
+  desktop_scan(0, "at the next start");
+  EXPECT_EQ(rows_without_ids(vault.path()), by_cli);
+
+  // A rebuild gives every row a new id and the same content: the stamps
+  // still hold, so the desktop reads nothing.
+  ASSERT_EQ(run_cli({"--vault", vault.str(), "reindex"}, home.path()), 0);
+  EXPECT_EQ(rows_without_ids(vault.path()), by_cli);
+  desktop_scan(0, "after a second rebuild");
 }
 
 TEST(SharedVaultTest, BothProgramsWritingAtOnceLoseNothing) {

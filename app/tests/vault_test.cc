@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "brenik/app/scan.h"
+#include "brenik/files.h"
 #include "brenik/json.h"
 #include "brenik/vault/db.h"
 #include "test_support.h"
@@ -363,7 +364,7 @@ TEST(Scan, SkipsWhatCannotBeANoteWithOneWarningEach) {
     std::ofstream big(vault.path() / "big.html");
     big << note_html("Big", "");
   }
-  std::filesystem::resize_file(vault.path() / "big.html", kMaxNoteFileBytes + 1);  // sparse: costs no disk
+  std::filesystem::resize_file(vault.path() / "big.html", files::kMaxNoteBytes + 1);  // sparse: costs no disk
   write_file(vault.path() / "caf\xe9.html", note_html("Latin-1 name", ""));
 
   auto db = vault::VaultDb::open(vault.str());
@@ -379,9 +380,9 @@ TEST(Scan, SkipsWhatCannotBeANoteWithOneWarningEach) {
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"kept.html"}));
   // One line each, in the order the folder lists them.
-  const std::string too_large = fmt::format("Warning: note file too large: {} ({} bytes)\n",
-                                            (vault.path() / "big.html").string(), kMaxNoteFileBytes + 1);
-  const std::string bad_name = fmt::format("Warning: note file name is not valid UTF-8: {}\n",
+  const std::string too_large = fmt::format("Warning: note file too large: {} ({} bytes); skipped\n",
+                                            (vault.path() / "big.html").string(), files::kMaxNoteBytes + 1);
+  const std::string bad_name = fmt::format("Warning: {} has a name that is not valid UTF-8; skipped\n",
                                            (vault.path() / "caf\xef\xbf\xbd.html").string());
   EXPECT_TRUE(warnings == too_large + bad_name || warnings == bad_name + too_large) << warnings;
 }

@@ -5,9 +5,9 @@
 // whose row (every column but `created`) and links already hold what would
 // be written is not written again, so an unchanged vault opens without
 // writing. Files that cannot be read, parsed or indexed are skipped silently,
-// except a file too large to be a note and a file whose name is not valid
-// UTF-8, which get one warning line on standard error each; rows of files
-// that are gone stay.
+// except a file too large to be a note (over files::kMaxNoteBytes) and a file
+// whose name is not valid UTF-8, which get one warning line on standard error
+// each; no exception ends the scan. Rows of files that are gone stay.
 //
 // File stamps (the table `file_stamps` of the index) spare an unchanged file
 // its read: a stamp holds the file's identity, size, modification and change
@@ -45,9 +45,6 @@ struct ScanOptions {
   // and times as they were.
   std::chrono::nanoseconds settle = std::chrono::seconds(3);
 };
-
-// Files over this size are not notes: skipped with a warning.
-inline constexpr std::uintmax_t kMaxNoteFileBytes = std::uintmax_t{64} << 20;
 
 // When the scan wrote no row, the rows it read at its start are what the
 // index holds (apart from what other writers did meanwhile, as after any
