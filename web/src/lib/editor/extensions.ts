@@ -17,11 +17,11 @@ import { Division, InlineImage, keptAttributes, keptRefs, KeptTaskItem, KeptTask
 export const DEFAULT_PLACEHOLDER = "Start writing…";
 
 const STYLED_NODES = [
-  "paragraph", "heading", "blockquote", "bulletList", "orderedList", "listItem", "codeBlock", "horizontalRule", "image",
+  "paragraph", "heading", "blockquote", "bulletList", "orderedList", "listItem", "horizontalRule", "image",
   "inlineImage", "table", "tableRow", "tableHeader", "tableCell", "taskList", "taskItem", "division",
 ];
-/** Nodes that only tie back to their text; a wiki link is written with its target alone. */
-const OTHER_NODES = ["hardBreak", "brenikLink", "rawBlock", "rawInline"];
+/** Nodes that only tie back to their text: a wiki link is written with its target alone, a code block with its own class. */
+const OTHER_NODES = ["hardBreak", "brenikLink", "rawBlock", "rawInline", "codeBlock"];
 const MARKS = ["bold", "italic", "strike", "code", "link", "underline", "highlight", "subscript", "superscript"];
 
 export function buildExtensions(placeholder?: string, onLinkClick?: (target: string) => void): AnyExtension[] {

@@ -41,8 +41,26 @@ const CLOSES_P = new Set([
 ]);
 const SCOPE = new Set(["table", "td", "th", "caption", "button", "object", "template", "marquee", "applet", "html"]);
 const HEADINGS = new Set(["h1", "h2", "h3", "h4", "h5", "h6"]);
+const P = new Set(["p"]);
+const LI = new Set(["li"]);
+const LI_STOP = new Set([...SCOPE, "ul", "ol"]);
+const DT_DD = new Set(["dt", "dd"]);
+const DT_DD_STOP = new Set([...SCOPE, "dl"]);
+const CELLS = new Set(["td", "th"]);
+const CELL_STOP = new Set(["tr", "table"]);
+const ROW = new Set(["tr"]);
+const SECTIONS = new Set(["tbody", "thead", "tfoot"]);
+const ROW_STOP = new Set(["table", ...SECTIONS]);
+const TABLE = new Set(["table"]);
 
 const isLetter = (c: string | undefined) => c !== undefined && /[A-Za-z]/.test(c);
+const TAG_NAME = /[^\s/>]+/y;
+
+/** The lower-cased tag name that starts at i. */
+function tagName(text: string, i: number): string {
+  TAG_NAME.lastIndex = i;
+  return TAG_NAME.exec(text)![0].toLowerCase();
+}
 
 /** Index after the ">" that ends a tag whose attributes start at i (quotes respected); the text's length when none. */
 function tagEnd(text: string, i: number): number {
@@ -98,7 +116,7 @@ export function buildSourceTree(text: string): SourceTree {
       const close = text.indexOf(">", lt);
       i = close < 0 ? text.length : close + 1;
     } else if (next === "/" && isLetter(text[lt + 2])) {
-      const name = /^[^\s/>]+/.exec(text.slice(lt + 2))![0].toLowerCase();
+      const name = tagName(text, lt + 2);
       const end = tagEnd(text, lt + 2);
       const at = stack.map((n) => elements[n].tag).lastIndexOf(name);
       if (at >= 0) {
@@ -109,17 +127,17 @@ export function buildSourceTree(text: string): SourceTree {
       }
       i = end;
     } else if (isLetter(next)) {
-      const name = /^[^\s/>]+/.exec(text.slice(lt + 1))![0].toLowerCase();
+      const name = tagName(text, lt + 1);
       const nameEnd = lt + 1 + name.length;
       const openEnd = tagEnd(text, nameEnd);
       // Implied ends of what is still open.
-      if (CLOSES_P.has(name)) closeThrough(new Set(["p"]), SCOPE, lt);
+      if (CLOSES_P.has(name)) closeThrough(P, SCOPE, lt);
       if (HEADINGS.has(name) && top() && HEADINGS.has(top()!.tag)) closeAt(lt);
-      if (name === "li") closeThrough(new Set(["li"]), new Set([...SCOPE, "ul", "ol"]), lt);
-      if (name === "dt" || name === "dd") closeThrough(new Set(["dt", "dd"]), new Set([...SCOPE, "dl"]), lt);
-      if (name === "td" || name === "th") closeThrough(new Set(["td", "th"]), new Set(["tr", "table"]), lt);
-      if (name === "tr") closeThrough(new Set(["tr"]), new Set(["table", "tbody", "thead", "tfoot"]), lt);
-      if (name === "tbody" || name === "thead" || name === "tfoot") closeThrough(new Set(["tbody", "thead", "tfoot"]), new Set(["table"]), lt);
+      if (name === "li") closeThrough(LI, LI_STOP, lt);
+      if (DT_DD.has(name)) closeThrough(DT_DD, DT_DD_STOP, lt);
+      if (CELLS.has(name)) closeThrough(CELLS, CELL_STOP, lt);
+      if (name === "tr") closeThrough(ROW, ROW_STOP, lt);
+      if (SECTIONS.has(name)) closeThrough(SECTIONS, TABLE, lt);
       const ref = elements.length;
       elements.push({ tag: name, start: lt, openEnd, closeStart: openEnd, end: openEnd, parent: stack.length ? stack[stack.length - 1] : -1 });
       pieces.push(text.slice(copied, nameEnd), ` ${REF_ATTR}="${ref}"`);
@@ -127,9 +145,11 @@ export function buildSourceTree(text: string): SourceTree {
       i = openEnd;
       if (VOID.has(name)) continue;
       if (RAW_TEXT.has(name)) {
-        const close = new RegExp(`</${name}[\\s/>]`, "i").exec(text.slice(openEnd));
+        const closing = new RegExp(`</${name}[\\s/>]`, "gi");
+        closing.lastIndex = openEnd;
+        const close = closing.exec(text);
         const el = elements[ref];
-        el.closeStart = close ? openEnd + close.index : text.length;
+        el.closeStart = close ? close.index : text.length;
         el.end = close ? tagEnd(text, el.closeStart + 2) : text.length;
         i = el.end;
         continue;
@@ -155,7 +175,7 @@ const IMPLIED = new Set(["tbody", "colgroup"]);
 export function parsesAsWritten(tree: SourceTree, body: HTMLElement): boolean {
   let expected = 0;
   const walk = (el: Element, parent: number): boolean => {
-    for (const child of el.children) {
+    for (let child = el.firstElementChild; child; child = child.nextElementSibling) {
       const attr = child.getAttribute(REF_ATTR);
       let ref = parent;
       if (attr === null) {

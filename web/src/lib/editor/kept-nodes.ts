@@ -170,11 +170,13 @@ export function keptAttributes(nodeTypes: string[], markTypes: string[]) {
     addGlobalAttributes() {
       const plain = (name: string) => ({
         default: null,
+        keepOnSplit: false,
         parseHTML: (el: HTMLElement) => el.getAttribute(name),
         renderHTML: (attrs: Record<string, unknown>) => (attrs[name] == null ? {} : { [name]: attrs[name] }),
       });
       return [
-        { types: [...nodeTypes, ...markTypes], attributes: { class: plain("class"), id: { ...plain("id"), keepOnSplit: false }, style: plain("style") } },
+        // A block split off another starts plain.
+        { types: [...nodeTypes, ...markTypes], attributes: { class: plain("class"), id: plain("id"), style: plain("style") } },
         sourceRefs(nodeTypes),
       ];
     },

@@ -141,3 +141,70 @@ describe("a new or empty body", () => {
     expect(save()).toBe(saved);
   });
 });
+
+describe("whatever is typed where, the written body reads back as the edited document", () => {
+  /**
+   * The document without the ties to the text and the editor's own last
+   * paragraph, its text with white space as HTML reads it (runs as one
+   * space, none at a block's ends).
+   */
+  const shape = (doc: Editor["state"]["doc"]) => {
+    const norm = (n: Record<string, unknown>): Record<string, unknown> => {
+      const { attrs, content, ...rest } = n as { attrs?: Record<string, unknown>; content?: Record<string, unknown>[] };
+      const out: Record<string, unknown> = { ...rest };
+      // The editor's own way of writing a style ends it with ";", and gives a table its least width.
+      const style = (v: string) => v.replace(/min-width: \d+px;?\s*/, "").replace(/;$/, "") || null;
+      if (attrs) out.attrs = Object.fromEntries(Object.entries(attrs).filter(([k]) => k !== "sourceRef").map(([k, v]) => [k, k === "style" && typeof v === "string" ? style(v) : v]));
+      if (typeof out.text === "string") out.text = out.text.replace(/\s+/g, " ");
+      if (content) {
+        let kids = content.map(norm);
+        const first = kids[0];
+        const last = kids[kids.length - 1];
+        if (typeof first?.text === "string") first.text = first.text.replace(/^ /, "");
+        if (typeof last?.text === "string") last.text = last.text.replace(/ $/, "");
+        // A space after a space or a line break is read as none.
+        for (let i = 1; i < kids.length; i++) {
+          const prev = kids[i - 1];
+          const afterSpace = prev.type === "hardBreak" || (typeof prev.text === "string" && prev.text.endsWith(" "));
+          if (afterSpace && typeof kids[i].text === "string") kids[i].text = (kids[i].text as string).replace(/^ /, "");
+        }
+        kids = kids.filter((k) => k.text !== "");
+        out.content = kids;
+      }
+      return out;
+    };
+    const json = norm(doc.toJSON());
+    const kids = json.content as Record<string, unknown>[];
+    while (kids.length > 1 && kids[kids.length - 1].type === "paragraph" && !(kids[kids.length - 1].content as unknown[])?.length) kids.pop();
+    return JSON.stringify(json);
+  };
+  const bodies = [
+    ...BODIES.map((b) => b[1]),
+    "<ul>\n<li>one\n<ul>\n<li>deep <em>er</em></li>\n</ul>\n</li>\n<li>two</li>\n</ul>",
+    "text at the top <b>bold</b>\n<p>then a paragraph</p>\nand more",
+    "<blockquote><p>q &lt;1&gt; &nbsp;x</p></blockquote><hr><h3 id=h>Head <span class=s>span</span> tail</h3>",
+    "<p>a<br>b <img src=\"i.png\"> c</p><pre><code>  keep\n  this</code></pre>",
+    // Bodies the browser reads otherwise than they are written: written the editor's way once edited.
+    "<table><p>moved</p><tr><td>c</td></tr></table>",
+    "<p><b>bold <i>both</b> italic</i></p>",
+  ];
+  it.each(bodies)("%j", (body) => {
+    const positions: number[] = [];
+    load(body).editor.state.doc.descendants((node, pos) => {
+      // The start and the inside of every run of text.
+      if (node.isText) positions.push(pos, pos + Math.ceil(node.nodeSize / 2));
+    });
+    for (const at of new Set(positions)) {
+      for (const edit of ["X", " &<", "", "\n"]) {
+        const { editor, saved } = load(body);
+        if (edit === "") editor.view.dispatch(editor.state.tr.delete(at, Math.min(at + 1, editor.state.doc.content.size)));
+        else if (edit === "\n") editor.chain().setTextSelection(at).splitBlock().run();
+        else editor.view.dispatch(editor.state.tr.insertText(edit, at));
+        const written = saved();
+        expect(shape(load(written).editor.state.doc), `${JSON.stringify(edit)} at ${at}: ${written}`).toBe(shape(editor.state.doc));
+        editors.forEach((e) => e.destroy());
+        editors = [];
+      }
+    }
+  });
+});

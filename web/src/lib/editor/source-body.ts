@@ -161,6 +161,8 @@ export class SourceBody {
         for (const [node, from] of implied.splice(0)) this.spans.set(node, { start: from, openEnd: from, closeStart: own.start, end: own.start });
         pos = own.end;
       } else if (kid.isTextblock && kid.attrs.sourceRef == null && implied.length === 0 && !(i > 0 && this.isImplied(kids[i - 1]))) {
+        // A task's checkbox belongs to the task, not to its text.
+        if (i === 0 && parent.type.name === "taskItem") pos = this.afterCheckbox(pos, span.closeStart);
         implied.push([kid, pos]);
       } else {
         return;
@@ -173,6 +175,12 @@ export class SourceBody {
       if (this.isImplied(kid) && this.text.slice(own.openEnd, own.closeStart).trim() === "") this.blank.add(kid);
     }
     this.composable.add(parent);
+  }
+
+  /** Just after a checkbox that opens the stretch from `from`, or `from` when none does. */
+  private afterCheckbox(from: number, to: number): number {
+    const box = this.tree!.elements.find((el) => el.start >= from && el.end <= to && isTaskCheckbox(el, this.text));
+    return box && this.text.slice(from, box.start).trim() === "" ? box.end : from;
   }
 
   private isImplied(node: PMNode): boolean {
@@ -195,10 +203,15 @@ export class SourceBody {
     const span = orig && this.spans.get(orig);
     if (!orig || !span || this.blank.has(orig)) return this.canonical(Fragment.from(node));
     if (node.eq(orig)) return this.text.slice(span.start, span.end);
-    if (!node.sameMarkup(orig)) return this.canonical(Fragment.from(node));
+    // Code keeps its white space as typed, which only the editor's own form writes safely.
+    if (!node.sameMarkup(orig) || node.type.spec.code) return this.canonical(Fragment.from(node));
     const open = this.text.slice(span.start, span.openEnd);
     const close = this.text.slice(span.closeStart, span.end);
-    if (node.isTextblock) return open + this.inline(node, orig, span) + close;
+    if (node.isTextblock) {
+      // An empty paragraph where the text had none around it would vanish when read again.
+      if (open === "" && node.content.size === 0) return this.canonical(Fragment.from(node));
+      return open + this.inline(node, orig, span) + close;
+    }
     if (this.composable.has(orig)) return open + this.compose(node, orig, span) + close;
     return this.canonical(Fragment.from(node));
   }
