@@ -2,7 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -525,6 +532,58 @@ TEST(ImportCommand, IndexFailureKeepsTheRowsBeforeIt) {
   std::sort(links.begin(), links.end());
   EXPECT_EQ(sb.note_paths(), printed);
   EXPECT_EQ(sb.links(), links);
+}
+
+// Ctrl-C stops the import after the note at hand: every note it wrote keeps
+// its row, and the signal still ends the process.
+TEST(ImportCommand, InterruptedImportKeepsTheRowsOfWhatItWrote) {
+  Sandbox sb;
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 3000; ++i) files["d" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md"] = "[[n0]] x";
+  const std::string src = make_source(sb, files);
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string binary = binary_path(), vault = sb.vault();
+  std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("--vault"),
+                             const_cast<char*>(vault.c_str()), const_cast<char*>("import"),
+                             const_cast<char*>(src.c_str()), nullptr};
+  const std::string home = "HOME=" + sb.home();
+  std::vector<char*> envp = {const_cast<char*>(home.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  FILE* rows = ::fdopen(out[0], "r");
+  std::vector<std::string> printed;
+  char line[4096];
+  while (std::fgets(line, sizeof line, rows) != nullptr) {
+    if (printed.empty()) ::kill(pid, SIGINT);
+    printed.push_back(nlohmann::json::parse(line)["target"].get<std::string>());
+  }
+  std::fclose(rows);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+
+  std::vector<std::string> on_disk;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sb.vault())) {
+    const std::string rel = std::filesystem::relative(entry.path(), sb.vault()).string();
+    if (entry.is_regular_file() && !rel.starts_with(".brenik")) on_disk.push_back(rel);
+  }
+  std::sort(on_disk.begin(), on_disk.end());
+  std::sort(printed.begin(), printed.end());
+  EXPECT_LT(on_disk.size(), files.size());
+  EXPECT_EQ(sb.note_paths(), on_disk);
+  EXPECT_EQ(printed, on_disk);
 }
 
 // A tree linked the way Markdown vaults link: by note name across folders,

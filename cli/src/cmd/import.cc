@@ -1,11 +1,14 @@
 #include "cmd/import.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <re2/re2.h>
@@ -698,11 +701,47 @@ class Batch {
   std::chrono::steady_clock::time_point started_;
 };
 
+// Ctrl-C, a hang-up or a plain kill stops the import after the note at hand,
+// once the rows of the notes written are committed; then the signal ends the
+// process as it would have.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void on_stop_signal(int sig) { stop_signal.store(sig); }
+
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      sigaction(kSignals[i], nullptr, &old_[i]);
+      // A signal ignored on purpose (nohup) stays ignored.
+      if (old_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+    }
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  ~StopSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
+  }
+  // After the handlers are restored, ends the process by the signal that came, if one did.
+  static void pass_on() {
+    if (const int sig = stop_signal.load()) std::raise(sig);
+  }
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> old_{};
+};
+
 class Writer {
  public:
   Writer(const Context& ctx, const args::Import& a, Batch* batch) : ctx_(ctx), a_(a), batch_(batch) {}
 
   Status operator()(Result<Prepared>&& prepared) {
+    if (stop_signal.load() != 0) return fail(BrenikError::io_message("interrupted", EINTR));
     Status done = write_and_report(std::move(prepared));
     if (!done && batch_ != nullptr) (void)batch_->commit();
     return done;
@@ -794,7 +833,10 @@ Status import(const Context& ctx, const args::Import& a) {
 
   std::optional<Batch> batch;
   if (db) batch.emplace(&*db);
-  Status done = vault::run_pipeline<std::size_t>(
+  Status done;
+  {
+    const StopSignals stop_signals;
+    done = vault::run_pipeline<std::size_t>(
       [&](vault::Emit<std::size_t>& emit) {
         for (std::size_t i = 0; i < files.size(); ++i) {
           if (!emit(i)) return;
@@ -802,9 +844,13 @@ Status import(const Context& ctx, const args::Import& a) {
       },
       [&](std::size_t i) { return prepare(files[i], LinkContext{&resolver, notes[i]}, a); },
       Writer(ctx, a, batch ? &*batch : nullptr), vault::PipelineOptions{.ordered = true});
-  if (!batch) return done;
-  Status committed = batch->commit();
-  return done ? committed : done;
+    if (batch) {
+      Status committed = batch->commit();
+      if (done) done = std::move(committed);
+    }
+  }
+  StopSignals::pass_on();
+  return done;
 }
 
 }  // namespace brenik::cli::cmd::import
