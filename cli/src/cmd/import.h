@@ -7,8 +7,9 @@
 // HTML (CommonMark with tables, strikethrough and task lists; raw HTML kept).
 // Files are read and converted on worker threads; one thread writes, indexes
 // and reports each file in walk order. Index rows are committed in batches,
-// and always before an error is reported, so every note written before a
-// failure keeps its file and its index row. The conversion functions are pure
+// and always before an error is reported or a signal (SIGINT, SIGTERM,
+// SIGHUP) ends the command after the note at hand, so every note written
+// before keeps its file and its index row. The conversion functions are pure
 // and safe on any thread.
 #pragma once
 
