@@ -42,3 +42,14 @@ else
 fi
 
 run bench/open_vault_bench --vault="$vault" --cli="$build/cli/brenik-cli"
+
+# The desktop window at scale, in the real program under Xvfb (the tools the
+# end-to-end tests use).
+if [[ -x $build/app/brenik ]] && command -v Xvfb WebKitWebDriver dbus-run-session node >/dev/null; then
+  echo "== bench/window_bench.mjs"
+  BRENIK_APP="$(realpath "$build/app/brenik")" BRENIK_E2E_ARTIFACTS="$build/e2e-artifacts" NO_AT_BRIDGE=1 \
+    dbus-run-session -- node "$(dirname "$0")/window_bench.mjs" --vault "$vault" --cli "$build/cli/brenik-cli" 2>&1 |
+    grep -v '^dbus-daemon\|^SpiRegistry'
+else
+  echo "== bench/window_bench.mjs: app/brenik, Xvfb, WebKitWebDriver or node missing, skipped"
+fi
