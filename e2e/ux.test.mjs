@@ -40,6 +40,18 @@ before(async () => {
     const n = String(i).padStart(2, "0");
     fs.writeFileSync(path.join(vault, "refs", `ref-${n}.html`), note(`Ref ${n}`, '<p>see <brenik-link target="popular">popular</brenik-link></p>'));
   }
+  // Words that full-text query syntax trips over, and the same words apart.
+  fs.writeFileSync(
+    path.join(vault, "tricky.html"),
+    note(
+      "Tricky",
+      "<p>A lantern for drag-and-drop, don't, e.g. this, #tag and note-05193.</p>" +
+        '<p>Café Straße (parens) a:b ^caret "quoted words" wild AND OR NOT NEAR.</p>',
+    ),
+  );
+  fs.writeFileSync(path.join(vault, "scattered.html"), note("Scattered", "<p>drop it, then drag it, and so on</p>"));
+  // Enough folders that the last ones lie below the sidebar's fold.
+  for (let i = 1; i <= 24; i++) fs.mkdirSync(path.join(vault, `f${String(i).padStart(2, "0")}`));
   fs.writeFileSync(path.join(vault, "popular.html"), note("Popular", "<p>" + "A paragraph that many notes point at. ".repeat(40) + "</p>"));
 });
 after(async () => {
@@ -286,6 +298,110 @@ test("reading: a note's room beside many backlinks, the reading style, the dialo
       await shot(s, "cli");
       await press(s, ESCAPE);
       await s.waitFor(() => s.execute("return document.querySelector('[role=dialog]') === null;"), { ...LONG, what: "the CLI dialog to close" });
+    });
+  });
+});
+
+/** Replaces the search field's text as typing it would. */
+async function search(s, text) {
+  await s.execute(`const f = document.querySelector(".sidebar input[type=search]"); f.value = ""; f.dispatchEvent(new Event("input", { bubbles: true })); return null;`);
+  if (text !== "") await s.sendKeys(".sidebar input[type=search]", text);
+}
+
+const searchOutcome = (s) =>
+  s.execute(`const list = document.querySelector(".sidebar .list");
+    if (list.querySelector(".status")?.textContent === "Searching…") return null;
+    return [...list.querySelectorAll(".row.result .name")].map((e) => e.textContent.trim()).join("|") || list.querySelector(".status")?.textContent || null;`);
+
+/** Whether the element lies wholly inside the sidebar's scrolling list. */
+const insideList = (s, css) =>
+  s.execute(`const el = document.querySelector(arguments[0]);
+    if (!el) return false;
+    const r = el.getBoundingClientRect(), l = document.querySelector(".sidebar .list").getBoundingClientRect();
+    return r.top >= l.top - 0.5 && r.bottom <= l.bottom + 0.5;`, [css]);
+
+test("the sidebar: forgiving search, menus and inputs that stay in view", async (t) => {
+  await env.withSession("sidebar", async (s) => {
+    await openVault(s);
+
+    await t.test("typed text finds its notes, whatever its punctuation", async () => {
+      const cases = [
+        ["lant", "Tricky"],
+        ["drag-and-drop", "Tricky"],
+        ["don't", "Tricky"],
+        ["e.g.", "Tricky"],
+        ["#tag", "Tricky"],
+        ["note-05193", "Tricky"],
+        ["café", "Tricky"],
+        ["strasse", "No matches"],
+        ["Straße", "Tricky"],
+        ["(parens)", "Tricky"],
+        ["a:b", "Tricky"],
+        ["^caret", "Tricky"],
+        ['"quoted words"', "Tricky"],
+        ["wild*", "Tricky"],
+        ["AND OR NOT NEAR", "Tricky"],
+        ["NEAR(", "Tricky"],
+        // Each word as typed: these two are not next to each other there.
+        ["NEAR(lantern", "No matches"],
+        ["drag drop", "Scattered|Tricky"],
+        ["* - ^", "No matches"],
+      ];
+      for (const [typed, outcome] of cases) {
+        await search(s, typed);
+        const got = await s.waitFor(() => searchOutcome(s), { ...LONG, what: `the outcome of ${typed}` });
+        assert.equal(got.split("|").sort().join("|"), outcome, typed);
+      }
+      await search(s, "drag-and-drop");
+      await s.waitFor(async () => (await searchOutcome(s)) === "Tricky", LONG);
+      await shot(s, "search");
+      await search(s, "");
+    });
+
+    await t.test("a click into the preview closes the context menu", async () => {
+      await openNote(s, "Welcome");
+      const row = await s.waitFor(() => s.findByText(".sidebar .row", "Welcome"), LONG);
+      await s.contextClick(row);
+      await s.waitFor(() => s.execute("return !!document.querySelector('.menu');"), { ...LONG, what: "the menu" });
+      await s.clickElement(await s.find("iframe.preview"));
+      await s.waitFor(() => s.execute("return !document.querySelector('.menu');"), { ...LONG, what: "the menu to close" });
+    });
+
+    await t.test("the sort menu follows the pointer, not the focus", async () => {
+      const sortOpen = () => s.execute("return getComputedStyle(document.querySelector('.sort-menu')).visibility === 'visible';");
+      const sortShown = () => s.execute("return getComputedStyle(document.querySelector('.sort-menu')).opacity === '1';");
+      const moveTo = (origin, x = 0, y = 0) =>
+        s.cmd("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", duration: 0, origin, x, y }] }] });
+      await moveTo({ [ELEMENT]: await s.find('.sidebar button[aria-label="Sort"]') });
+      await s.waitFor(sortShown, { ...LONG, what: "the sort menu" });
+      await clickText(s, ".sort-menu .sort-item", "Modified");
+      await moveTo("viewport", 700, 400);
+      await s.waitFor(async () => !(await sortOpen()), { ...LONG, what: "the sort menu to close" });
+      await s.execute("document.querySelector('.sidebar button[aria-label=\"Sort\"]').focus(); return null;");
+      assert.equal(await sortOpen(), false);
+    });
+
+    await t.test("New note here under the lowest folder in view opens wholly visible", async () => {
+      await s.execute("document.querySelector('.sidebar .list').scrollTop = 0; return null;");
+      // The lowest folder row that shows whole.
+      const name = await s.execute(`const l = document.querySelector(".sidebar .list").getBoundingClientRect();
+        const rows = [...document.querySelectorAll(".sidebar .row.is-dir")].filter((r) => r.getBoundingClientRect().bottom <= l.bottom);
+        return rows[rows.length - 1].textContent.trim();`);
+      const row = await s.findByText(".sidebar .row.is-dir", name);
+      await s.contextClick(row);
+      await clickText(s, ".menu .item", "New note here");
+      await s.waitFor(() => insideList(s, ".sidebar .list .inline-input"), { ...LONG, what: "the whole input in view" });
+      assert.equal(await s.execute("return document.activeElement === document.querySelector('.sidebar .list .inline-input input');"), true);
+      await press(s, ESCAPE);
+    });
+
+    await t.test("a new folder far down the list is scrolled into view", async () => {
+      await s.execute("document.querySelector('.sidebar .list').scrollTop = 0; return null;");
+      await s.click('.sidebar button[title="New folder"]');
+      await s.sendKeys(".sidebar .inline-input input", "zz-last\uE007");
+      await s.waitFor(() => fs.existsSync(file("zz-last")), { ...LONG, what: "the folder" });
+      await s.waitFor(() => insideList(s, '.sidebar .row[data-path="zz-last"]'), { ...LONG, what: "the new folder in view" });
+      await shot(s, "new-folder");
     });
   });
 });

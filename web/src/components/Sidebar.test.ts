@@ -114,6 +114,30 @@ describe("the tree", () => {
     await fireEvent.click(screen.getByRole("menuitem", { name: /Modified/ }));
     expect(rowNames()).toEqual(["Archive", "my notes", "b side", "Alpha"]);
   });
+
+  it("the sort menu shows under the pointer or after Enter on its button, not on focus alone", async () => {
+    setup();
+    const button = screen.getByRole("button", { name: "Sort" });
+    const sort = button.parentElement!;
+    const open = () => document.querySelector(".sort-menu")!.classList.contains("open");
+    await fireEvent.mouseEnter(sort);
+    expect(open()).toBe(true);
+    // A click of the pointer leaves it as the pointer has it.
+    await fireEvent.click(button, { detail: 1 });
+    expect(open()).toBe(true);
+    await fireEvent.mouseLeave(sort);
+    expect(open()).toBe(false);
+    button.focus();
+    expect(open()).toBe(false);
+    // Enter or Space on the button is a click with no pointer.
+    await fireEvent.click(button, { detail: 0 });
+    expect(open()).toBe(true);
+    await fireEvent.keyDown(screen.getByRole("menuitem", { name: /Created/ }), { key: "Escape" });
+    expect([open(), document.activeElement]).toEqual([false, button]);
+    await fireEvent.click(button, { detail: 0 });
+    await fireEvent.focusOut(button, { relatedTarget: document.body });
+    expect(open()).toBe(false);
+  });
 });
 
 describe("search", () => {
@@ -127,13 +151,19 @@ describe("search", () => {
     }
     expect(screen.getByText("Searching…")).toBeTruthy();
     await vi.advanceTimersByTimeAsync(200);
-    expect(bridge.args("search_notes")).toEqual([{ query: "plan" }]);
+    // What was typed goes as words of plain text, the last one a prefix.
+    expect(bridge.args("search_notes")).toEqual([{ query: '"plan"*' }]);
     await vi.advanceTimersByTimeAsync(0);
     expect(screen.getByText("No matches")).toBeTruthy();
     await fireEvent.input(field, { target: { value: "   " } });
     await vi.advanceTimersByTimeAsync(500);
     expect(bridge.args("search_notes").length).toBe(1);
     expect(rowNames()).toContain("Alpha");
+    // Text without a word matches nothing, and says so without asking.
+    await fireEvent.input(field, { target: { value: "* -" } });
+    expect(screen.getByText("No matches")).toBeTruthy();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(bridge.args("search_notes").length).toBe(1);
   });
 
   it("shows only the reply to the newest text; snippets show markup as text", async () => {
@@ -173,7 +203,7 @@ describe("context menus", () => {
       "Move to…",
       "Remove from favorites",
       "—",
-      "Reveal in Finder",
+      "Show in file manager",
       "—",
       "Rename…",
       "Delete",
@@ -190,7 +220,7 @@ describe("context menus", () => {
     expect(onDeleteNote).toHaveBeenCalledWith("b-side.html");
   });
 
-  it("opens inside the window, and goes on Escape or a click elsewhere", async () => {
+  it("opens inside the window, and goes on Escape, a click elsewhere or a click into a frame", async () => {
     setup();
     await waitFor(() => expect(rowNames()).toContain("Alpha"));
     vi.spyOn(window, "innerHeight", "get").mockReturnValue(400);
@@ -202,8 +232,12 @@ describe("context menus", () => {
     await fireEvent.keyDown(window, { key: "Escape" });
     expect(document.querySelector(".menu")).toBeNull();
     await fireEvent.contextMenu(row("my notes"));
-    expect(menuItems()).toEqual(["New note here", "—", "Reveal in Finder", "—", "Rename…", "Delete"]);
+    expect(menuItems()).toEqual(["New note here", "—", "Show in file manager", "—", "Rename…", "Delete"]);
     await fireEvent.click(document.body);
+    expect(document.querySelector(".menu")).toBeNull();
+    // A click into the preview frame only takes the focus from the page.
+    await fireEvent.contextMenu(row("my notes"));
+    await fireEvent.blur(window);
     expect(document.querySelector(".menu")).toBeNull();
   });
 
