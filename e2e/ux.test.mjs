@@ -114,9 +114,8 @@ async function shot(s, name) {
 /** Opens the fixture vault from the welcome screen; a later session finds it open already. */
 async function openVault(s) {
   fs.writeFileSync(env.pickerFile, vault);
-  await s.waitFor(() => s.execute("return !!document.querySelector('.welcome, .sidebar');"), { ...LONG, what: "the page" });
-  const welcome = await s.findByText("button", "Open a folder");
-  if (welcome) await s.clickElement(welcome);
+  const remembered = fs.existsSync(env.settingsPath) && JSON.parse(fs.readFileSync(env.settingsPath, "utf8")).last_vault_path;
+  if (!remembered) await clickText(s, "button", "Open a folder");
   await s.waitFor(async () => (await texts(s, ".sidebar .row")).includes("Welcome"), { ...LONG, what: "the tree" });
 }
 
