@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,12 @@ TEST(RenderNote, DeepNestingDoesNotExhaustTheStack) {
   constexpr int kLevels = 500;
   for (int i = 0; i < kLevels; ++i) lists += "<ul><li>x";
   const std::string text = body_text(lists);
-  EXPECT_NE(text.find(std::string(2 * (kLevels - 1), ' ') + "- x"), std::string::npos);
+  // The parse keeps a list and its item per level down to its depth bound;
+  // the items below go on in the deepest one kept.
+  constexpr int kKept = static_cast<int>(html::kMaxTreeDepth) / 2;
+  EXPECT_NE(text.find(std::string(2 * (kKept - 1), ' ') + "- x"), std::string::npos);
+  EXPECT_EQ(text.find(std::string(2 * kKept, ' ') + "- x"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'x'), kLevels);
 }
 
 }  // namespace

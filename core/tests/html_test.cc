@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,12 +178,14 @@ DeepResult parse_on_small_stack(const std::string& text) {
   return job.result;
 }
 
-// Freeing such a tree recursively overflows even the main thread's stack.
+// Unbounded, freeing such a tree recursively would overflow even the main
+// thread's stack.
 TEST(HtmlDocumentHostileTest, DeeplyNestedSpansParseAndReleaseOnAnyStack) {
-  const std::string spans = nested("<span>", 400'000);
-  const std::size_t expected = 400'000 + 3;  // html, head, body
+  const std::string spans = nested("<span>", 400'000) + "deep";
+  const std::size_t expected = kMaxTreeDepth + 3;  // html, head, body
   EXPECT_EQ(parse_and_count(spans).elements, expected);
   EXPECT_EQ(parse_on_small_stack(spans).elements, expected);
+  EXPECT_EQ(body_of(Document::parse(spans)).text_content(), "deep");
 }
 
 // A <frameset> after a deep body makes the parser itself free that body
@@ -191,13 +196,70 @@ TEST(HtmlDocumentHostileTest, FramesetAfterDeepNestingDoesNotOverflow) {
   EXPECT_EQ(r.elements, 4u);  // html, head, frameset, frame
 }
 
-// Nested <div>s cost the parser time quadratic in the depth, so the depth
-// here is what shows the point without taking minutes: without the error
-// limit this input records gigabytes of error state.
+// Without the error limit this input records gigabytes of error state.
 TEST(HtmlDocumentHostileTest, DeeplyNestedDivsFinishWithBoundedMemory) {
   const DeepResult r = parse_and_count(nested("<div>", 20'000));
-  EXPECT_EQ(r.elements, 20'000u + 3);
+  EXPECT_EQ(r.elements, kMaxTreeDepth + 3);
   EXPECT_LT(r.memory, std::size_t{64} << 20);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::size_t deepest_element(const Document& doc) {
+  std::size_t depth = 0, deepest = 0;
+  Walker w(doc.root());
+  while (auto step = w.next()) {
+    if (!step->node.is_element()) continue;
+    if (step->leaving) {
+      --depth;
+    } else {
+      deepest = std::max(deepest, ++depth);
+    }
+  }
+  return deepest;
+}
+
+// The parser walks its whole stack of open elements for each of these start
+// tags, and reopens every unclosed formatting element at each block: unbounded,
+// 100,000 levels take minutes and formatting reopened this way makes billions
+// of elements. Bounded, each parses about as fast as a flat note of its size.
+TEST(HtmlDocumentHostileTest, PathologicalNestingParsesAboutAsFastAsAFlatNote) {
+  constexpr double kGenerousFactor = 30;
+  struct Case {
+    const char* name;
+    int levels;
+    std::function<std::string(int)> level;  // the markup of level i, holding the text "x"
+  };
+  const Case cases[] = {
+      {"list items", 50'000, [](int) { return "<ul><li>x"; }},
+      {"list items", 100'000, [](int) { return "<ul><li>x"; }},
+      {"divs", 100'000, [](int) { return "<div>x"; }},
+      {"descriptions", 100'000, [](int) { return "<dl><dd>x"; }},
+      {"quotes", 100'000, [](int) { return "<blockquote>x"; }},
+      {"spans", 100'000, [](int) { return "<span>x"; }},
+      {"formatting reopened at every block", 100'000,
+       [](int i) { return "<div><b id=" + std::to_string(i) + ">x</div>"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " x " + std::to_string(c.levels));
+    std::string text;
+    for (int i = 0; i < c.levels; ++i) text += c.level(i);
+    std::string flat;
+    while (flat.size() < text.size()) flat += "<p>x</p>";
+
+    auto start = std::chrono::steady_clock::now();
+    const Document doc = Document::parse(text);
+    const double nested_time = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    (void)Document::parse(flat);
+    const double flat_time = seconds_since(start);
+
+    EXPECT_LE(nested_time, kGenerousFactor * flat_time + 0.05) << nested_time << " s against " << flat_time;
+    EXPECT_EQ(body_of(doc).text_content(), std::string(static_cast<std::size_t>(c.levels), 'x'));
+    EXPECT_LE(deepest_element(doc), kMaxTreeDepth + kMaxOpenFormatting + 3);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "html/depth.h"
 
 namespace brenik::html {
 namespace {
@@ -176,6 +177,7 @@ Document Document::build(std::string_view html, bool fragment) {
   char* copy = static_cast<char*>(impl->arena.allocate(html.size() + 1));
   if (!html.empty()) std::memcpy(copy, html.data(), html.size());
   copy[html.size()] = '\0';
+  bound_tree_depth(copy, html.size());
 
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = arena_allocate;

@@ -1,9 +1,16 @@
 // Parsed HTML: a Document owns the tree, Node is a read-only view of one node.
 //
 // Parsing never fails: any bytes give a tree (HTML5 rules, entities decoded).
+// The tree is bounded as browsers bound theirs, so that any text parses in
+// time and memory proportional to its size: at most kMaxTreeDepth elements
+// are open below the body at once, and at most kMaxOpenFormatting formatting
+// elements (b, i, a ...) are carried on from block to block. Start tags past
+// a bound turn into comments, so their text nests in the deepest element
+// kept; all text stays, and every `brenik-link` but those nested inside
+// several other links past the depth bound.
 // The whole tree lives in one arena that the Document releases in one sweep,
 // so no deep tree is ever freed recursively, and every walk here keeps its own
-// stack instead of recursing: nesting depth is bounded only by the input.
+// stack instead of recursing.
 // Element names are lower-case ASCII, including names the parser does not know
 // (`brenik-link`); attribute names match ignoring ASCII case. Text, CDATA and
 // whitespace-only text are all text nodes. A built Document may be read from
@@ -20,6 +27,9 @@
 struct GumboInternalNode;
 
 namespace brenik::html {
+
+inline constexpr std::size_t kMaxTreeDepth = 400;
+inline constexpr std::size_t kMaxOpenFormatting = 16;
 
 enum class NodeKind { Document, Element, Text, Comment };
 
