@@ -32,6 +32,7 @@ const TABLE_BODY = [
   "</tr>",
   "</tbody>",
   "</table>",
+  '<details class="more"><summary>Sources</summary><p>The old garden book, p. 12.</p></details>',
   "<ul>",
   '<li><input type="checkbox" checked="" disabled="" /> sow</li>',
   '<li><input type="checkbox" disabled="" /> water</li>',

@@ -416,6 +416,18 @@ describe("closing the window with new tabs that hold text", () => {
     expect(next.store.takeDrafts()).toBe(0);
   });
 
+  it("opening a note over a new tab that holds text opens it beside the tab", async () => {
+    const { store, bridge, type, paths } = setup();
+    bridge.on("create_note", () => {
+      throw "IO error: full";
+    });
+    await store.newTab();
+    await type("<p>not yet a note</p>");
+    await store.openInCurrent("a.html");
+    expect(paths()).toEqual(["__virtual_1", "a.html"]);
+    expect(store.tabs[0].currentHtml).toBe("<p>not yet a note</p>");
+  });
+
   it("closing a new tab whose note could not be made creates it, or keeps the tab open", async () => {
     const { store, bridge, vault, type } = setup({ "untitled.html": { title: "Untitled", body: "" } });
     await store.newTab();

@@ -30,7 +30,11 @@ function withoutRefs(html: string): string {
 export function inertText(html: string): string {
   const doc = new DOMParser().parseFromString(`<body>${html}</body>`, "text/html");
   for (const el of doc.body.querySelectorAll("script, style, template")) el.remove();
-  return (doc.body.textContent ?? "").replace(/\s+/g, " ").trim();
+  // Each piece of text on its own, so a summary and what follows it do not run together.
+  const pieces: string[] = [];
+  const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) pieces.push(n.nodeValue ?? "");
+  return pieces.join(" ").replace(/\s+/g, " ").trim();
 }
 
 /** An uneditable box naming the kept element; its HTML never reaches the page. */
