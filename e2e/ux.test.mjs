@@ -351,6 +351,19 @@ test("the sidebar: forgiving search, menus and inputs that stay in view", async 
         const got = await s.waitFor(() => searchOutcome(s), { ...LONG, what: `the outcome of ${typed}` });
         assert.equal(got.split("|").sort().join("|"), outcome, typed);
       }
+      // What the page makes of the hardest of them is valid for the index itself.
+      for (const query of [
+        '"""quoted" "phrase"""*',
+        '"NEAR(a" "b)"*',
+        '"{title" "body}:x"*',
+        '"-excluded" "^start" "a:b"*',
+        '"wild*" "card"*',
+        '"cats" "AND" "dogs" "OR" "NOT"*',
+        '"日本語" "١٢٣" "Straße"*',
+      ]) {
+        const r = await s.invoke("search_notes", { query });
+        assert.equal(r.ok, true, `${query}: ${r.error}`);
+      }
       await search(s, "drag-and-drop");
       await s.waitFor(async () => (await searchOutcome(s)) === "Tricky", LONG);
       await shot(s, "search");
@@ -401,6 +414,15 @@ test("the sidebar: forgiving search, menus and inputs that stay in view", async 
       await s.waitFor(() => fs.existsSync(file("zz-last")), { ...LONG, what: "the folder" });
       await s.waitFor(() => insideList(s, '.sidebar .row[data-path="zz-last"]'), { ...LONG, what: "the new folder in view" });
       await shot(s, "new-folder");
+    });
+
+    await t.test("a tab strip too long for its room fades where it hides tabs", async () => {
+      await s.click(".sidebar input[type=search]");
+      for (let i = 0; i < 12; i++) await press(s, CONTROL, "t");
+      await s.waitFor(async () => (await tabTitles(s)).length >= 12, { ...LONG, what: "twelve tabs" });
+      // The newest tab is in view at the right end, so tabs hide at the left.
+      await s.waitFor(() => s.execute("return document.querySelector('.tabbar .row').classList.contains('cut-left');"), { ...LONG, what: "the left fade" });
+      await shot(s, "tabs");
     });
   });
 });

@@ -47,4 +47,21 @@ describe("TabBar", () => {
     await fireEvent.keyDown(screen.getByRole("button", { name: "Close Untitled" }), { key: "Enter" });
     expect(onSelectTab).not.toHaveBeenCalled();
   });
+
+  it.each([
+    [0, 300, 500, [false, true]],
+    [100, 300, 500, [true, true]],
+    [200, 300, 500, [true, false]],
+    [0, 300, 300, [false, false]],
+  ])("at scroll %d of a %d px strip holding %d px, fades the ends that hide tabs", async (left, width, content, cut) => {
+    setup();
+    const row = screen.getByRole("tablist");
+    Object.defineProperties(row, {
+      scrollLeft: { value: left, configurable: true },
+      clientWidth: { value: width, configurable: true },
+      scrollWidth: { value: content, configurable: true },
+    });
+    await fireEvent.scroll(row);
+    expect([row.classList.contains("cut-left"), row.classList.contains("cut-right")]).toEqual(cut);
+  });
 });
