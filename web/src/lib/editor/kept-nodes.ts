@@ -136,7 +136,11 @@ export const KeptTaskList = TaskList.extend({
       {
         tag: "ul",
         priority: 60,
-        getAttrs: (el: HTMLElement) => ([...el.children].some((li) => li.localName === "li" && checkboxOf(li as HTMLElement)) ? null : false),
+        // Only a list whose every item is a task; a mixed one stays a list.
+        getAttrs: (el: HTMLElement) => {
+          const items = [...el.children].filter((c) => c.localName === "li");
+          return items.length > 0 && items.every((li) => checkboxOf(li as HTMLElement)) ? null : false;
+        },
       },
     ];
   },

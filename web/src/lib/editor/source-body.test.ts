@@ -187,6 +187,8 @@ describe("whatever is typed where, the written body reads back as the edited doc
     // Bodies the browser reads otherwise than they are written: written the editor's way once edited.
     "<table><p>moved</p><tr><td>c</td></tr></table>",
     "<p><b>bold <i>both</b> italic</i></p>",
+    '<ul>\n<li><input type="checkbox" /> a task</li>\n<li>no task</li>\n</ul>',
+    '<p>x</p>\n<p>y <input type="checkbox"> <svg width="4"><circle r="2"/></svg> z</p>',
   ];
   it.each(bodies)("%j", (body) => {
     const positions: number[] = [];
