@@ -57,7 +57,8 @@ describe("TabBar", () => {
     setup();
     const row = screen.getByRole("tablist");
     Object.defineProperties(row, {
-      scrollLeft: { value: left, configurable: true },
+      // Held where the case puts it: jsdom lays nothing out for the strip's own scrolling.
+      scrollLeft: { get: () => left, set: () => {}, configurable: true },
       clientWidth: { value: width, configurable: true },
       scrollWidth: { value: content, configurable: true },
     });
