@@ -200,13 +200,29 @@ std::string join_relative(std::string_view parent, std::string_view name) {
   return fmt::format("{}/{}", parent, name);
 }
 
-bool parent_stays_inside(const std::filesystem::path& root, std::string_view rel) {
-  std::error_code ec;
-  const auto real_root = std::filesystem::canonical(root, ec);
-  if (ec) return false;
-  const auto real_parent = std::filesystem::canonical(root / parent_part(rel), ec);
-  if (ec) return false;
-  return relative_to(real_parent.native(), real_root.native()).has_value();
+bool lands_inside(const std::filesystem::path& real_root, std::filesystem::path path, bool through_last_link) {
+  if (through_last_link) {
+    // Follow the links a write to path would follow, dangling ones too.
+    for (int hops = 0;; ++hops) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+      if (hops == 40) return false;  // the write would fail with ELOOP anyway
+      std::error_code ec;
+      const auto target = std::filesystem::read_symlink(path, ec);
+      if (ec) return false;
+      path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+  }
+  // Folders still missing are created, not resolved: the deepest one that
+  // exists decides where the rest lands.
+  std::filesystem::path folder = path.parent_path();
+  for (;;) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(folder.empty() ? "." : folder, ec);
+    if (!ec) return relative_to(real.native(), real_root.native()).has_value();
+    if (folder.empty() || folder == folder.parent_path()) return false;
+    folder = folder.parent_path();
+  }
 }
 
 }  // namespace brenik::app::fs

@@ -149,7 +149,7 @@ TEST_F(FoldersTest, RenameErrorsChangeNothing) {
       {".brenik", "x", "Invalid vault path: .brenik"},
       {"work", ".brenik", "Invalid vault path: .brenik"},
       {"work/Ideas", "..", "Invalid vault path: .."},
-      {"out/victim", "moved", "Invalid vault path: out/victim"},
+      {"out/victim", "moved", "Invalid vault path: Target is outside the vault: out/victim"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(h.call("rename_directory", {{"path", c.path}, {"newName", c.name}}).text, c.text) << c.path;
@@ -198,7 +198,7 @@ TEST_F(FoldersTest, DeleteErrorsChangeNothing) {
       {"", "Invalid vault path: "},
       {".", "Invalid vault path: ."},
       {".brenik", "Invalid vault path: .brenik"},
-      {"out/victim", "Invalid vault path: out/victim"},
+      {"out/victim", "Invalid vault path: Target is outside the vault: out/victim"},
   };
   for (const auto& c : cases) EXPECT_EQ(h.call("delete_directory", {{"path", c.path}}).text, c.text) << c.path;
   EXPECT_EQ(picture(), before);

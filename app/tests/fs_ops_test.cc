@@ -114,16 +114,43 @@ TEST(FsOps, RelativePathParts) {
   EXPECT_EQ(fs::join_relative("a", "x"), "a/x");
 }
 
-TEST(FsOps, ParentStaysInsideResolvesLinks) {
+TEST(FsOps, LandsInsideResolvesLinks) {
   TempDir vault;
   TempDir outside;
+  const auto real_root = std::filesystem::canonical(vault.path());
   std::filesystem::create_directories(vault.path() / "a/b");
   std::filesystem::create_directories(outside.path() / "victim");
-  ASSERT_EQ(::symlink(outside.path().c_str(), (vault.path() / "out").c_str()), 0);
-  EXPECT_TRUE(fs::parent_stays_inside(vault.path(), "a/b"));
-  EXPECT_TRUE(fs::parent_stays_inside(vault.path(), "a"));
-  EXPECT_TRUE(fs::parent_stays_inside(vault.path(), "out"));  // the link itself lies inside
-  EXPECT_FALSE(fs::parent_stays_inside(vault.path(), "out/victim"));
+  auto link = [&](const std::filesystem::path& target, const char* name) {
+    ASSERT_EQ(::symlink(target.c_str(), (vault.path() / name).c_str()), 0);
+  };
+  link(outside.path(), "out");
+  link(outside.path() / "victim/new.html", "dangling-out.html");
+  link("a/new.html", "dangling-in.html");
+  link("dangling-out.html", "chain.html");
+  link(vault.path() / "a", "inner");
+  struct Case {
+    const char* rel;
+    bool through_last_link;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"a/b/n.html", false, true},
+      {"n.html", false, true},
+      {"missing/deeper/n.html", false, true},  // created below the vault
+      {"out", false, true},                    // the link itself lies inside
+      {"out/victim/n.html", false, false},
+      {"out/missing/n.html", false, false},
+      {"out", true, false},
+      {"inner/n.html", false, true},
+      {"dangling-out.html", false, true},
+      {"dangling-out.html", true, false},
+      {"chain.html", true, false},
+      {"dangling-in.html", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::lands_inside(real_root, vault.path() / c.rel, c.through_last_link), c.inside)
+        << c.rel << (c.through_last_link ? " through the link" : "");
+  }
 }
 
 }  // namespace

@@ -366,6 +366,8 @@ TEST_F(NotesTest, MoveTargetsInsideAndOutsideTheVault) {
       {"archive/plan.html", "nowhere", "Note not found: Target folder: nowhere"},
       {"archive/plan.html", "ideas", "Note already exists: ideas/plan.html"},
       {"archive/gone.html", "nowhere", "Note not found: archive/gone.html"},  // the note is checked first
+      {"ideas", "archive", "Note not found: ideas"},                          // folders move as folders
+      {"ideas/", "archive", "Note not found: ideas/"},
       {"", "archive", "Parse error: Invalid source path"},
   };
   for (const auto& c : cases) {
@@ -400,6 +402,62 @@ TEST_F(NotesTest, AnAutosaveIsNeverLostToARename) {
     const bool in_new = parsed(to).body == "<p>typed</p>";
     EXPECT_TRUE(in_old || in_new) << i;
   }
+}
+
+// No writing command of the desktop, for notes or folders, may write, move or
+// delete through a symbolic link that leads out of the vault.
+TEST_F(NotesTest, NoWriteGoesThroughALinkOutOfTheVault) {
+  TempDir outside;
+  write_file(outside.path() / "victim.html", note_html("Victim", "<p>theirs</p>"));
+  std::filesystem::create_directories(outside.path() / "victim");
+  auto link = [&](const std::filesystem::path& target, const char* name) {
+    ASSERT_EQ(::symlink(target.c_str(), (root() / name).c_str()), 0);
+  };
+  link(outside.path(), "out");
+  link(outside.path() / "new.html", "dangling.html");
+  link(outside.path() / "victim.html", "escape.html");
+  write_file(root() / "real.html", note_html("Real", ""));
+  link("real.html", "inside.html");
+  const auto outside_before = testing::tree_of(outside.path());
+  const auto before = picture();
+
+  const auto refused = [](const std::string& typed) { return "Invalid vault path: Target is outside the vault: " + typed; };
+  const std::string abs_out = (root() / "out").string();
+  struct Case {
+    const char* command;
+    json args;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"save_note", save_args("out/victim.html", "T", "b"), "out/victim.html"},
+      {"save_note", save_args("out/fresh.html", "T", "b"), "out/fresh.html"},
+      {"save_note", save_args("dangling.html", "T", "b"), "dangling.html"},
+      {"save_note", save_args("escape.html", "T", "b"), "escape.html"},
+      {"create_note", {{"title", "New"}, {"parentDir", "out"}}, "out"},
+      {"create_note", {{"title", "New"}, {"parentDir", "out/victim"}}, "out/victim"},
+      {"delete_note", {{"path", "out/victim.html"}}, "out/victim.html"},
+      {"duplicate_note", {{"path", "out/victim.html"}}, "out/victim.html"},
+      {"rename_note", {{"path", "out/victim.html"}, {"newTitle", "Mine"}}, "out/victim.html"},
+      {"rename_note", {{"path", "escape.html"}, {"newTitle", "Escape"}}, "escape.html"},  // rewritten in place
+      {"move_note", {{"path", "out/victim.html"}, {"targetDir", "ideas"}}, "out/victim.html"},
+      {"move_note", {{"path", "top.html"}, {"targetDir", "out"}}, "out"},
+      {"move_note", {{"path", "top.html"}, {"targetDir", abs_out}}, abs_out},
+      {"move_note", {{"path", "top.html"}, {"targetDir", "out/victim"}}, "out/victim"},
+      {"create_directory", {{"name", "x"}, {"parentDir", "out"}}, "out/x"},
+      {"create_directory", {{"name", "out/x/y"}}, "out/x/y"},
+      {"rename_directory", {{"path", "out/victim"}, {"newName", "moved"}}, "out/victim"},
+      {"delete_directory", {{"path", "out/victim"}}, "out/victim"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.call(c.command, c.args).text, refused(c.typed)) << c.command << " " << c.args.dump();
+  }
+  EXPECT_EQ(picture(), before);
+  EXPECT_EQ(testing::tree_of(outside.path()), outside_before);
+
+  // A link that stays inside is written through, and stays a link.
+  ASSERT_TRUE(h.call("save_note", save_args("inside.html", "Real", "<p>through</p>")).ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(root() / "inside.html"));
+  EXPECT_EQ(parsed("real.html").body, "<p>through</p>");
 }
 
 TEST(NotesWithoutVault, EveryNoteCommandWantsAVault) {

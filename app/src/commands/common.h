@@ -4,6 +4,7 @@
 #include <string>
 
 #include "brenik/app/commands.h"
+#include "brenik/app/fs_ops.h"
 
 namespace brenik::app::detail {
 
@@ -23,6 +24,18 @@ inline Result<VaultSnapshot> current_vault(CommandEnv& env) {
   VaultSnapshot vault = env.state.lock_root().vault();
   if (!vault) return fail(no_vault());
   return vault;
+}
+
+inline BrenikError outside_vault(std::string_view typed) {
+  return BrenikError::invalid_vault("Target is outside the vault: " + std::string(typed));
+}
+
+// Refuses a write, move or delete at path that a symbolic link would carry out
+// of the vault (see fs::lands_inside); typed is the path as the page sent it.
+inline Status refuse_outside(const OpenVault& vault, const std::filesystem::path& path, std::string_view typed,
+                             bool through_last_link = false) {
+  if (!fs::lands_inside(vault.canonical_root(), path, through_last_link)) return fail(outside_vault(typed));
+  return {};
 }
 
 // An errno kept in an Io error, 0 for any other error.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "brenik/app/args.h"
 #include "brenik/app/fs_ops.h"
 #include "brenik/app/text.h"
@@ -33,10 +35,7 @@ Result<VaultPath> checked_folder(const std::string& path) {
 }
 
 Status refuse_if_outside(const OpenVault& vault, const VaultPath& rel) {
-  if (!fs::parent_stays_inside(vault.root(), rel.normalised)) {
-    return fail(BrenikError::invalid_vault(rel.as_passed));
-  }
-  return {};
+  return detail::refuse_outside(vault, vault.root() / rel.normalised, rel.as_passed);
 }
 
 }  // namespace
@@ -120,6 +119,8 @@ Status create_directory(CommandEnv& env, const std::string& name, const std::opt
   if (VaultPath{trimmed, rel}.in_index_folder()) return fail(BrenikError::invalid_vault(trimmed));
 
   const auto folder = vault.root() / rel;
+  const std::string typed = parent_dir && !parent_dir->empty() ? fmt::format("{}/{}", *parent_dir, trimmed) : trimmed;
+  if (auto inside = detail::refuse_outside(vault, folder, typed); !inside) return inside;
   if (fs::exists(folder)) return fail(BrenikError::already_exists(rel));
   std::error_code ec;
   std::filesystem::create_directories(folder.parent_path(), ec);

@@ -40,12 +40,16 @@ struct WriteTarget {
   const OpenVault& vault() const { return *root.vault(); }
 };
 
-Result<WriteTarget> writable_note(CommandEnv& env, const std::string& path) {
+// through_last_link: the write follows the note's own path when it is a link.
+Result<WriteTarget> writable_note(CommandEnv& env, const std::string& path, bool through_last_link = false) {
   auto root = lock_for_write(env);
   if (!root) return fail(root.error());
   auto rel = check_writable_path(path);
   if (!rel) return fail(rel.error());
   auto file = root->vault()->root() / rel->normalised;
+  if (auto inside = detail::refuse_outside(*root->vault(), file, path, through_last_link); !inside) {
+    return fail(inside.error());
+  }
   return WriteTarget{std::move(*root), std::move(*rel), std::move(file)};
 }
 
@@ -106,6 +110,7 @@ Result<NoteContent> create_note(CommandEnv& env, const std::string& title,
   }
 
   const auto file = vault.root() / rel;
+  if (auto inside = detail::refuse_outside(vault, file, parent_dir.value_or("")); !inside) return fail(inside.error());
   if (fs::exists(file)) return fail(BrenikError::already_exists(rel));
   const std::string text = vault::new_note_html(title, "");
   if (auto created = fs::create_new(file, text); !created) {
@@ -134,7 +139,7 @@ Result<NoteContent> open_note(CommandEnv& env, const std::string& path) {
 
 Result<vault::NoteRecord> save_note(CommandEnv& env, const std::string& path, const std::string& title,
                                     const std::string& body_html, const std::vector<std::string>& tags) {
-  auto target = writable_note(env, path);
+  auto target = writable_note(env, path, true);
   if (!target) return fail(target.error());
   const auto& file = target->file;
 
@@ -176,6 +181,8 @@ Result<vault::NoteRecord> duplicate_note(CommandEnv& env, const std::string& pat
   if (!rel) return fail(rel.error());
   const auto source = vault->root() / rel->normalised;
   if (!fs::exists(source)) return fail(BrenikError::not_found(path));
+  // The copy goes beside the source.
+  if (auto inside = detail::refuse_outside(*vault, source, path); !inside) return fail(inside.error());
   auto parsed = read_and_parse(source);
   if (!parsed) return fail(parsed.error());
 
@@ -224,6 +231,8 @@ Result<std::string> rename_note(CommandEnv& env, const std::string& path, const 
   const std::string new_rel = fs::join_relative(fs::parent_part(rel->normalised), fmt::format("{}.html", slug));
   const bool moves = new_rel != rel->normalised;
   const auto new_file = vault.root() / new_rel;
+  // In place, the new text is written through the note's own link, if it is one.
+  if (auto inside = detail::refuse_outside(vault, old_file, path, !moves); !inside) return fail(inside.error());
   if (moves && fs::exists(new_file)) return fail(BrenikError::already_exists(new_rel));
 
   auto parsed = read_and_parse(old_file);
@@ -258,10 +267,11 @@ Result<std::string> move_note(CommandEnv& env, const std::string& path, const st
   const VaultPath& rel = source->rel;
   const auto& old_file = source->file;
   if (!fs::exists(old_file)) return fail(BrenikError::not_found(path));
+  // Notes only: a folder moves with the folder commands, which keep its rows
+  // right. (The vault root, which has no file name, is refused below.)
+  if (!rel.is_root() && fs::is_directory(old_file)) return fail(BrenikError::not_found(path));
 
-  auto outside = [&] {
-    return fail(BrenikError::invalid_vault(fmt::format("Target is outside the vault: {}", target_dir)));
-  };
+  auto outside = [&] { return fail(detail::outside_vault(target_dir)); };
   if (target_dir.find('\0') != std::string::npos) return outside();
   std::string target_rel;
   if (!target_dir.empty() && target_dir.front() == '/') {
@@ -282,6 +292,7 @@ Result<std::string> move_note(CommandEnv& env, const std::string& path, const st
   const std::string new_rel = fs::join_relative(target->normalised, name);
   if (new_rel == rel.normalised) return new_rel;
   const auto new_file = vault.root() / new_rel;
+  if (!fs::lands_inside(vault.canonical_root(), new_file, false)) return outside();
   if (fs::exists(new_file)) return fail(BrenikError::already_exists(new_rel));
   if (auto moved = files::rename_no_replace(old_file, new_file); !moved) {
     if (detail::os_error_of(moved.error()) == EEXIST) return fail(BrenikError::already_exists(new_rel));

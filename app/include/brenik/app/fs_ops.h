@@ -48,8 +48,11 @@ std::string last_part(std::string_view rel);
 // "a/b" for parent "a" and name "b"; the name alone for an empty parent.
 std::string join_relative(std::string_view parent, std::string_view name);
 
-// Whether root/rel's parent folder, with links resolved, still lies inside the
-// vault root (also resolved).
-bool parent_stays_inside(const std::filesystem::path& root, std::string_view rel);
+// Whether a write to path lands inside the vault whose root, with every link
+// resolved, is real_root: the folder holding path (or, for folders still to
+// be created, the deepest one that exists) resolves to a place inside it. With
+// through_last_link, path itself is followed first when it is a symbolic link
+// (dangling or not), as a write through it would be.
+bool lands_inside(const std::filesystem::path& real_root, std::filesystem::path path, bool through_last_link);
 
 }  // namespace brenik::app::fs
