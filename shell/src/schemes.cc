@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -135,8 +136,18 @@ Expected<OpenedFile> LocalFileScope::open(std::string_view request_path) const {
   if (!decoded || decoded->empty()) return std::unexpected("malformed local-file address");
   if (!decoded->starts_with('/')) decoded->insert(0, 1, '/');
 
-  // Non-blocking, so a FIFO placed in the folder cannot hang the open.
-  UniqueFd fd(::open(decoded->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  // Nothing outside the folder is opened, not even to be refused afterwards:
+  // an open alone can act (a device, a FIFO's writer let go).
+  char* resolved = ::realpath(decoded->c_str(), nullptr);
+  if (resolved == nullptr) return std::unexpected(std::string("cannot open file: ") + std::strerror(errno));
+  const std::string resolved_path(resolved);
+  std::free(resolved);
+  if (!is_within(*folder, resolved_path)) return std::unexpected("outside the permitted folder");
+
+  // Non-blocking, so a FIFO placed in the folder cannot hang the open; no
+  // link followed, in case one was swapped in since. The file opened is
+  // checked again below.
+  UniqueFd fd(::open(resolved_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (fd.get() < 0) return std::unexpected(std::string("cannot open file: ") + std::strerror(errno));
 
   struct stat st {};

@@ -57,7 +57,8 @@ class LocalFileScope {
   void set(const std::filesystem::path& folder);
 
   // Opens the regular file named by a local-file request path (the URL's
-  // path: "/" + the percent-encoded absolute path). The check is made on the
+  // path: "/" + the percent-encoded absolute path). Nothing is opened unless
+  // its resolved path lies in the folder, and the check is made again on the
   // file actually opened, so a symlink swapped in meanwhile cannot lead out.
   Expected<OpenedFile> open(std::string_view request_path) const;
 

@@ -1,6 +1,8 @@
 #include "schemes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +119,34 @@ TEST_F(LocalFileScopeTest, ServesOnlyInsideTheFolder) {
   }
   // An unencoded absolute path works as well.
   EXPECT_TRUE(scope.open((root_ / "vault/img/cover.png").native()).has_value());
+}
+
+// Refused requests for files outside never open them: an open alone can act.
+TEST_F(LocalFileScopeTest, NothingOutsideIsOpenedToBeRefused) {
+  LocalFileScope scope;
+  scope.set(root_ / "vault");
+  fs::create_symlink(root_ / "outside.txt", root_ / "vault/link-out.png");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Closes watched too: equal events in a row are merged into one.
+  ASSERT_GE(::inotify_add_watch(watch, (root_ / "outside.txt").c_str(), IN_OPEN | IN_CLOSE), 0);
+  for (const fs::path& p : {root_ / "outside.txt", root_ / "vault/../outside.txt", root_ / "vault/link-out.png"}) {
+    EXPECT_FALSE(scope.open(url_path(p)).has_value()) << p;
+  }
+  // Events are queued as the opens happen: after one open of our own, it is
+  // the only one queued.
+  ::close(::open((root_ / "outside.txt").c_str(), O_RDONLY | O_CLOEXEC));
+  alignas(inotify_event) char buf[4096];
+  int opens = 0;
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->mask & IN_OPEN) ++opens;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(opens, 1);
 }
 
 TEST_F(LocalFileScopeTest, ScopeFollowsTheLastFolderSet) {
