@@ -2,12 +2,23 @@
 // system allows, nesting built to make the parse slow, processes killed
 // part-way, a full disk.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <thread>
 
+#include "brenik/files.h"
 #include "cli_harness.h"
 
 namespace brenik::cli::testing {
@@ -55,6 +66,148 @@ TEST(FaultTest, DeepNestingCostsNoMoreThanItsSize) {
     const double flat_time = seconds({command, "flat"});
     EXPECT_LE(nested_time, 20 * flat_time + 0.5) << nested_time << " s against " << flat_time;
   }
+}
+
+// The moments after a start at which a child is killed: from before it does
+// anything to well into its work.
+const int kKillAfterMicroseconds[] = {0, 200, 1'000, 3'000, 10'000, 30'000, 100'000, 300'000};
+
+void kill_and_reap(pid_t pid, int after_us) {
+  std::this_thread::sleep_for(std::chrono::microseconds(after_us));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+TEST(FaultTest, AKilledReplacementLeavesTheOldTextOrTheNew) {
+  Sandbox sb;
+  const std::string file = sb.vault() + "/note.html";
+  // Large enough that a kill often lands in the middle of a write.
+  const std::string first(4 << 20, 'a');
+  const std::string second(4 << 20, 'b');
+  sb.write("note.html", first);
+  for (const int after : kKillAfterMicroseconds) {
+    SCOPED_TRACE(after);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; ++i) (void)files::replace_contents(file, i % 2 == 0 ? second : first);
+    }
+    kill_and_reap(pid, after);
+    const std::string now = sb.read("note.html");
+    EXPECT_TRUE(now == first || now == second) << "cut short at " << now.size() << " bytes";
+    // What a kill may leave behind is one hidden temporary file no walker reads.
+    for (const auto& name : names_in(sb.vault())) {
+      EXPECT_TRUE(name == "note.html" || name.starts_with(".brenik-tmp-")) << name;
+    }
+  }
+}
+
+// The previous index stays whole, passes both integrity checks, and says
+// what it said before; or the rebuild finished and it says what the files say.
+TEST(FaultTest, AKilledReindexLeavesThePreviousIndexOrTheNewOne) {
+  Sandbox sb;
+  for (int i = 0; i < 1500; ++i) {
+    sb.write("n/" + std::to_string(i) + ".html", note_html("Old " + std::to_string(i), "<p>old words</p>"));
+  }
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  const auto before = sb.notes();
+  for (int i = 0; i < 1500; ++i) {
+    sb.write("n/" + std::to_string(i) + ".html", note_html("New " + std::to_string(i), "<p>new words</p>"));
+  }
+  const auto files_before = sb.snapshot().files;
+
+  const std::string program = binary_path();
+  const std::string config = std::filesystem::path(sb.settings_path()).parent_path().parent_path();
+  const std::string env_home = "HOME=" + sb.home();
+  const std::string env_config = "XDG_CONFIG_HOME=" + config;
+  std::vector<std::string> args{program, "--vault", sb.vault(), "reindex"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env{env_home, env_config, "PATH=/usr/bin:/bin"};
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  bool saw_old = false;
+  for (const int after : kKillAfterMicroseconds) {
+    SCOPED_TRACE(after);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    kill_and_reap(pid, after);
+    EXPECT_EQ(sb.query_index("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_NO_THROW(sb.exec_index("INSERT INTO notes_fts(notes_fts) VALUES('integrity-check')"));
+    const auto now = sb.notes();
+    const bool old_index = now == before;
+    saw_old = saw_old || old_index;
+    if (!old_index) {
+      ASSERT_EQ(now.size(), before.size());
+      for (const auto& row : now) EXPECT_NE(row.find("|New "), std::string::npos) << row;
+    }
+    EXPECT_EQ(sb.snapshot().files, files_before);  // reindex never writes a note
+  }
+  EXPECT_TRUE(saw_old) << "no kill landed before the rebuild committed";
+}
+
+// A save on a full file system fails and leaves the note as it was. The small
+// file system is a tmpfs mounted over the vault in a mount namespace of a
+// child of its own, which needs the right to mount (root in CI).
+TEST(FaultTest, ASaveOnAFullDiskFailsAndLeavesTheNote) {
+  Sandbox sb;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(report[0]);
+    auto say = [&](const std::string& text) { (void)!::write(report[1], text.data(), text.size()); };
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", sb.vault().c_str(), "tmpfs", 0, "size=1m") != 0) {
+      say(std::string("cannot mount a small file system here: ") + std::strerror(errno));
+      ::_exit(77);
+    }
+    const std::string old = note_html("Plan", "<p>kept</p>");
+    sb.write("plan.html", old);
+    if (sb.in_vault({"reindex"}).status != 0) {
+      say("reindex failed on the small file system");
+      ::_exit(1);
+    }
+    {
+      // Fill what is left.
+      std::ofstream filler(sb.vault() + "/.filler", std::ios::binary);
+      const std::string block(4096, 'f');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+    }
+    const auto r = sb.in_vault({"save", "plan"}, Stdin::Pipe, "<p>" + std::string(200'000, 'n') + "</p>");
+    int failed = 0;
+    if (r.status == 0) say("save reported success on a full disk\n"), ++failed;
+    if (sb.read("plan.html") != old) say("the note changed\n"), ++failed;
+    for (const auto& name : names_in(sb.vault())) {
+      if (name.starts_with(".brenik-tmp-")) say("left behind: " + name + "\n"), ++failed;
+    }
+    say("save said: " + r.err);
+    ::_exit(failed == 0 ? 0 : 1);
+  }
+  ::close(report[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
 }
 
 }  // namespace
