@@ -56,9 +56,11 @@ const newestFirst = (list) => [...list].sort((a, b) => (a.modified < b.modified 
  * data-card of every card drawn on the way, in order of first sight; also the
  * most cards drawn at once.
  */
-const sweep = (s, view) =>
+const sweep = (s, view, items = "[data-card]") =>
   s.execute(
     `const view = arguments[0];
+     const items = arguments[1];
+     const keyOf = (el) => el.dataset.card ?? el.querySelector(".name").textContent;
      return (async () => {
      const scroller = document.querySelector('[data-view="' + view + '"]');
      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
@@ -66,12 +68,13 @@ const sweep = (s, view) =>
      const known = new Set();
      let most = 0;
      const look = () => {
-       const cards = [...scroller.querySelectorAll("[data-card]")];
+       const cards = [...scroller.querySelectorAll(items)];
        most = Math.max(most, cards.length);
-       const order = view === "gallery"
-         ? cards.sort((a, b) => Number(a.dataset.tile) - Number(b.dataset.tile))
-         : cards.sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top || a.getBoundingClientRect().left - b.getBoundingClientRect().left);
-       for (const card of order) if (!known.has(card.dataset.card)) { known.add(card.dataset.card); seen.push(card.dataset.card); }
+       // By row, then in the row's own order; never by where a card is
+       // drawn, which moves while the cards come in.
+       const rank = (el) => Number(view === "gallery" ? el.dataset.tile : el.closest("[data-row]").dataset.row);
+       const order = cards.sort((a, b) => rank(a) - rank(b));
+       for (const card of order) if (!known.has(keyOf(card))) { known.add(keyOf(card)); seen.push(keyOf(card)); }
      };
      scroller.scrollTop = 0;
      await frame();
@@ -86,7 +89,7 @@ const sweep = (s, view) =>
      scroller.scrollTop = 0;
      return { seen, most };
      })();`,
-    [view],
+    [view, items],
   );
 
 /** Clicks the element holding text once it can be clicked (the sidebar slides in). */
@@ -136,6 +139,7 @@ test("every view shows every note in its order while drawing only what is near t
       const { seen, most } = await sweep(s, "gallery");
       assert.deepEqual(seen, newestFirst(notes.filter((n) => n.cover)));
       assert.ok(most < notes.filter((n) => n.cover).length, `only tiles near the screen are drawn (${most} at most)`);
+      await s.waitFor(() => s.execute("return document.querySelector('.tile img')?.naturalWidth > 0;"), { ...LONG, what: "a cover" });
       await env.saveScreenshot(s, "gallery");
     });
 
@@ -145,6 +149,31 @@ test("every view shows every note in its order while drawing only what is near t
       assert.deepEqual(seen, inOrder);
       assert.ok(most < COUNT / 2, `only cards near the screen are drawn (${most} at most)`);
       await env.saveScreenshot(s, "drawer");
+    });
+
+    await t.test("the sidebar: an open folder's rows and many search results, all reached by scrolling", async () => {
+      await s.click('button[title="Show sidebar"]');
+      await clickWhenShown(s, ".sidebar .row", "atlas");
+      const root = (await s.invoke("list_directory", { relPath: null })).value;
+      const atlas = (await s.invoke("list_directory", { relPath: "atlas" })).value;
+      const title = (entry) => notes.find((n) => n.path === entry.path)?.title ?? entry.name;
+      const rootNotes = root.filter((e) => !e.is_dir).sort((a, b) => a.name.localeCompare(b.name));
+      const tree = ["atlas", ...atlas.map(title), "brook", "cinder", ...rootNotes.map(title)];
+      await s.waitFor(() => s.findByText(".sidebar .row.nested .name", title(atlas[0])), { ...LONG, what: "the folder's rows" });
+      const { seen, most } = await sweep(s, "sidebar", ".row");
+      assert.deepEqual(seen, tree);
+      assert.ok(most < tree.length / 2, `only rows near the screen are drawn (${most} at most)`);
+      await s.sendKeys('.sidebar input[type="search"]', "shared");
+      await s.waitFor(() => s.execute("return document.querySelectorAll('.sidebar .row.result').length > 0;"), { ...LONG, what: "results" });
+      const hits = (await s.invoke("search_notes", { query: "shared" })).value;
+      assert.ok(hits.length >= 50, `${hits.length} hits`);
+      const results = await sweep(s, "sidebar", ".row.result");
+      assert.deepEqual(results.seen, hits.map((h) => h.title));
+      assert.ok(results.most < hits.length, `only results near the screen are drawn (${results.most} at most)`);
+      await env.saveScreenshot(s, "sidebar-search");
+      await s.execute("const f = document.querySelector('.sidebar input[type=\"search\"]'); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true })); return null;");
+      await s.waitFor(() => s.findByText(".sidebar .row", "atlas"), { ...LONG, what: "the tree again" });
+      await s.click('button[title="Hide sidebar"]');
     });
 
     await t.test("a saved title shows in every view and in the sidebar", async () => {
