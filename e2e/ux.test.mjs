@@ -64,13 +64,44 @@ const texts = (s, css) => s.execute("return [...document.querySelectorAll(argume
 const activeTitle = (s) => s.execute("return document.querySelector('.title-field')?.value ?? null;");
 const tabTitles = (s) => texts(s, "[role=tab] .label");
 
+/**
+ * The sidebar's row holding text, found by scrolling the list: the list draws
+ * only the rows near the screen. The row is left scrolled into view, ready for the pointer.
+ */
+async function sidebarRow(s, text) {
+  return s.waitFor(
+    async () => {
+      const found = await s.execute(
+        `const text = arguments[0];
+         return (async () => {
+           const list = document.querySelector(".sidebar .list");
+           const find = () => [...list.querySelectorAll(".row")].find((r) => r.textContent.includes(text));
+           const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+           for (let top = 0; list && !find() && top <= list.scrollHeight; top += list.clientHeight / 2) {
+             list.scrollTop = top;
+             await frame();
+           }
+           const row = list ? find() : null;
+           row?.scrollIntoView({ block: "nearest" });
+           // Rows take no pointer while the list is still scrolling.
+           for (let i = 0; row && i < 100 && getComputedStyle(row).pointerEvents === "none"; i++) await frame();
+           return row ?? null;
+         })();`,
+        [text],
+      );
+      return found ? Object.values(found)[0] : null;
+    },
+    { ...LONG, what: `the sidebar's row "${text}"` },
+  );
+}
+
 async function clickText(s, css, text) {
   const id = await s.waitFor(() => s.findByText(css, text), { ...LONG, what: `${css} "${text}"` });
   await s.clickElement(id);
 }
 
 async function openNote(s, rowText, title = rowText) {
-  await clickText(s, ".sidebar .row", rowText);
+  await s.clickElement(await sidebarRow(s, rowText));
   await s.waitFor(async () => (await activeTitle(s)) === title, { ...LONG, what: `the tab of ${title}` });
 }
 
@@ -116,7 +147,7 @@ async function openVault(s) {
   fs.writeFileSync(env.pickerFile, vault);
   const remembered = fs.existsSync(env.settingsPath) && JSON.parse(fs.readFileSync(env.settingsPath, "utf8")).last_vault_path;
   if (!remembered) await clickText(s, "button", "Open a folder");
-  await s.waitFor(async () => (await texts(s, ".sidebar .row")).includes("Welcome"), { ...LONG, what: "the tree" });
+  await sidebarRow(s, "Welcome");
 }
 
 test("the shortcut keys work with the focus in the preview frame, whose script reaches nothing", async (t) => {
@@ -273,7 +304,7 @@ test("reading: a note's room beside many backlinks, the reading style, the dialo
     });
 
     await t.test("the confirm dialog takes the focus: Escape closes it at once", async () => {
-      const row = await s.waitFor(() => s.findByText(".sidebar .row", "Plan"), LONG);
+      const row = await sidebarRow(s, "Plan");
       await s.contextClick(row);
       await clickText(s, ".menu .item", "Delete");
       await s.waitFor(() => s.findByText("[role=dialog] .message", '"plan"'), { ...LONG, what: "the confirmation" });
@@ -284,7 +315,7 @@ test("reading: a note's room beside many backlinks, the reading style, the dialo
     });
 
     await t.test("the prompt and the command-line dialogs", async () => {
-      const row = await s.waitFor(() => s.findByText(".sidebar .row", "Plan"), LONG);
+      const row = await sidebarRow(s, "Plan");
       await s.contextClick(row);
       await clickText(s, ".menu .item", "Rename…");
       await s.waitFor(() => s.execute("return document.activeElement?.classList.contains('field');"), { ...LONG, what: "the prompt" });
@@ -372,7 +403,7 @@ test("the sidebar: forgiving search, menus and inputs that stay in view", async 
 
     await t.test("a click into the preview closes the context menu", async () => {
       await openNote(s, "Welcome");
-      const row = await s.waitFor(() => s.findByText(".sidebar .row", "Welcome"), LONG);
+      const row = await sidebarRow(s, "Welcome");
       await s.contextClick(row);
       await s.waitFor(() => s.execute("return !!document.querySelector('.menu');"), { ...LONG, what: "the menu" });
       await s.clickElement(await s.find("iframe.preview"));
