@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -240,24 +241,26 @@ class Writer {
 
   std::size_t written() const { return written_; }
   bool wrote() const { return flushed_; }
+  // Some row was written without being handed back: rows() is not complete.
+  bool rows_incomplete() const { return reread_; }
   const std::unordered_set<std::string>& stamped() const { return stamped_; }
+
+  // Each row as written, once committed.
+  std::vector<vault::NoteRecord>& rows() { return rows_; }
 
  private:
   void flush_when_full() {
     if (notes_.size() + stamps_.size() + drops_.size() >= kBatch) flush();
   }
 
-  Status write_row(const ScannedFile& f, bool in_transaction) {
-    const vault::ParsedNote& n = *f.note;
-    return in_transaction ? db_.upsert_note_in_transaction(f.key, n.meta, f.body_text, n.links, f.cover)
-                          : db_.upsert_note(f.key, n.meta, f.body_text, n.links, f.cover);
-  }
-
   bool write_batch() {
     auto tx = vault::sql::Transaction::begin_immediate(db_.conn());
     if (!tx) return false;
-    for (const auto& f : notes_) {
-      if (!write_row(f, true)) return false;
+    std::vector<vault::NoteRecord> rows(notes_.size());
+    for (std::size_t i = 0; i < notes_.size(); ++i) {
+      const ScannedFile& f = notes_[i];
+      const vault::ParsedNote& n = *f.note;
+      if (!db_.upsert_note_in_transaction(f.key, n.meta, f.body_text, n.links, f.cover, &rows[i])) return false;
       if (f.stamp && !db_.put_file_stamp(*f.stamp)) return false;
     }
     for (const auto& s : stamps_) {
@@ -268,6 +271,7 @@ class Writer {
     }
     if (!tx->commit()) return false;
     written_ += notes_.size();
+    std::move(rows.begin(), rows.end(), std::back_inserter(rows_));
     for (const auto& f : notes_) {
       if (f.stamp) stamped_.insert(f.key);
     }
@@ -278,11 +282,14 @@ class Writer {
   void write_one_by_one() {
     // A stamp is only kept beside a row that was written.
     for (const auto& f : notes_) {
-      if (!write_row(f, false)) {
+      // The row is read back below: its id and first `created` are the index's.
+      const vault::ParsedNote& n = *f.note;
+      if (!db_.upsert_note(f.key, n.meta, f.body_text, n.links, f.cover)) {
         (void)db_.remove_file_stamp(f.key);
         continue;
       }
       ++written_;
+      reread_ = true;
       if (f.stamp && db_.put_file_stamp(*f.stamp)) stamped_.insert(f.key);
     }
     for (const auto& s : stamps_) {
@@ -297,6 +304,8 @@ class Writer {
   std::vector<std::string> drops_;
   std::size_t written_ = 0;
   bool flushed_ = false;
+  bool reread_ = false;
+  std::vector<vault::NoteRecord> rows_;
   std::unordered_set<std::string> stamped_;
 };
 
@@ -307,7 +316,7 @@ void warn(const BrenikError& why) { fmt::print(stderr, "{}\n", files::skipped_li
 }  // namespace
 
 ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options,
-                      std::vector<vault::NoteRecord>* unchanged_rows) {
+                      std::vector<vault::NoteRecord>* rows) {
   bool read_ok = false;
   IndexedNotes index_rows = read_index(db, &read_ok);
   const IndexedNotes& index = index_rows;
@@ -436,12 +445,17 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   (void)vault::sql::exec(db.conn(), "PRAGMA wal_autocheckpoint=1000");
   if (writer.wrote()) (void)vault::sql::exec(db.conn(), "PRAGMA wal_checkpoint(PASSIVE)");
 
-  if (unchanged_rows != nullptr && counts.written == 0 && read_ok) {
-    unchanged_rows->clear();
-    unchanged_rows->reserve(index_rows.size());
-    for (auto& [key, note] : index_rows) unchanged_rows->push_back(std::move(note.row));
+  if (rows != nullptr && read_ok && !writer.rows_incomplete()) {
+    // The rows read at the start, with those written since in their place.
+    for (auto& row : writer.rows()) {
+      std::string key = row.path;
+      index_rows[std::move(key)].row = std::move(row);
+    }
+    rows->clear();
+    rows->reserve(index_rows.size());
+    for (auto& [key, note] : index_rows) rows->push_back(std::move(note.row));
     // As the index lists them: newest modified first (ties by age of the row).
-    std::sort(unchanged_rows->begin(), unchanged_rows->end(), [](const auto& a, const auto& b) {
+    std::sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) {
       return a.modified != b.modified ? a.modified > b.modified : a.id < b.id;
     });
     counts.rows_reused = true;

@@ -218,8 +218,8 @@ ScanCounts scan_at_start(const TempDir& vault, Want want, const std::string& wha
   EXPECT_EQ(c.files, want.files) << what;
   EXPECT_EQ(c.parsed, want.parsed) << what;
   EXPECT_EQ(c.written, want.written) << what;
-  // Rows handed back when nothing was written are what a listing gives.
-  EXPECT_EQ(c.rows_reused, want.written == 0) << what;
+  // Rows handed back are what a listing gives.
+  EXPECT_TRUE(c.rows_reused) << what;
   if (c.rows_reused) {
     auto listed = db->list_notes();
     EXPECT_TRUE(listed);

@@ -110,7 +110,8 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
     "ON CONFLICT(path) DO UPDATE SET title = excluded.title, modified = excluded.modified, "
     "tags = excluded.tags, body_text = excluded.body_text, accent = excluded.accent, "
-    "cover_image = excluded.cover_image, subtitle = excluded.subtitle",
+    "cover_image = excluded.cover_image, subtitle = excluded.subtitle "
+    "RETURNING id, created",
 
     "DELETE FROM links WHERE source_path = ?1",
 
@@ -366,21 +367,21 @@ Status VaultDb::upsert_note(std::string_view path, const NoteMeta& meta, std::st
   // of one note never leave the union of their links.
   auto tx = sql::Transaction::atomic(conn_);
   if (!tx) return fail(std::move(tx.error()));
-  if (auto s = write_note(path, meta, body_text, links, cover); !s) return s;
+  if (auto s = write_note(path, meta, body_text, links, cover, nullptr); !s) return s;
   return tx->commit();
 }
 
 Status VaultDb::upsert_note_in_transaction(std::string_view path, const NoteMeta& meta,
                                            std::string_view body_text, const std::vector<std::string>& links,
-                                           const NoteCover& cover) {
+                                           const NoteCover& cover, NoteRecord* stored) {
   if (sqlite3_get_autocommit(conn_) != 0) {
     return fail(BrenikError::database_message("upsert_note_in_transaction needs an open transaction"));
   }
-  return write_note(path, meta, body_text, links, cover);
+  return write_note(path, meta, body_text, links, cover, stored);
 }
 
 Status VaultDb::write_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
-                           const std::vector<std::string>& links, const NoteCover& cover) {
+                           const std::vector<std::string>& links, const NoteCover& cover, NoteRecord* stored) {
   std::string tags;
   for (std::size_t i = 0; i < meta.tags.size(); ++i) {
     if (i > 0) tags += ',';
@@ -396,7 +397,17 @@ Status VaultDb::write_note(std::string_view path, const NoteMeta& meta, std::str
                    q->bind(7, cover.accent), q->bind(8, cover.cover_image), q->bind(9, cover.subtitle)}) {
       if (!s) return s;
     }
-    if (auto s = q->run(); !s) return s;
+    // The whole write happens at the first step; the row it returns is the one stored.
+    auto row = q->step();
+    if (!row) return fail(std::move(row.error()));
+    if (stored != nullptr && *row) {
+      auto id = q->column_int64(0);
+      if (!id) return fail(std::move(id.error()));
+      auto created = q->column_text(1);
+      if (!created) return fail(std::move(created.error()));
+      *stored = NoteRecord{*id,          std::string(path), meta.title,     std::move(*created), meta.modified, tags,
+                           std::string(body_text), cover.accent, cover.cover_image, cover.subtitle};
+    }
   }
 
   auto remove = statements_->get(conn_, kDeleteLinksFrom);

@@ -36,7 +36,7 @@ struct ScanCounts {
   std::size_t files = 0;    // note files found and taken into account
   std::size_t parsed = 0;   // read and parsed (the others matched their stamps)
   std::size_t written = 0;  // rows written because they differed
-  bool rows_reused = false; // unchanged_rows holds the index as read
+  bool rows_reused = false; // rows holds the index as the scan left it
 };
 
 struct ScanOptions {
@@ -46,11 +46,13 @@ struct ScanOptions {
   std::chrono::nanoseconds settle = std::chrono::seconds(3);
 };
 
-// When the scan wrote no row, the rows it read at its start are what the
-// index holds (apart from what other writers did meanwhile, as after any
-// listing): they are handed back in unchanged_rows, newest modified first,
-// and rows_reused is set, so the caller need not read them all again.
+// The rows the scan read at its start, with the rows it wrote in their
+// place, are what the index holds (apart from what other writers did
+// meanwhile, as after any listing): they are handed back in rows, newest
+// modified first, and rows_reused is set, so the caller need not read them
+// all again. When a batch had to be written note by note, rows_reused stays
+// unset and rows untouched.
 ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options = {},
-                      std::vector<vault::NoteRecord>* unchanged_rows = nullptr);
+                      std::vector<vault::NoteRecord>* rows = nullptr);
 
 }  // namespace brenik::app

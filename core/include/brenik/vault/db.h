@@ -91,8 +91,11 @@ class VaultDb {
   // it back on any failure: no savepoint per note, since each one makes the
   // full-text index write out its pending terms (a third of a rebuild's time).
   // Fails when no transaction is open.
+  // When stored is given, it receives the row as written (its id and its
+  // kept `created` included), valid once the transaction commits.
   Status upsert_note_in_transaction(std::string_view path, const NoteMeta& meta, std::string_view body_text,
-                                    const std::vector<std::string>& links, const NoteCover& cover);
+                                    const std::vector<std::string>& links, const NoteCover& cover,
+                                    NoteRecord* stored = nullptr);
   Status remove_note(std::string_view path);
   // FTS5 query syntax, passed unchanged; at most 50 hits, best first.
   Result<std::vector<SearchResult>> search(std::string_view query);
@@ -125,7 +128,7 @@ class VaultDb {
   struct Statements;  // prepared once per connection, finalised before it closes
   explicit VaultDb(sqlite3* conn);
   Status write_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
-                    const std::vector<std::string>& links, const NoteCover& cover);
+                    const std::vector<std::string>& links, const NoteCover& cover, NoteRecord* stored);
   void close();
   sqlite3* conn_ = nullptr;
   std::unique_ptr<Statements> statements_;
