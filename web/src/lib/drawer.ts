@@ -5,15 +5,14 @@ import type { NoteRecord } from "./notes";
 
 /** Newest modification time first; notes without a readable time go last, in list order. */
 export function drawerOrder(notes: readonly NoteRecord[]): NoteRecord[] {
-  const key = (n: NoteRecord) => {
-    const t = timeOf(n.modified);
-    return Number.isNaN(t) ? -Infinity : t;
-  };
-  return [...notes].sort((a, b) => {
-    const ka = key(a);
-    const kb = key(b);
-    return ka === kb ? 0 : kb > ka ? 1 : -1;
+  // Each time is read once, not at every comparison: a vault of thousands
+  // of notes would parse each date dozens of times.
+  const keyed = notes.map((note) => {
+    const t = timeOf(note.modified);
+    return { note, key: Number.isNaN(t) ? -Infinity : t };
   });
+  keyed.sort((a, b) => (a.key === b.key ? 0 : b.key > a.key ? 1 : -1));
+  return keyed.map((k) => k.note);
 }
 
 /** "№ 007": the 1-based position padded to three digits. */
