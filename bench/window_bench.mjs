@@ -218,6 +218,7 @@ try {
     // Search: from the end of the debounce after the last key to the results.
     await clickInPage(s, "button[aria-label='Show sidebar']", null);
     await waitInPage(s, `document.querySelector(${JSON.stringify(SEARCH_INPUT)})`);
+    await idle(s, 1000);  // the tree is drawn again first
     await s.execute(
       `window.__lastInput = 0;
        document.querySelector(${JSON.stringify(SEARCH_INPUT)}).addEventListener("input", () => { window.__lastInput = performance.now(); });
