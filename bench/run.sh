@@ -45,7 +45,11 @@ run bench/open_vault_bench --vault="$vault" --cli="$build/cli/brenik-cli"
 
 # The desktop window at scale, in the real program under Xvfb (the tools the
 # end-to-end tests use).
-if [[ -x $build/app/brenik ]] && command -v Xvfb WebKitWebDriver dbus-run-session node >/dev/null; then
+have_window_tools() {
+  local tool
+  for tool in Xvfb WebKitWebDriver dbus-run-session node; do command -v "$tool" >/dev/null || return 1; done
+}
+if [[ -x $build/app/brenik ]] && have_window_tools; then
   echo "== bench/window_bench.mjs"
   BRENIK_APP="$(realpath "$build/app/brenik")" BRENIK_E2E_ARTIFACTS="$build/e2e-artifacts" NO_AT_BRIDGE=1 \
     dbus-run-session -- node "$(dirname "$0")/window_bench.mjs" --vault "$vault" --cli "$build/cli/brenik-cli" 2>&1 |
