@@ -446,6 +446,7 @@ TEST_F(NotesTest, NoWriteGoesThroughALinkOutOfTheVault) {
       {"create_directory", {{"name", "x"}, {"parentDir", "out"}}, "out/x"},
       {"create_directory", {{"name", "out/x/y"}}, "out/x/y"},
       {"rename_directory", {{"path", "out/victim"}, {"newName", "moved"}}, "out/victim"},
+      {"rename_directory", {{"path", "ideas"}, {"newName", "out/moved"}}, "out/moved"},
       {"delete_directory", {{"path", "out/victim"}}, "out/victim"},
   };
   for (const auto& c : cases) {

@@ -151,6 +151,8 @@ Result<std::string> rename_directory(CommandEnv& env, const std::string& path, c
   const std::string new_rel = fs::join_relative(fs::parent_part(rel->normalised), leaf->normalised);
   if (VaultPath{new_name, new_rel}.in_index_folder()) return fail(BrenikError::invalid_vault(new_name));
   const auto to = vault.root() / new_rel;
+  // A new name with folders in it must not lead out either.
+  if (auto inside = detail::refuse_outside(vault, to, new_name); !inside) return fail(inside.error());
   if (fs::exists(to)) return fail(BrenikError::already_exists(new_rel));
   if (auto moved = files::rename_no_replace(vault.root() / rel->normalised, to); !moved) {
     const int e = detail::os_error_of(moved.error());
