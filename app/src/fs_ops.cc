@@ -14,24 +14,10 @@
 #include "brenik/app/args.h"
 #include "brenik/files.h"
 #include "brenik/json.h"
+#include "brenik/unique_fd.h"
 
 namespace brenik::app::fs {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 BrenikError last_error() { return BrenikError::io(errno); }
 
@@ -132,7 +118,7 @@ Status write_note_file(const std::filesystem::path& path, std::string_view text)
     if (!S_ISREG(st.st_mode)) return fail(not_regular(path, st));
     return files::replace_contents(path, text);  // never leaves the note cut short
   }
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd.ok()) return fail(last_error());
   if (::fstat(fd.get(), &st) != 0) return fail(last_error());
   if (!S_ISREG(st.st_mode)) return fail(not_regular(path, st));
@@ -140,7 +126,7 @@ Status write_note_file(const std::filesystem::path& path, std::string_view text)
 }
 
 Status create_new(const std::filesystem::path& path, std::string_view text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd.ok()) return fail(last_error());
   if (auto written = write_all(fd.get(), text); !written) {
     // The file is ours and only half written: do not leave it behind.
@@ -154,7 +140,7 @@ Status create_new(const std::filesystem::path& path, std::string_view text) {
 Status remove_tree(const std::filesystem::path& path) {
   const std::filesystem::path parent_path = path.parent_path().empty() ? "." : path.parent_path();
   const std::string name = path.filename().native();
-  Fd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent.ok()) return fail(last_error());
   const int fd = ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

@@ -11,18 +11,11 @@
 
 #include "brenik/files.h"
 #include "brenik/json.h"
+#include "brenik/unique_fd.h"
 #include "output.h"
 
 namespace brenik::cli::fs {
 namespace {
-
-// Closes a descriptor when the scope ends.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 Status check(const std::string& path) { return refuse_nul(path); }
 
@@ -74,9 +67,9 @@ Result<std::string> read_note_file(const std::string& path) { return files::read
 
 Result<std::string> read_any_file(const std::string& path) {
   if (auto ok = check(path); !ok) return fail(ok.error());
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  if (f.fd < 0) return fail(BrenikError::io(errno));
-  return read_fd(f.fd);
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  if (f.get() < 0) return fail(BrenikError::io(errno));
+  return read_fd(f.get());
 }
 
 void warn_skipped(const BrenikError& why) {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "brenik/json.h"
+#include "brenik/unique_fd.h"
 
 namespace brenik::files {
 namespace {
@@ -51,21 +52,6 @@ Result<std::filesystem::path> landing_file(const std::filesystem::path& path) {
   return path;  // a dangling link is replaced by the file itself
 }
 
-// Closes a descriptor when the scope ends.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // EFBIG marks the refusal, so callers can tell it from other failures.
 BrenikError too_large(const std::filesystem::path& path, std::uint64_t size) {
   return BrenikError::io_message(
@@ -95,7 +81,7 @@ Result<std::string> read_note_file(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &st) != 0) return fail(BrenikError::io(errno));
   if (auto ok = regular_note(path, st); !ok) return fail(ok.error());
   // O_NONBLOCK: a FIFO swapped in after the check must not wait for a writer.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return fail(BrenikError::io(errno));
   if (::fstat(fd.get(), &st) != 0) return fail(BrenikError::io(errno));
   if (auto ok = regular_note(path, st); !ok) return fail(ok.error());

@@ -9,6 +9,7 @@
 
 #include "brenik/json.h"
 #include "brenik/vault/db.h"
+#include "brenik/unique_fd.h"
 #include "cmd/notes.h"
 #include "fs.h"
 
@@ -36,17 +37,6 @@ std::string_view parent_of(std::string_view rel) {
 }
 
 using notes::refuse_outside;
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // An open folder being emptied, and its name in the folder above.
 struct Level {
@@ -119,16 +109,16 @@ Status remove_entry(const std::string& root, std::string_view rel) {
   const auto slash = rel.rfind('/');
   const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
   if (auto ok = fs::refuse_nul(parent); !ok) return ok;
-  Fd at(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (at.fd < 0) return fail(BrenikError::io(errno));
+  UniqueFd at(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) return fail(BrenikError::io(errno));
   struct stat st;
-  if (::fstatat(at.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(BrenikError::io(errno));
+  if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(BrenikError::io(errno));
   if (S_ISLNK(st.st_mode)) {
-    if (::unlinkat(at.fd, name.c_str(), 0) != 0) return fail(BrenikError::io(errno));
+    if (::unlinkat(at.get(), name.c_str(), 0) != 0) return fail(BrenikError::io(errno));
     return {};
   }
   if (!S_ISDIR(st.st_mode)) return fail(BrenikError::io(ENOTDIR));
-  return remove_tree_at(at.fd, name);
+  return remove_tree_at(at.get(), name);
 }
 
 Result<vault::VaultDb> open_index(const Context& ctx) { return vault::VaultDb::open(ctx.root()); }

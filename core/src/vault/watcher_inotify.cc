@@ -29,6 +29,7 @@
 #include <unordered_set>
 
 #include "brenik/error.h"
+#include "brenik/unique_fd.h"
 #include "vault/watcher_core.h"
 
 namespace brenik::vault {
@@ -42,27 +43,6 @@ constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_
                                    IN_ONLYDIR | IN_EXCL_UNLINK;
 
 std::string os_text(int err) { return BrenikError::io(err).message(); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -149,7 +129,7 @@ void report(const std::string& message) { fmt::print(stderr, "Watcher error: {}\
 // (so the tree is watched when watch_vault returns), then moved to the thread.
 class InotifyWatch {
  public:
-  InotifyWatch(std::string root, Clock::duration debounce, Fd inotify, std::shared_ptr<Fd> stop,
+  InotifyWatch(std::string root, Clock::duration debounce, UniqueFd inotify, std::shared_ptr<UniqueFd> stop,
                std::shared_ptr<detail::BatchChannel> channel)
       : root_(std::move(root)),
         inotify_(std::move(inotify)),
@@ -184,14 +164,14 @@ class InotifyWatch {
     bool fresh;  // not watched before
   };
   std::optional<Watched> add_watch(int fd, const std::string& rel);
-  void watch_tree(Fd fd, const std::string& rel, Scan scan, std::unordered_set<int>* seen);
+  void watch_tree(UniqueFd fd, const std::string& rel, Scan scan, std::unordered_set<int>* seen);
   void note_change(const std::string& rel);
   void flush(Clock::time_point now);
   int poll_timeout_ms(Clock::time_point now) const;
 
   std::string root_;
-  Fd inotify_;
-  std::shared_ptr<Fd> stop_;
+  UniqueFd inotify_;
+  std::shared_ptr<UniqueFd> stop_;
   PendingPaths pending_;
   BatchSender sender_;
   WatchMap watches_;
@@ -204,7 +184,7 @@ class InotifyWatch {
 };
 
 std::expected<void, WatcherError> InotifyWatch::watch_root() {
-  Fd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(WatcherError{fmt::format("{}: {}", root_, os_text(errno))});
   // The root is watched by path, following a link the caller gave.
   const int wd = ::inotify_add_watch(inotify_.get(), root_.c_str(), kFolderEvents);
@@ -255,7 +235,7 @@ std::optional<InotifyWatch::Watched> InotifyWatch::add_watch(int fd, const std::
 // Watches the open folder fd (vault-relative rel) and every folder below it,
 // depth first with one open directory per level. Symlinked folders and the
 // top .brenik are not entered. `seen` collects the watch descriptors met.
-void InotifyWatch::watch_tree(Fd fd, const std::string& rel, Scan scan,
+void InotifyWatch::watch_tree(UniqueFd fd, const std::string& rel, Scan scan,
                               std::unordered_set<int>* seen) {
   struct Frame {
     DirHandle dir;
@@ -263,7 +243,7 @@ void InotifyWatch::watch_tree(Fd fd, const std::string& rel, Scan scan,
     bool report;
   };
   std::vector<Frame> stack;
-  auto enter = [&](Fd folder, std::string folder_rel) {
+  auto enter = [&](UniqueFd folder, std::string folder_rel) {
     const std::optional<Watched> watched = add_watch(folder.get(), folder_rel);
     if (!watched) return;
     if (seen) seen->insert(watched->wd);
@@ -298,7 +278,7 @@ void InotifyWatch::watch_tree(Fd fd, const std::string& rel, Scan scan,
       }
       continue;
     }
-    enter(Fd(child_fd), std::move(child));  // invalidates `top`
+    enter(UniqueFd(child_fd), std::move(child));  // invalidates `top`
   }
 }
 
@@ -308,7 +288,7 @@ void InotifyWatch::note_change(const std::string& rel) {
 
 void InotifyWatch::folder_appeared(const std::string& rel) {
   if (rel == ".brenik") return;
-  Fd fd(::open(join_root(root_, rel).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(join_root(root_, rel).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return;  // gone or renamed again; a later event says where it went
   watch_tree(std::move(fd), rel, Scan::Report, nullptr);
 }
@@ -330,7 +310,7 @@ void InotifyWatch::folder_moved_in(uint32_t cookie, const std::string& rel) {
   }
   // Folders created inside while it moved may have been missed by name:
   // catch them up (those already watched are not reported again).
-  Fd fd(::open(join_root(root_, rel).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(join_root(root_, rel).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd) watch_tree(std::move(fd), rel, Scan::ReportNew, nullptr);
 }
 
@@ -352,7 +332,7 @@ void InotifyWatch::forget(const std::string& rel) {
 void InotifyWatch::rescan() {
   move_from_.reset();
   if (root_wd_ < 0) return;
-  Fd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
     report(fmt::format("{}: {}", root_, os_text(errno)));
     return;
@@ -483,7 +463,7 @@ void InotifyWatch::run() {
 // The running watch as the handle sees it: only the way to stop it.
 class Debouncer {
  public:
-  explicit Debouncer(std::shared_ptr<Fd> stop) : stop_(std::move(stop)) {}
+  explicit Debouncer(std::shared_ptr<UniqueFd> stop) : stop_(std::move(stop)) {}
   Debouncer(const Debouncer&) = delete;
   Debouncer& operator=(const Debouncer&) = delete;
   ~Debouncer() {
@@ -492,7 +472,7 @@ class Debouncer {
   }
 
  private:
-  std::shared_ptr<Fd> stop_;  // shared with the thread, which closes it last
+  std::shared_ptr<UniqueFd> stop_;  // shared with the thread, which closes it last
 };
 
 WatcherHandle::WatcherHandle(std::unique_ptr<Debouncer> debouncer)
@@ -507,7 +487,7 @@ std::expected<WatchStarted, WatcherError> watch_vault(std::string_view root,
     return std::unexpected(
         WatcherError{fmt::format("nul byte found in provided data at position: {}", nul)});
   }
-  Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify) {
     const int err = errno;
     return std::unexpected(WatcherError{fmt::format(
@@ -516,11 +496,11 @@ std::expected<WatchStarted, WatcherError> watch_vault(std::string_view root,
                         "reached)"
                       : "")});
   }
-  Fd stop_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  UniqueFd stop_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!stop_fd) {
     return std::unexpected(WatcherError{fmt::format("cannot create an eventfd: {}", os_text(errno))});
   }
-  auto stop = std::make_shared<Fd>(std::move(stop_fd));
+  auto stop = std::make_shared<UniqueFd>(std::move(stop_fd));
   auto channel = std::make_shared<detail::BatchChannel>();
   auto watch = std::make_unique<InotifyWatch>(std::string(root), debounce, std::move(inotify), stop,
                                               channel);
