@@ -23,20 +23,22 @@ describe("spine width", () => {
 
 describe("spine colours", () => {
   it.each([
-    ["#ffffff", "#ffffff", "#1a1410", "#ffffff"],
-    ["#3d5a4f", "#3d5a4f", "#f4ecdc", "#3d5a4f"],
-    ["red", "red", "#f4ecdc", "red"],
-    ["#abc", "#abc", "#f4ecdc", "#abc"],
-    [null, "#2a2320", "#f4ecdc", "transparent"],
-    ["", "#2a2320", "#f4ecdc", "transparent"],
+    // A #rrggbb band is the accent already shaded; any other the page shades.
+    ["#ffffff", "#ffffff", "#1a1410", "#b8b8b8", false],
+    ["#3d5a4f", "#3d5a4f", "#f4ecdc", "#2b4139", false],
+    ["#FF0000", "#FF0000", "#f4ecdc", "#bf0000", false],
+    ["red", "red", "#f4ecdc", "red", true],
+    ["#abc", "#abc", "#f4ecdc", "#abc", true],
+    [null, "#2a2320", "#f4ecdc", "transparent", false],
+    ["", "#2a2320", "#f4ecdc", "transparent", false],
     // A pair is read as far as it is hexadecimal; one that starts with no digit is unreadable.
-    ["#fff0fg", "#fff0fg", "#1a1410", "#fff0fg"],
-    ["#ffffxf", "#ffffxf", "#f4ecdc", "#ffffxf"],
-    ["#ff ff0", "#ff ff0", "#f4ecdc", "#ff ff0"],
-    ["#0xffff", "#0xffff", "#1a1410", "#0xffff"],
-    ["ffffff", "ffffff", "#1a1410", "ffffff"],
-  ])("%j", (accent, spine, text, band) => {
-    expect(spineColours(accent)).toEqual({ spine, text, band });
+    ["#fff0fg", "#fff0fg", "#1a1410", "#fff0fg", true],
+    ["#ffffxf", "#ffffxf", "#f4ecdc", "#ffffxf", true],
+    ["#ff ff0", "#ff ff0", "#f4ecdc", "#ff ff0", true],
+    ["#0xffff", "#0xffff", "#1a1410", "#0xffff", true],
+    ["ffffff", "ffffff", "#1a1410", "ffffff", true],
+  ])("%j", (accent, spine, text, band, shadeBand) => {
+    expect(spineColours(accent)).toEqual({ spine, text, band, shadeBand });
   });
 });
 

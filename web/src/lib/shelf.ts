@@ -64,10 +64,33 @@ export interface SpineColours {
   spine: string;
   text: string;
   band: string;
+  /** The band is the accent itself and the page darkens it: a colour this code cannot read. */
+  shadeBand: boolean;
+}
+
+const BAND_BRIGHTNESS = 0.72;
+const BAND_SATURATION = 1.05;
+
+/**
+ * The accent as the page's `brightness(0.72) saturate(1.05)` filter paints
+ * it, for a `#rrggbb` accent; null for any other text. A filter per spine
+ * costs the page a slow repaint, a plain colour none.
+ */
+export function shadedBand(accent: string): string | null {
+  if (!/^#[0-9a-fA-F]{6}$/.test(accent)) return null;
+  const [r, g, b] = [1, 3, 5].map((i) => parseInt(accent.slice(i, i + 2), 16) * BAND_BRIGHTNESS);
+  const s = BAND_SATURATION;
+  const channels = [
+    (0.213 + 0.787 * s) * r + (0.715 - 0.715 * s) * g + (0.072 - 0.072 * s) * b,
+    (0.213 - 0.213 * s) * r + (0.715 + 0.285 * s) * g + (0.072 - 0.072 * s) * b,
+    (0.213 - 0.213 * s) * r + (0.715 - 0.715 * s) * g + (0.072 + 0.928 * s) * b,
+  ];
+  return `#${channels.map((c) => Math.round(Math.min(255, Math.max(0, c))).toString(16).padStart(2, "0")).join("")}`;
 }
 
 /** An empty accent counts as none: it names no colour to paint. */
 export function spineColours(accent: string | null): SpineColours {
   const spine = accent || DEFAULT_SPINE;
-  return { spine, text: spineTextColour(spine), band: accent || "transparent" };
+  const shaded = accent ? shadedBand(accent) : null;
+  return { spine, text: spineTextColour(spine), band: shaded ?? (accent || "transparent"), shadeBand: !!accent && shaded === null };
 }

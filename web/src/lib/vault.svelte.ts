@@ -20,7 +20,9 @@ export function withRecord(notes: readonly NoteRecord[], record: NoteRecord): No
 export class VaultStore {
   open = $state(false);
   path: string | null = $state(null);
-  notes: NoteRecord[] = $state([]);
+  // Replaced whole, never changed in place: the views read plain records,
+  // not a proxy per record and field.
+  notes: NoteRecord[] = $state.raw([]);
   favorites: string[] = $state([]);
   private noteLoads = new Latest();
   private favoriteLoads = new Latest();
