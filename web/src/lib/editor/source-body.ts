@@ -204,7 +204,7 @@ export class SourceBody {
     if (!orig || !span || this.blank.has(orig)) return this.canonical(Fragment.from(node));
     if (node.eq(orig)) return this.text.slice(span.start, span.end);
     // Code keeps its white space as typed, which only the editor's own form writes safely.
-    if (!node.sameMarkup(orig) || node.type.spec.code) return this.canonical(Fragment.from(node));
+    if (!node.sameMarkup(orig) || node.type.whitespace === "pre") return this.canonical(Fragment.from(node));
     const open = this.text.slice(span.start, span.openEnd);
     const close = this.text.slice(span.closeStart, span.end);
     if (node.isTextblock) {

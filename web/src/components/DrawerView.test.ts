@@ -1,12 +1,12 @@
 import { fireEvent, render, screen } from "@testing-library/svelte";
 import { describe, expect, it, vi } from "vitest";
 import { note } from "../lib/test-notes";
-import SpecimenDrawer from "./SpecimenDrawer.svelte";
+import DrawerView from "./DrawerView.svelte";
 
 function setup(notes = [note("a.html")]) {
   const onSelectNote = vi.fn();
   const onOpenInNewTab = vi.fn();
-  render(SpecimenDrawer, { notes, onSelectNote, onOpenInNewTab });
+  render(DrawerView, { notes, onSelectNote, onOpenInNewTab });
   return { onSelectNote, onOpenInNewTab };
 }
 
@@ -14,7 +14,7 @@ function setup(notes = [note("a.html")]) {
 const cards = () => screen.findAllByRole("button");
 const rows = (card: HTMLElement) => [...card.querySelectorAll(".row")].map((r) => [r.children[0].textContent, r.children[1].textContent]);
 
-describe("SpecimenDrawer", () => {
+describe("DrawerView", () => {
   it("shows the empty drawer, not a plate of none", () => {
     setup([]);
     expect(screen.getByRole("heading").textContent).toBe("The drawer is empty.");
