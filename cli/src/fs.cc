@@ -63,8 +63,6 @@ Result<std::string> read_fd(int fd) {
   }
 }
 
-Result<std::string> read_note_file(const std::string& path) { return files::read_note_file(path); }
-
 Result<std::string> read_any_file(const std::string& path) {
   if (auto ok = check(path); !ok) return fail(ok.error());
   UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
@@ -80,16 +78,6 @@ void warn_skipped(const BrenikError& why) {
 
 BrenikError name_not_utf8(std::string_view path) {
   return BrenikError::io_message(utf8_lossy(path) + " has a name that is not valid UTF-8");
-}
-
-BrenikError not_regular(std::string_view path) {
-  return BrenikError::io_message(utf8_lossy(path) + " is not a regular file");
-}
-
-std::optional<BrenikError> too_large(std::string_view path, std::uint64_t size) {
-  if (size <= files::kMaxNoteBytes) return std::nullopt;
-  return BrenikError::io_message(
-      "note file too large: " + utf8_lossy(path) + " (" + std::to_string(size) + " bytes)", EFBIG);
 }
 
 BrenikError about_file(const BrenikError& error, std::string_view path) {

@@ -24,11 +24,6 @@ Status refuse_nul(std::string_view path);
 // Whether metadata can be read for path, links followed.
 Result<bool> exists(const std::string& path);
 
-// A note file's bytes, as core reads them for both programs: only a regular
-// file (after following links), so a FIFO or device named like a note can
-// never block a command, and none over files::kMaxNoteBytes.
-Result<std::string> read_note_file(const std::string& path);
-
 // Everything a file or pipe holds, whatever its type (body files), up to
 // files::kMaxNoteBytes: a longer body would make a note no command can read.
 Result<std::string> read_any_file(const std::string& path);
@@ -39,13 +34,10 @@ Result<std::string> read_fd(int fd);
 
 // The warning line of a file a walk skips, on standard error.
 void warn_skipped(const BrenikError& why);
-// Why a walk skips an entry: a name that is not UTF-8 (no command could name
-// it), or a note name on something that is no regular file.
+// Why a walk skips an entry whose name is not UTF-8: no command could name it.
+// (A note name on no regular file, or a note too large, is skipped with core's
+// files::not_regular and files::too_large.)
 BrenikError name_not_utf8(std::string_view path);
-BrenikError not_regular(std::string_view path);
-// Io "note file too large: {path} ({size} bytes)", as the note reader refuses
-// it, for a walk that only looks at sizes; nullopt when size is within the cap.
-std::optional<BrenikError> too_large(std::string_view path, std::uint64_t size);
 // The error with the file it is about in front of its message; kind, errno
 // and so the exit status stay.
 BrenikError about_file(const BrenikError& error, std::string_view path);

@@ -52,16 +52,10 @@ Result<std::filesystem::path> landing_file(const std::filesystem::path& path) {
   return path;  // a dangling link is replaced by the file itself
 }
 
-// EFBIG marks the refusal, so callers can tell it from other failures.
-BrenikError too_large(const std::filesystem::path& path, std::uint64_t size) {
-  return BrenikError::io_message(
-      fmt::format("note file too large: {} ({} bytes)", utf8_lossy(path.native()), size), EFBIG);
-}
-
 Status regular_note(const std::filesystem::path& path, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return fail(BrenikError::io(EISDIR));
   if (!S_ISREG(st.st_mode)) {
-    return fail(BrenikError::io_message(fmt::format("{} is not a regular file", utf8_lossy(path.native()))));
+    return fail(not_regular(path));
   }
   if (static_cast<std::uint64_t>(st.st_size) > kMaxNoteBytes) {
     return fail(too_large(path, static_cast<std::uint64_t>(st.st_size)));
@@ -70,6 +64,16 @@ Status regular_note(const std::filesystem::path& path, const struct stat& st) {
 }
 
 }  // namespace
+
+// EFBIG marks the refusal, so callers can tell it from other failures.
+BrenikError too_large(const std::filesystem::path& path, std::uint64_t size) {
+  return BrenikError::io_message(
+      fmt::format("note file too large: {} ({} bytes)", utf8_lossy(path.native()), size), EFBIG);
+}
+
+BrenikError not_regular(const std::filesystem::path& path) {
+  return BrenikError::io_message(fmt::format("{} is not a regular file", utf8_lossy(path.native())));
+}
 
 Result<std::string> read_note_file(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) {

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "args.h"
+#include "brenik/files.h"
 #include "brenik/json.h"
 #include "brenik/unicode.h"
 #include "brenik/vault/cover.h"
@@ -591,7 +592,7 @@ struct Prepared {
 };
 
 Result<Prepared> prepare(tree_walk::File file, const LinkContext& links, const args::Import& a) {
-  auto bytes = fs::read_note_file(file.path);
+  auto bytes = files::read_note_file(file.path);
   if (!bytes) return fail(bytes.error());
   if (!is_valid_utf8(*bytes)) return fail(fs::not_utf8());
   const std::string_view stem = tree_walk::stem(file.name);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "brenik/files.h"
 #include "brenik/json.h"
 #include "brenik/vault/cover.h"
 #include "brenik/vault/format.h"
@@ -152,7 +153,7 @@ std::string slug_from_path(std::string_view path) {
 }
 
 Result<std::string> read_note_text(const std::string& absolute) {
-  auto bytes = fs::read_note_file(absolute);
+  auto bytes = files::read_note_file(absolute);
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes)) return fail(fs::not_utf8());
   return bytes;

@@ -141,7 +141,7 @@ void walk_notes(const std::string& root, Visit&& visit) {
       const bool dangling = type == DT_LNK && ::stat(absolute.c_str(), &st) != 0;
       if (dangling) continue;  // a broken link is nothing, not a note that could not be read
       if (type != DT_LNK || !S_ISREG(st.st_mode)) {
-        fs::warn_skipped(fs::not_regular(rel));
+        fs::warn_skipped(files::not_regular(rel));
         continue;
       }
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <sys/stat.h>
 
+#include "brenik/files.h"
 #include "brenik/json.h"
 #include "brenik/vault/format.h"
 #include "brenik/vault/watcher.h"
@@ -36,11 +37,9 @@ Status snapshot(const Context& ctx, std::string_view pattern, std::uint64_t limi
           return true;
         }
         struct stat st;
-        if (::stat(file.path.c_str(), &st) == 0) {
-          if (auto big = fs::too_large(file.path, static_cast<std::uint64_t>(st.st_size))) {
-            fs::warn_skipped(*big);
-            return true;
-          }
+        if (::stat(file.path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > files::kMaxNoteBytes) {
+          fs::warn_skipped(files::too_large(file.path, static_cast<std::uint64_t>(st.st_size)));
+          return true;
         }
         const std::string& rel = file.rel;
         if (!passes(rel, pattern)) return true;

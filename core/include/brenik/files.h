@@ -33,6 +33,10 @@ inline constexpr std::uint64_t kMaxNoteBytes = std::uint64_t{64} << 20;
 // what is read, up to the cap, never the reported size.
 Result<std::string> read_note_file(const std::filesystem::path& path);
 
+// read_note_file's refusals, for walks that only look at a stat: Io "note
+// file too large: {path} ({size} bytes)" and Io "{path} is not a regular file".
+BrenikError too_large(const std::filesystem::path& path, std::uint64_t size);
+BrenikError not_regular(const std::filesystem::path& path);
 // The error is read_note_file's refusal of a file over kMaxNoteBytes.
 bool is_too_large(const BrenikError& error);
 // The line a walk writes (with a line feed) when it skips such a file.
