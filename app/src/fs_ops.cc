@@ -23,7 +23,7 @@ BrenikError last_error() { return BrenikError::io(errno); }
 
 BrenikError not_regular(const std::filesystem::path& path, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return BrenikError::io(EISDIR);
-  return BrenikError::io_message(fmt::format("{} is not a regular file", utf8_lossy(path.native())));
+  return files::not_regular(path);
 }
 
 Status write_all(int fd, std::string_view text) {
