@@ -94,7 +94,7 @@ test("a user works in a vault through the page", async (t) => {
     await t.test("rename it through its menu", async () => {
       await contextMenu(s, "Fresh Note", "Rename…");
       await s.waitFor(() => s.execute("return document.activeElement?.classList.contains('field');"), { ...LONG, what: "the prompt" });
-      await s.execute("document.activeElement.select(); return null;");
+      await s.execute("document.querySelector('.backdrop .field').select(); return null;");
       await s.sendKeys(".backdrop .field", "Renamed Note\uE007");
       await s.waitFor(() => read("renamed-note.html") !== null && read("fresh-note.html") === null, { ...LONG, what: "the renamed file" });
       await s.waitFor(async () => (await activeTitle(s)) === "Renamed Note", { ...LONG, what: "the reopened tab" });
