@@ -44,7 +44,7 @@ test("the page drives a vault through the bridge", async (t) => {
       const keys = await s.execute(
         "return window.__brenik_bridge.invoke('open_note', { path: 'ideas/plan.html' }).then((v) => Object.keys(v));",
       );
-      assert.deepEqual(keys, ["path", "title", "body_html", "raw_html", "links", "tags"]);
+      assert.deepEqual(keys, ["path", "title", "body_html", "raw_html", "links", "tags", "file_state"]);
       const missing = await s.invoke("open_note", { path: "gone.html" });
       assert.deepEqual(missing, { ok: false, error: "Note not found: gone.html" });
     });

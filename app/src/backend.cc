@@ -19,29 +19,44 @@ using Handler = IpcReply (*)(CommandEnv&, const Args&);
 IpcReply reply(const ojson& value) {
   // Texts from the file system are made valid before they get here; replace
   // rather than throw should one slip through.
-  return IpcReply{true, value.dump(-1, ' ', false, ojson::error_handler_t::replace)};
+  return IpcReply{true, value.dump(-1, ' ', false, ojson::error_handler_t::replace), {}};
 }
 
-IpcReply rejected(std::string text) { return IpcReply{false, std::move(text)}; }
+// An argument that could not be decoded: text only, no kind.
+IpcReply rejected(std::string text) { return IpcReply{false, std::move(text), {}}; }
+
+IpcReply rejected(const BrenikError& error) {
+  return IpcReply{false, error.display(), std::string(kind_name(error.kind()))};
+}
 
 template <class T, class ToJson>
 IpcReply reply(const Result<T>& result, ToJson to) {
-  if (!result) return rejected(result.error().display());
+  if (!result) return rejected(result.error());
   return reply(to(*result));
 }
 
 IpcReply reply(const Result<std::vector<vault::NoteRecord>>& notes) {
-  if (!notes) return rejected(notes.error().display());
-  return IpcReply{true, note_records_json(*notes)};
+  if (!notes) return rejected(notes.error());
+  return IpcReply{true, note_records_json(*notes), {}};
 }
 
 IpcReply reply(const Result<vault::NoteRecord>& note) {
-  if (!note) return rejected(note.error().display());
-  return IpcReply{true, note_record_json(*note)};
+  if (!note) return rejected(note.error());
+  return IpcReply{true, note_record_json(*note), {}};
+}
+
+IpcReply reply(const Result<SavedNote>& saved) {
+  if (!saved) return rejected(saved.error());
+  std::string json = note_record_json(saved->record);
+  json.pop_back();  // the record's closing brace: the file's state joins it
+  json += ",\"file_state\":";
+  append_json_string(json, saved->file_state);
+  json += '}';
+  return IpcReply{true, std::move(json), {}};
 }
 
 IpcReply reply(const Status& status) {
-  if (!status) return rejected(status.error().display());
+  if (!status) return rejected(status.error());
   return reply(ojson(nullptr));
 }
 
@@ -101,7 +116,8 @@ const std::map<std::string_view, Handler>& table() {
          BRENIK_ARG(title, a.text("title"));
          BRENIK_ARG(body, a.text("bodyHtml"));
          BRENIK_ARG(tags, a.text_list("tags"));
-         return reply(save_note(env, *path, *title, *body, *tags));
+         BRENIK_ARG(expected, a.optional_text("expectedState"));
+         return reply(save_note(env, *path, *title, *body, *tags, *expected));
        }},
       {"delete_note",
        [](CommandEnv& env, const Args& a) {
@@ -195,6 +211,7 @@ nlohmann::ordered_json to_json(const NoteContent& c) {
   j["raw_html"] = c.raw_html;
   j["links"] = texts_json(c.links);
   j["tags"] = texts_json(c.tags);
+  j["file_state"] = c.file_state;
   return j;
 }
 

@@ -13,8 +13,10 @@ shell::InvokeHandler make_invoke_handler(std::shared_ptr<ShellPort> shell) {
         [reply](IpcReply answer) {
           if (answer.ok) {
             reply->resolve(std::move(answer.text));
-          } else {
+          } else if (answer.kind.empty()) {
             reply->reject(std::move(answer.text));
+          } else {
+            reply->reject_kind(std::move(answer.kind), std::move(answer.text));
           }
         });
   };

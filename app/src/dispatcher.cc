@@ -75,9 +75,9 @@ bool Dispatcher::dispatch(IpcCall call, Responder respond) {
       reply = backend->run(call);
     } catch (const std::exception& e) {
       // No exception ends the worker or leaves the page's call unanswered.
-      reply = IpcReply{false, BrenikError::io_message(e.what()).display()};
+      reply = IpcReply{false, BrenikError::io_message(e.what()).display(), std::string(kind_name(ErrorKind::Io))};
     }
-    respond(reply ? std::move(*reply) : IpcReply{false, "Command " + call.command + " not found"});
+    respond(reply ? std::move(*reply) : IpcReply{false, "Command " + call.command + " not found", {}});
   });
   return true;
 }

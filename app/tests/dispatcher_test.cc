@@ -1,5 +1,6 @@
 #include "brenik/app/dispatcher.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -148,10 +149,17 @@ TEST_F(DispatcherWithVault, RepliesAreCompactJsonAndNothingIsNull) {
   ASSERT_TRUE(opened.ok);
   EXPECT_TRUE(opened.text.starts_with(R"({"path":"a.html","title":"A","body_html":"<p>x</p>","raw_html":)"))
       << opened.text;
-  EXPECT_TRUE(opened.text.ends_with(R"(,"links":[],"tags":["t"]})")) << opened.text;
+  EXPECT_TRUE(opened.text.find(R"(,"links":[],"tags":["t"],"file_state":")") != std::string::npos) << opened.text;
+  EXPECT_TRUE(saved.text.ends_with(fmt::format(R"(,"file_state":"{}"}})", opened.json()["file_state"].get<std::string>())))
+      << saved.text;
   auto missing = h.call("open_note", {{"path", "gone.html"}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text, "Note not found: gone.html");
+  EXPECT_EQ(missing.kind, "not_found");
+  // An argument that cannot be decoded has no kind: it is no failure of the command.
+  auto bad = h.call("open_note", json::object());
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.kind, "");
 }
 
 TEST(DispatcherConcurrency, CallsRunTogetherAndNeverBlockTheCaller) {

@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "brenik/files.h"
 #include "brenik/vault/parser.h"
 #include "test_support.h"
 
@@ -178,9 +181,13 @@ TEST_F(NotesTest, SaveKeepsCreatedAndExtraMetasAndReindexes) {
   EXPECT_EQ(indexed["tags"], "b,a");
   EXPECT_EQ(indexed["body_start"], "new x");
   EXPECT_EQ(indexed["accent"], "#123456");
-  // The reply is the note's record as the list now has it, so the page need not list every note.
-  EXPECT_EQ(r.json(), indexed);
-  EXPECT_EQ(r.text, h.call("list_notes").text.substr(1, r.text.size())) << "the saved note is the newest";
+  // The reply is the note's record as the list now has it, so the page need
+  // not list every note, with the state of the file it wrote.
+  json record = r.json();
+  EXPECT_EQ(record["file_state"], files::content_state(read_file(root() / "ideas/plan.html")));
+  record.erase("file_state");
+  EXPECT_EQ(record, indexed);
+  EXPECT_EQ(h.call("list_notes").json()[0], indexed) << "the saved note is the newest";
   EXPECT_EQ(h.call("get_backlinks", {{"target", "x"}}).json(), json({"ideas/plan.html"}));
   EXPECT_EQ(h.call("get_backlinks", {{"target", "road"}}).json(), json::array());
 }
@@ -207,6 +214,65 @@ TEST_F(NotesTest, ANoteWithTheLongestNameIsSavedAndRenamedInPlace) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(root())) names.insert(e.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{".brenik", "ideas", other, "top.html"}));  // no temporary file left
+}
+
+// A save names the state its tab last read or wrote; the file is replaced
+// only while it still is in that state.
+TEST_F(NotesTest, SaveReplacesOnlyTheStateItWasGiven) {
+  const std::string rel = "ideas/plan.html";
+  const json opened = h.call("open_note", {{"path", rel}}).json();
+  const std::string read_state = opened["file_state"];
+  EXPECT_EQ(read_state, files::content_state(read_file(root() / rel)));
+  const std::string elsewhere = note_html("Plan", "<p>written elsewhere</p>");
+
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;  // what another program did since the tab read the note
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, true},
+      {"another program wrote the file", [&] { write_file(root() / rel, elsewhere); }, false},
+      {"the same bytes were written again", [&] { write_file(root() / rel, read_file(root() / rel)); }, true},
+      {"the file was deleted", [&] { std::filesystem::remove(root() / rel); }, false},
+  };
+  for (const auto& c : cases) {
+    write_file(root() / rel, opened["raw_html"].get<std::string>());
+    c.meanwhile();
+    const bool existed = std::filesystem::exists(root() / rel);
+    const std::string before = existed ? read_file(root() / rel) : "";
+    json args = save_args(rel, "Mine", "<p>mine</p>");
+    args["expectedState"] = read_state;
+    auto r = h.call("save_note", args);
+    if (c.replaced) {
+      ASSERT_TRUE(r.ok) << c.what << ": " << r.text;
+      EXPECT_EQ(parsed(rel).body, "<p>mine</p>") << c.what;
+      EXPECT_EQ(r.json()["file_state"], files::content_state(read_file(root() / rel))) << c.what;
+    } else {
+      EXPECT_EQ(r.kind, "conflict") << c.what;
+      EXPECT_EQ(r.text, "Note changed elsewhere: " + rel) << c.what;
+      EXPECT_EQ(std::filesystem::exists(root() / rel), existed) << c.what;
+      if (existed) {
+        EXPECT_EQ(read_file(root() / rel), before) << c.what;
+      }
+    }
+  }
+
+  // Saving twice from one tab: the second save names the state the first wrote.
+  write_file(root() / rel, elsewhere);
+  json first = save_args(rel, "One", "<p>one</p>");
+  first["expectedState"] = files::content_state(elsewhere);
+  auto one = h.call("save_note", first);
+  ASSERT_TRUE(one.ok) << one.text;
+  json second = save_args(rel, "Two", "<p>two</p>");
+  second["expectedState"] = one.json()["file_state"];
+  ASSERT_TRUE(h.call("save_note", second).ok);
+  // A second window still holding the first state is refused.
+  EXPECT_EQ(h.call("save_note", first, "note-1").kind, "conflict");
+  EXPECT_EQ(parsed(rel).body, "<p>two</p>");
+  // Without a state the save writes whatever is there (the person chose to keep theirs).
+  ASSERT_TRUE(h.call("save_note", save_args(rel, "Kept", "<p>kept</p>")).ok);
+  EXPECT_EQ(parsed(rel).body, "<p>kept</p>");
 }
 
 TEST_F(NotesTest, SaveToAMissingPathCreatesTheNote) {

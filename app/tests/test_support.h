@@ -175,6 +175,7 @@ class FakeShell : public ShellPort {
 struct Reply {
   bool ok = false;
   std::string text;
+  std::string kind;  // a failed command's error kind
   nlohmann::json json() const { return nlohmann::json::parse(text); }
 };
 
@@ -201,13 +202,13 @@ class Harness {
     auto future = promise->get_future();
     const bool handled = dispatcher->dispatch(IpcCall{window, command, args.dump()},
                                               [promise](IpcReply r) { promise->set_value(std::move(r)); });
-    if (!handled) return Reply{false, "Command " + command + " not found"};
+    if (!handled) return Reply{false, "Command " + command + " not found", {}};
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << command << " never answered";
       return Reply{};
     }
     IpcReply r = future.get();
-    return Reply{r.ok, r.text};
+    return Reply{r.ok, r.text, r.kind};
   }
 
   // Opens the vault and expects success.

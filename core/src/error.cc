@@ -45,6 +45,23 @@ BrenikError BrenikError::invalid_vault(std::string text) {
   return BrenikError(ErrorKind::InvalidVault, std::move(text), 0, 0);
 }
 
+BrenikError BrenikError::conflict(std::string text) {
+  return BrenikError(ErrorKind::Conflict, std::move(text), 0, 0);
+}
+
+std::string_view kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Io: return "io_error";
+    case ErrorKind::Database: return "db_error";
+    case ErrorKind::Parse: return "parse_error";
+    case ErrorKind::NotFound: return "not_found";
+    case ErrorKind::AlreadyExists: return "already_exists";
+    case ErrorKind::InvalidVault: return "invalid_vault";
+    case ErrorKind::Conflict: return "conflict";
+  }
+  return "io_error";
+}
+
 std::string BrenikError::display() const {
   switch (kind_) {
     case ErrorKind::Io: return "IO error: " + message_;
@@ -53,6 +70,7 @@ std::string BrenikError::display() const {
     case ErrorKind::NotFound: return "Note not found: " + message_;
     case ErrorKind::AlreadyExists: return "Note already exists: " + message_;
     case ErrorKind::InvalidVault: return "Invalid vault path: " + message_;
+    case ErrorKind::Conflict: return "Note changed elsewhere: " + message_;
   }
   return message_;
 }

@@ -117,6 +117,16 @@ bool is_too_large(const BrenikError& error) {
 
 std::string skipped_line(const BrenikError& error) { return fmt::format("Warning: {}; skipped", error.message()); }
 
+std::string content_state(std::string_view bytes) {
+  // FNV-1a over every byte, with the length beside it.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return fmt::format("{}-{:016x}", bytes.size(), h);
+}
+
 Status replace_contents(const std::filesystem::path& file, std::string_view text) {
   auto target = landing_file(file);
   if (!target) return fail(target.error());

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <set>
 
 namespace brenik {
 namespace {
@@ -22,8 +24,19 @@ TEST(BrenikErrorTest, DisplayTextsByKind) {
       {BrenikError::not_found("a/b.html"), "Note not found: a/b.html"},
       {BrenikError::already_exists("x.html"), "Note already exists: x.html"},
       {BrenikError::invalid_vault(""), "Invalid vault path: "},
+      {BrenikError::conflict("a.html"), "Note changed elsewhere: a.html"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.display);
+}
+
+TEST(BrenikErrorTest, EveryKindHasItsOwnName) {
+  const ErrorKind kinds[] = {ErrorKind::Io,       ErrorKind::Database,      ErrorKind::Parse,
+                             ErrorKind::NotFound, ErrorKind::AlreadyExists, ErrorKind::InvalidVault,
+                             ErrorKind::Conflict};
+  std::set<std::string_view> names;
+  for (ErrorKind k : kinds) names.insert(kind_name(k));
+  EXPECT_EQ(names.size(), std::size(kinds));
+  EXPECT_EQ(kind_name(ErrorKind::AlreadyExists), "already_exists");
 }
 
 TEST(BrenikErrorTest, IoFromErrnoCarriesSystemTextAndNumber) {

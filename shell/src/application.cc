@@ -47,6 +47,7 @@ class ScriptReply final : public Reply {
 
   void resolve(std::string json) override { send(encode_resolve(json)); }
   void reject(std::string text) override { send(encode_reject(text)); }
+  void reject_kind(std::string kind, std::string text) override { send(encode_reject_kind(kind, text)); }
 
  private:
   void send(std::string encoded) {

@@ -45,6 +45,11 @@ std::string bridge_script(std::string_view secret) {
     const text = JSON.stringify(args === undefined ? {} : args);
     const reply = await post({ secret, cmd: String(cmd), args: text === undefined ? "null" : text });
     if (typeof reply === "string" && reply.startsWith("1")) return JSON.parse(reply.slice(1));
+    if (typeof reply === "string" && reply.startsWith("2")) {
+      const cut = reply.indexOf("\n");
+      const message = reply.slice(cut + 1);
+      throw Object.freeze({ kind: reply.slice(1, cut), message, toString: () => message });
+    }
     throw typeof reply === "string" ? reply.slice(1) : "malformed IPC reply";
   };
   const shortcutHandlers = [];
@@ -93,6 +98,16 @@ std::string encode_resolve(std::string_view json) {
 
 std::string encode_reject(std::string_view text) {
   std::string out = "0";
+  out += text;
+  return out;
+}
+
+std::string encode_reject_kind(std::string_view kind, std::string_view text) {
+  std::string out = "2";
+  for (char c : kind) {
+    if (c != '\n') out += c;
+  }
+  out += '\n';
   out += text;
   return out;
 }

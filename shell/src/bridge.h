@@ -35,9 +35,11 @@ std::string frame_shortcut_script();
 // The letters of the page's shortcuts.
 bool is_shortcut_key(std::string_view key);
 
-// Replies travel as one string: "1" + JSON value, or "0" + error text.
+// Replies travel as one string: "1" + JSON value, "0" + error text, or
+// "2" + kind + line feed + error text.
 std::string encode_resolve(std::string_view json);
 std::string encode_reject(std::string_view text);
+std::string encode_reject_kind(std::string_view kind, std::string_view text);
 
 // Compares without an early exit, so timing tells nothing of the secret.
 bool secrets_equal(std::string_view a, std::string_view b);

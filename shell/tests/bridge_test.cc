@@ -30,6 +30,8 @@ TEST(BridgeTest, ScriptCarriesSecretAndReplyForms) {
   EXPECT_NE(script.find("window.webkit.messageHandlers.brenik"), std::string::npos);
   EXPECT_EQ(encode_resolve("[1,2]"), "1[1,2]");
   EXPECT_EQ(encode_reject("Command x not found"), "0Command x not found");
+  EXPECT_EQ(encode_reject_kind("already_exists", "Note already exists: a\nb"),
+            "2already_exists\nNote already exists: a\nb");
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ using detail::lock_for_write;
 using detail::no_vault;
 
 NoteContent content_of(std::string path, const vault::ParsedNote& note, std::string raw) {
-  return NoteContent{std::move(path), note.meta.title, note.body, std::move(raw), note.links, note.meta.tags};
+  std::string state = files::content_state(raw);
+  return NoteContent{std::move(path), note.meta.title, note.body, std::move(raw), note.links, note.meta.tags,
+                     std::move(state)};
 }
 
 // The file name without its last extension; a name whose only dot leads stays whole.
@@ -137,18 +139,29 @@ Result<NoteContent> open_note(CommandEnv& env, const std::string& path) {
   return content_of(rel->normalised, *parsed, std::move(*text));
 }
 
-Result<vault::NoteRecord> save_note(CommandEnv& env, const std::string& path, const std::string& title,
-                                    const std::string& body_html, const std::vector<std::string>& tags) {
+Result<SavedNote> save_note(CommandEnv& env, const std::string& path, const std::string& title,
+                            const std::string& body_html, const std::vector<std::string>& tags,
+                            const std::optional<std::string>& expected_state) {
   auto target = writable_note(env, path, true);
   if (!target) return fail(target.error());
   const auto& file = target->file;
 
   std::string created;
   std::unordered_map<std::string, std::string> extra;
+  std::optional<std::string> on_disk;
   if (fs::exists(file)) {
-    if (auto on_disk = read_and_parse(file)) {
-      created = std::move(on_disk->meta.created);
-      extra = std::move(on_disk->meta.extra);
+    auto text = fs::read_note(file);
+    if (text) on_disk = std::move(*text);
+    // A file that cannot be read cannot be compared: refuse rather than overwrite it.
+    else if (expected_state) return fail(text.error());
+  }
+  if (expected_state && (!on_disk || files::content_state(*on_disk) != *expected_state)) {
+    return fail(BrenikError::conflict(target->rel.normalised));
+  }
+  if (on_disk) {
+    if (auto parsed = vault::parse_note(*on_disk)) {
+      created = std::move(parsed->meta.created);
+      extra = std::move(parsed->meta.extra);
     }
   }
   if (created.empty()) created = vault::now_rfc3339();
@@ -160,7 +173,9 @@ Result<vault::NoteRecord> save_note(CommandEnv& env, const std::string& path, co
   if (auto written = fs::write_note_file(file, text); !written) return fail(written.error());
   auto db = target->vault().lock_db();
   if (auto indexed = index_note(*db, target->rel.normalised, meta, *parsed); !indexed) return fail(indexed.error());
-  return indexed_record(*db, target->rel.normalised);
+  auto record = indexed_record(*db, target->rel.normalised);
+  if (!record) return fail(record.error());
+  return SavedNote{std::move(*record), files::content_state(text)};
 }
 
 Status delete_note(CommandEnv& env, const std::string& path) {

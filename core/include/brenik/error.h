@@ -13,8 +13,15 @@
 
 namespace brenik {
 
-// Declaration order is part of the contract (numbered 0 to 5).
-enum class ErrorKind { Io, Database, Parse, NotFound, AlreadyExists, InvalidVault };
+// Declaration order is part of the contract (numbered 0 to 6). Conflict is
+// the desktop's refusal to replace a note that changed since its tab read it.
+enum class ErrorKind { Io, Database, Parse, NotFound, AlreadyExists, InvalidVault, Conflict };
+
+// The kind's name where programs tell kinds apart without reading texts (the
+// command line's error envelope, the page's rejections): "io_error",
+// "db_error", "parse_error", "not_found", "already_exists", "invalid_vault",
+// "conflict".
+std::string_view kind_name(ErrorKind kind);
 
 class BrenikError {
  public:
@@ -32,6 +39,7 @@ class BrenikError {
   static BrenikError not_found(std::string text);
   static BrenikError already_exists(std::string text);
   static BrenikError invalid_vault(std::string text);
+  static BrenikError conflict(std::string text);
 
   ErrorKind kind() const { return kind_; }
   // The payload: the text that replaces "{}" in the display text.
@@ -42,7 +50,8 @@ class BrenikError {
   int result_code() const { return result_code_; }
 
   // "IO error: {}", "Database error: {}", "Parse error: {}", "Note not found: {}",
-  // "Note already exists: {}" or "Invalid vault path: {}".
+  // "Note already exists: {}", "Invalid vault path: {}" or "Note changed
+  // elsewhere: {}".
   std::string display() const;
 
   bool operator==(const BrenikError&) const = default;

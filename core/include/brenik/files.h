@@ -42,6 +42,12 @@ bool is_too_large(const BrenikError& error);
 // The line a walk writes (with a line feed) when it skips such a file.
 std::string skipped_line(const BrenikError& error);
 
+// A short text that names a file's content: equal for equal bytes, and
+// different (short of a deliberate collision) for any change. A program
+// holding what it last read or wrote compares it with the file's present
+// state before it replaces the file. Stable across processes and runs.
+std::string content_state(std::string_view bytes);
+
 // Writes text as the whole content of file. An existing file keeps its
 // permission bits; a symbolic link keeps pointing where it did and the file
 // it leads to is the one replaced. The file, when it exists, must be a

@@ -244,7 +244,7 @@ export class AppState {
     const release = await this.tabs.holdSaves([path]);
     try {
       const newPath = await invoke<string>("rename_note", { path, newTitle });
-      this.tabs.retarget(path, newPath);
+      this.tabs.retarget(path, newPath, true);
       await this.vault.loadNotes();
       await this.reopenTab(newPath);
       await this.moveFavorite(path, newPath);

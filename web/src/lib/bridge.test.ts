@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { convertFileSrc, invoke, onBeforeClose, open } from "./bridge";
+import { BackendError, convertFileSrc, errorKind, invoke, onBeforeClose, open } from "./bridge";
 
 function installBridge(impl: (cmd: string, args?: unknown) => Promise<unknown>) {
   const bridge = { invoke: vi.fn(impl), onBeforeClose: vi.fn(), onShortcut: vi.fn() };
@@ -32,6 +32,15 @@ describe("invoke", () => {
       installBridge(() => Promise.reject(thrown));
       await expect(invoke("open_note", { path: "a.html" })).rejects.toBe(text);
     }
+  });
+
+  it("rejects with the kind the program named, reading as the display text", async () => {
+    installBridge(() => Promise.reject({ kind: "already_exists", message: "Note already exists: a.html" }));
+    const error = await invoke("create_note", { title: "a" }).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(BackendError);
+    expect(errorKind(error)).toBe("already_exists");
+    expect(`${error}`).toBe("Note already exists: a.html");
+    expect(errorKind("Note already exists: a.html")).toBeUndefined();
   });
 
   it("rejects outside the program", async () => {

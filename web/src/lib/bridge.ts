@@ -22,13 +22,48 @@ function native(): NativeBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__brenik_bridge;
 }
 
-/** Calls a command; rejects with the error's display text. */
+/** What a failed command of the program tells: its kind and its display text. */
+export type ErrorKind =
+  | "io_error"
+  | "db_error"
+  | "parse_error"
+  | "not_found"
+  | "already_exists"
+  | "invalid_vault"
+  | "conflict";
+
+/** A command's failure. Reads as its display text wherever it is shown. */
+export class BackendError {
+  constructor(
+    readonly kind: ErrorKind,
+    readonly message: string,
+  ) {}
+  toString(): string {
+    return this.message;
+  }
+}
+
+/** The kind of a failure, when the program named one. */
+export function errorKind(e: unknown): ErrorKind | undefined {
+  return e instanceof BackendError ? e.kind : undefined;
+}
+
+function hasKind(e: unknown): e is { kind: string; message: string } {
+  return typeof e === "object" && e !== null && typeof (e as { kind?: unknown }).kind === "string" &&
+    typeof (e as { message?: unknown }).message === "string";
+}
+
+/**
+ * Calls a command; rejects with a BackendError when the command failed, or
+ * with a text when the call itself could not be made (arguments, permission).
+ */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const bridge = native();
   if (!bridge) throw "IPC bridge unavailable";
   try {
     return (await bridge.invoke(cmd, args)) as T;
   } catch (e) {
+    if (hasKind(e)) throw new BackendError(e.kind as ErrorKind, e.message);
     throw typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
   }
 }

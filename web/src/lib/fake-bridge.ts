@@ -52,6 +52,11 @@ export class FakeBridge {
   }
 }
 
+/** A failure as the program's bridge rejects with it: the error's kind and display text. */
+export function failure(kind: string, message: string): { kind: string; message: string } {
+  return { kind, message, toString: () => message } as { kind: string; message: string };
+}
+
 export interface Deferred<T> {
   promise: Promise<T>;
   resolve(value: T): void;
@@ -103,7 +108,7 @@ export class FakeVault {
     for (const [path, note] of Object.entries(files)) this.files.set(path, note);
     const content = (path: string) => {
       const note = this.files.get(path);
-      if (!note) throw `Note not found: ${path}`;
+      if (!note) throw failure("not_found", `Note not found: ${path}`);
       return {
         path,
         title: note.title,
@@ -111,6 +116,7 @@ export class FakeVault {
         raw_html: `<html><body>${note.body}</body></html>`,
         links: [],
         tags: note.tags ?? [],
+        file_state: this.stateOf(path),
       };
     };
     bridge
@@ -128,14 +134,18 @@ export class FakeVault {
         return [...this.favorites];
       })
       .on("open_note", ({ path }) => content(path as string))
-      .on("save_note", ({ path, title, bodyHtml, tags }) => {
-        this.files.set(path as string, { title: title as string, body: bodyHtml as string, tags: tags as string[] });
-        return this.records().find((r) => r.path === path);
+      .on("save_note", ({ path, title, bodyHtml, tags, expectedState }) => {
+        const p = path as string;
+        if (expectedState != null && expectedState !== this.stateOf(p)) {
+          throw failure("conflict", `Note changed elsewhere: ${p}`);
+        }
+        this.files.set(p, { title: title as string, body: bodyHtml as string, tags: tags as string[] });
+        return { ...this.records().find((r) => r.path === p), file_state: this.stateOf(p) };
       })
       .on("create_note", ({ title, parentDir }) => {
         const name = `${slug(title as string)}.html`;
         const path = parentDir ? `${parentDir}/${name}` : name;
-        if (this.files.has(path)) throw `Note already exists: ${path}`;
+        if (this.files.has(path)) throw failure("already_exists", `Note already exists: ${path}`);
         this.files.set(path, { title: title as string, body: "" });
         return content(path);
       })
@@ -159,7 +169,7 @@ export class FakeVault {
       })
       .on("rename_note", ({ path, newTitle }) => {
         const old = this.files.get(path as string);
-        if (!old) throw `Note not found: ${path}`;
+        if (!old) throw failure("not_found", `Note not found: ${path}`);
         const dir = (path as string).includes("/") ? (path as string).replace(/\/[^/]*$/, "/") : "";
         const next = `${dir}${slug(newTitle as string)}.html`;
         this.files.delete(path as string);
@@ -168,7 +178,7 @@ export class FakeVault {
       })
       .on("move_note", ({ path, targetDir }) => {
         const old = this.files.get(path as string);
-        if (!old) throw `Note not found: ${path}`;
+        if (!old) throw failure("not_found", `Note not found: ${path}`);
         const rel = (targetDir as string).slice(this.root.length + 1);
         const name = (path as string).split("/").pop();
         const next = rel ? `${rel}/${name}` : `${name}`;
@@ -178,11 +188,17 @@ export class FakeVault {
       })
       .on("duplicate_note", ({ path }) => {
         const old = this.files.get(path as string);
-        if (!old) throw `Note not found: ${path}`;
+        if (!old) throw failure("not_found", `Note not found: ${path}`);
         const next = (path as string).replace(/\.html$/, "-copy.html");
         this.files.set(next, { ...old, title: `${old.title} (copy)` });
         return this.records().find((r) => r.path === next);
       });
+  }
+
+  /** The state of a file as the program names it: its content, here; "" when there is no file. */
+  stateOf(path: string): string {
+    const note = this.files.get(path);
+    return note ? JSON.stringify([note.title, note.body, note.tags ?? []]) : "";
   }
 
   records() {

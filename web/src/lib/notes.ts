@@ -20,6 +20,11 @@ export interface NoteRecord {
   subtitle: string | null;
 }
 
+/** A save's reply: the note's new record and the state of the file it wrote. */
+export interface SavedNote extends NoteRecord {
+  file_state: string;
+}
+
 /** The part of a vault-relative path before its last "/", "" at the top level. */
 export function folderOf(path: string): string {
   const slash = path.lastIndexOf("/");

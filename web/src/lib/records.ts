@@ -16,6 +16,8 @@ export interface NoteContent {
   raw_html: string;
   links: string[];
   tags: string[];
+  /** The state of the file as read or written; a save names it so that nothing changed since is overwritten. */
+  file_state: string;
 }
 
 /** One entry of a folder listing. */

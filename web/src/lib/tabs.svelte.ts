@@ -7,9 +7,9 @@
 // tab's edit counter tells a save whether the text it wrote is still the
 // newest; and a tab is never dropped while it holds something unsaved.
 
-import { invoke } from "./bridge";
+import { errorKind, invoke } from "./bridge";
 import { untitledTitle } from "./names";
-import type { NoteRecord } from "./notes";
+import type { NoteRecord, SavedNote } from "./notes";
 import type { NoteContent } from "./records";
 
 export const AUTOSAVE_MS = 2000;
@@ -47,8 +47,14 @@ function keepDrafts(drafts: Draft[]): void {
 }
 
 /** One open note: its record as read (path "__virtual_" and a number for a new tab) and its editing state. */
-export interface Tab extends NoteContent {
+export interface Tab extends Omit<NoteContent, "file_state"> {
   id: number;
+  /**
+   * The state of the note's file as this tab last read or wrote it, which a
+   * save names; null while unknown (after the page itself moved the file and
+   * could not read it again), when a save writes whatever is there.
+   */
+  file_state: string | null;
   /** The body HTML as last taken from the editor. */
   currentHtml: string;
   isDirty: boolean;
@@ -132,6 +138,7 @@ export class TabStore {
       raw_html: content.raw_html,
       links: [...content.links],
       tags: [...content.tags],
+      file_state: content.file_state,
       currentHtml: content.body_html,
       isDirty: false,
       isSaving: false,
@@ -319,6 +326,7 @@ export class TabStore {
       raw_html: "",
       links: [],
       tags: [],
+      file_state: "",
       currentHtml: "",
       isDirty: false,
       isSaving: false,
@@ -366,6 +374,7 @@ export class TabStore {
     t.raw_html = content.raw_html;
     t.links = [...content.links];
     t.tags = [...content.tags];
+    t.file_state = content.file_state;
     t.isVirtual = false;
   }
 
@@ -395,7 +404,7 @@ export class TabStore {
         return await this.save(id);
       } catch (e) {
         lastError = e;
-        if (!String(e).startsWith("Note already exists")) break;
+        if (errorKind(e) !== "already_exists") break;
       }
     }
     this.host.toast(`Failed to create note: ${lastError}`, "error");
@@ -436,10 +445,10 @@ export class TabStore {
     tab.isSaving = true;
     const edits = tab.edits;
     const html = this.htmlOf(tab);
-    const args = { path: tab.path, title: tab.title, bodyHtml: html, tags: [...tab.tags] };
-    let saved: NoteRecord;
+    const args = { path: tab.path, title: tab.title, bodyHtml: html, tags: [...tab.tags], expectedState: tab.file_state };
+    let saved: SavedNote;
     try {
-      saved = await invoke<NoteRecord>("save_note", args);
+      saved = await invoke<SavedNote>("save_note", args);
     } catch (e) {
       this.host.alert(
         "Save failed",
@@ -454,11 +463,15 @@ export class TabStore {
       if (t) t.isSaving = false;
     }
     const t = this.byId(id);
+    if (t) t.file_state = saved?.file_state ?? null;
     if (t && t.edits === edits) {
       t.currentHtml = html;
       t.isDirty = false;
     }
-    this.host.noteSaved(saved);
+    if (saved) {
+      const { file_state: _, ...record } = saved;
+      this.host.noteSaved(record);
+    }
     return true;
   }
 
@@ -516,10 +529,16 @@ export class TabStore {
     };
   }
 
-  /** The file of a tab's note has moved: the tab follows it at once, before anything else can fail. */
-  retarget(oldPath: string, newPath: string): void {
+  /**
+   * The file of a tab's note has moved: the tab follows it at once, before
+   * anything else can fail. A rename also rewrote the file (its title): its
+   * state is known again once the tab reads it.
+   */
+  retarget(oldPath: string, newPath: string, rewritten = false): void {
     const tab = this.tabs[this.indexOfPath(oldPath)];
-    if (tab && oldPath !== newPath && this.indexOfPath(newPath) < 0) tab.path = newPath;
+    if (!tab || (oldPath !== newPath && this.indexOfPath(newPath) >= 0)) return;
+    if (oldPath !== newPath) tab.path = newPath;
+    if (rewritten) tab.file_state = null;
   }
 
   /**

@@ -111,7 +111,7 @@ describe("opening notes", () => {
     const opening = store.openInCurrent("b.html");
     await settle();
     await type("<p>typed meanwhile</p>");
-    reply.resolve({ path: "b.html", title: "B", body_html: "", raw_html: "", links: [], tags: [] });
+    reply.resolve({ path: "b.html", title: "B", body_html: "", raw_html: "", links: [], tags: [], file_state: vault.stateOf("b.html") });
     await opening;
     expect(paths()).toEqual(["a.html", "b.html"]);
     expect(store.tabs[0].isDirty).toBe(true);
@@ -254,7 +254,7 @@ describe("new tabs", () => {
     const creating = type("<p>draft</p>");
     await store.select(0);
     vault.files.set("untitled.html", { title: "Untitled", body: "" });
-    reply.resolve({ path: "untitled.html", title: "Untitled", body_html: "", raw_html: "", links: [], tags: [] });
+    reply.resolve({ path: "untitled.html", title: "Untitled", body_html: "", raw_html: "", links: [], tags: [], file_state: vault.stateOf("untitled.html") });
     await creating;
     await store.saveAll();
     expect(vault.files.get("untitled.html")?.body).toBe("<p>draft</p>");
@@ -263,15 +263,18 @@ describe("new tabs", () => {
 
 describe("saving", () => {
   it("autosaves once, 2 s after the last change, with the editor's HTML", async () => {
-    const { store, bridge, type } = setup();
+    const { store, bridge, vault, type } = setup();
     await store.openInCurrent("a.html");
+    const opened = vault.stateOf("a.html");
     await type("<p>1</p>");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_MS - 1);
     await type("<p>12</p>");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_MS - 1);
     expect(bridge.args("save_note")).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(bridge.args("save_note")).toEqual([{ path: "a.html", title: "A", bodyHtml: "<p>12</p>", tags: [] }]);
+    expect(bridge.args("save_note")).toEqual([
+      { path: "a.html", title: "A", bodyHtml: "<p>12</p>", tags: [], expectedState: opened },
+    ]);
     expect(store.active).toMatchObject({ isDirty: false, currentHtml: "<p>12</p>" });
   });
 
@@ -358,7 +361,7 @@ describe("tabs of notes that change elsewhere", () => {
     await store.openInCurrent("a.html");
     await type("<p>unsaved</p>");
     const oldId = store.active!.id;
-    store.reopen("a.html", { path: "z.html", title: "Z", body_html: "<p>a</p>", raw_html: "", links: [], tags: [] });
+    store.reopen("a.html", { path: "z.html", title: "Z", body_html: "<p>a</p>", raw_html: "", links: [], tags: [], file_state: "" });
     expect(store.active).toMatchObject({ path: "z.html", title: "Z", isDirty: true, currentHtml: "<p>unsaved</p>" });
     expect(store.active!.id).not.toBe(oldId);
   });
@@ -394,7 +397,7 @@ describe("closing the window with new tabs that hold text", () => {
     store.editTitle("Second");
     await type("<p>two</p>");
     vault.files.set("untitled.html", { title: "Untitled", body: "" });
-    reply.resolve({ path: "untitled.html", title: "Untitled", body_html: "", raw_html: "", links: [], tags: [] });
+    reply.resolve({ path: "untitled.html", title: "Untitled", body_html: "", raw_html: "", links: [], tags: [], file_state: vault.stateOf("untitled.html") });
     await first;
     await store.saveAll();
     expect(vault.files.get("second.html")?.body).toBe("<p>two</p>");

@@ -38,6 +38,15 @@ struct NoteContent {
   std::string raw_html;
   std::vector<std::string> links;
   std::vector<std::string> tags;
+  // The state of the file this was read from or written as (files::content_state).
+  std::string file_state;
+};
+
+// What a save wrote: the note's index row as it now stands, and the state of
+// the file it wrote.
+struct SavedNote {
+  vault::NoteRecord record;
+  std::string file_state;
 };
 
 // One entry of a folder listing.
@@ -113,9 +122,14 @@ Status index_note(vault::VaultDb& db, std::string_view key, const vault::NoteMet
 Result<NoteContent> create_note(CommandEnv& env, const std::string& title,
                                 const std::optional<std::string>& parent_dir);
 Result<NoteContent> open_note(CommandEnv& env, const std::string& path);
-// Replies the note's index row as it now stands, so the page updates that one record.
-Result<vault::NoteRecord> save_note(CommandEnv& env, const std::string& path, const std::string& title,
-                                    const std::string& body_html, const std::vector<std::string>& tags);
+// Replies the note's index row as it now stands, so the page updates that one
+// record, with the state of the file written. With expected_state, the file
+// is replaced only while it still is in that state (as the tab last read or
+// wrote it); a file changed or removed since is refused with Conflict and
+// left as it is, so no change made elsewhere is overwritten unseen.
+Result<SavedNote> save_note(CommandEnv& env, const std::string& path, const std::string& title,
+                            const std::string& body_html, const std::vector<std::string>& tags,
+                            const std::optional<std::string>& expected_state = std::nullopt);
 Status delete_note(CommandEnv& env, const std::string& path);
 Result<vault::NoteRecord> duplicate_note(CommandEnv& env, const std::string& path);
 Result<std::string> rename_note(CommandEnv& env, const std::string& path, const std::string& new_title);

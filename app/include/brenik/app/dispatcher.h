@@ -6,7 +6,7 @@
 // grows whenever every worker is busy, so a command waiting on a busy index
 // never holds up another. The responder is called exactly once, on the worker
 // thread, with the reply's compact JSON text or with the rejection text (the
-// error's display text, which the page's promise rejects with). Destroying the
+// error's display text, which the page's promise rejects with) and its kind. Destroying the
 // dispatcher waits for the calls already started.
 #pragma once
 
@@ -25,6 +25,10 @@ struct IpcCall {
 struct IpcReply {
   bool ok = false;
   std::string text;  // ok: the reply as compact JSON; else: the error's display text
+  // A failed command's error kind (brenik::kind_name), so the page can tell
+  // failures apart without reading their text; empty for a call whose
+  // arguments could not be decoded.
+  std::string kind;
 };
 
 using Responder = std::function<void(IpcReply)>;

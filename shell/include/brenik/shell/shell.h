@@ -63,6 +63,13 @@ class Reply {
   virtual ~Reply() = default;
   virtual void resolve(std::string json) = 0;  // the reply value as JSON text
   virtual void reject(std::string text) = 0;   // the error text the promise rejects with
+  // Rejects with an error the page can tell apart by kind (a short name made
+  // of letters and "_"); the promise rejects with an object {kind, message}
+  // whose text is the message.
+  virtual void reject_kind(std::string kind, std::string text) {
+    (void)kind;
+    reject(std::move(text));
+  }
 };
 
 // Handles a call; false when the command is unknown (the shell then rejects
