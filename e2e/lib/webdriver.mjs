@@ -38,9 +38,15 @@ export class Client {
 
   async newSession(capabilities) {
     const value = await this.request("POST", "/session", { capabilities: { alwaysMatch: capabilities } }, { timeoutMs: 120_000 });
-    return new Session(this, value.sessionId);
+    const session = new Session(this, value.sessionId);
+    await session.cmd("POST", "/timeouts", { script: SCRIPT_TIMEOUT_MS });
+    return session;
   }
 }
+
+// How long a script may run in the page: a sweep through a long view on a
+// loaded machine takes well over the driver's default of 30 s.
+export const SCRIPT_TIMEOUT_MS = 120_000;
 
 export class Session {
   constructor(client, id) {
@@ -96,7 +102,7 @@ export class Session {
       Promise.resolve().then(() => (function () { ${script} }).apply(null, args))
         .then((v) => done({ ok: true, v: v === undefined ? null : v }),
               (e) => done({ ok: false, e: String(e && e.stack ? e.stack : e) }));`;
-    return this.cmd("POST", "/execute/async", { script: wrapped, args }).then((r) => {
+    return this.cmd("POST", "/execute/async", { script: wrapped, args }, { timeoutMs: SCRIPT_TIMEOUT_MS + 10_000 }).then((r) => {
       if (!r || !r.ok) throw new Error(`script failed: ${r ? r.e : "no result"}`);
       return r.v;
     });
