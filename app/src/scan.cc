@@ -31,7 +31,7 @@ namespace {
 // Raise when what a note file yields in the index changes (parser, cover,
 // searchable text): stamps made by an older derivation then match no row and
 // every file is read once more.
-constexpr std::uint64_t kDerivation = 1;
+constexpr std::uint64_t kDerivation = 2;
 
 // What the index holds for one note, as far as a rewrite could change it.
 struct IndexedNote {
@@ -377,7 +377,7 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
       auto parsed = vault::parse_note(*text);
       if (!parsed) return f;
       f.cover = vault::cover::derive(parsed->meta, parsed->body);  // right after the parse: it reuses it
-      f.body_text = strip_html_tags(parsed->body);
+      f.body_text = searchable_text(parsed->body);
       const std::set<std::string> links(parsed->links.begin(), parsed->links.end());
       const vault::NoteMeta& meta = parsed->meta;
       const std::string tags = join_tags(meta.tags);

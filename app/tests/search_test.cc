@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "test_support.h"
 
 namespace brenik::app {
@@ -103,6 +106,48 @@ TEST_F(IndexQuestions, SearchPassesTheQueryOnUnchanged) {
     auto e = h.call("search_notes", {{"query", bad}});
     EXPECT_FALSE(e.ok) << bad;
     EXPECT_TRUE(e.text.starts_with("Database error: ")) << e.text;
+  }
+}
+
+// What the editor writes (blocks with nothing between them) and what a file
+// may hold (entities, a bare "<", scripts): search finds the words on the
+// page, both from the scan and from a save, and the list counts them alike.
+TEST(SearchText, FindsEveryWordAReaderSees) {
+  const std::string body =
+      "<h2>Weekend shopping</h2><ul><li><p>milk</p></li><li><p>eggs</p></li></ul>"
+      "<p>caf&eacute; &amp; &quot;quoted&quot;<br>if x < 3 then stop; zebra</p>"
+      "<script>var secretcode;</script><style>.hiddenstyle{}</style>";
+  TempDir vault;
+  write_file(vault.path() / "scanned.html", note_html("Scanned", body));
+  Harness h;
+  h.open(vault.path());
+  ASSERT_TRUE(h.call("create_note", {{"title", "Saved"}}).ok);
+  ASSERT_TRUE(h.call("save_note", {{"path", "saved.html"}, {"title", "Saved"}, {"bodyHtml", body}, {"tags", json::array()}}).ok);
+
+  auto paths_for = [&](const char* query) {
+    std::set<std::string> paths;
+    auto r = h.call("search_notes", {{"query", query}});
+    EXPECT_TRUE(r.ok) << query << ": " << r.text;
+    if (r.ok) {
+      for (const auto& hit : r.json()) paths.insert(hit["path"]);
+    }
+    return paths;
+  };
+  const std::set<std::string> both{"saved.html", "scanned.html"};
+  for (const char* word : {"weekend", "shopping", "milk", "eggs", "café", "quoted", "stop", "zebra"}) {
+    EXPECT_EQ(paths_for(word), both) << word;
+  }
+  for (const char* hidden : {"secretcode", "hiddenstyle", "quot", "eacute", "li", "h2"}) {
+    EXPECT_EQ(paths_for(hidden), std::set<std::string>{}) << hidden;
+  }
+  const json hit = h.call("search_notes", {{"query", "zebra"}}).json()[0];
+  EXPECT_NE(hit["snippet"].get<std::string>().find("if x < 3 then stop; <mark>zebra</mark>"), std::string::npos) << hit;
+
+  // Weekend shopping milk eggs café & "quoted" if x < 3 then stop; zebra
+  for (const auto& note : h.call("list_notes").json()) {
+    EXPECT_EQ(note["words"], 14) << note["path"];
+    EXPECT_TRUE(note["body_start"].get<std::string>().starts_with("Weekend shopping\nmilk\neggs\ncaf\u00e9 & \"quoted\"\nif x < 3"))
+        << note["body_start"];
   }
 }
 

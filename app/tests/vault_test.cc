@@ -45,7 +45,7 @@ TEST(OpenVault, IndexesEveryNoteFileAndRepliesNewestFirst) {
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes[0]["path"], "ideas/new.html");
   EXPECT_EQ(notes[0]["title"], "New");
-  EXPECT_EQ(notes[0]["body_start"], "Tom &amp; Jerry");
+  EXPECT_EQ(notes[0]["body_start"], "Tom & Jerry");
   EXPECT_EQ(notes[0]["accent"].get<std::string>().size(), 7u);
   EXPECT_TRUE(std::filesystem::exists(vault.path() / ".brenik/index.db"));
   EXPECT_EQ(h.call("list_notes").json(), notes);

@@ -88,14 +88,32 @@ TEST(Search, IndexesTheBodyWithoutTags) {
     Sandbox sb;
     c.make(sb);
     EXPECT_EQ(sb.query_index("SELECT body_text FROM notes WHERE path = 'n.html'"),
-              std::vector<std::string>{"Lantern glowplan"});
+              std::vector<std::string>{"Lantern glow\nplan"});
     for (const char* markup : {"zebra", "class", "brenik", "target", "ideas", "p"}) {
       EXPECT_EQ(sb.in_vault({"search", markup}).out, "") << markup;
     }
     const auto hit = sb.in_vault({"search", "lantern"});
     ASSERT_EQ(hit.lines().size(), 1u) << hit.err;
-    EXPECT_THAT(hit.lines()[0], ::testing::HasSubstr("\"snippet\":\"<mark>Lantern</mark> glowplan\""));
+    EXPECT_THAT(hit.lines()[0], ::testing::HasSubstr("\"snippet\":\"<mark>Lantern</mark> glow\\nplan\""));
   }
+}
+
+// A body as the editor writes it, with what hand-written files add: every
+// word on the page is found, nothing of scripts, styles or entity names.
+TEST(Search, FindsEveryWordAReaderSees) {
+  Sandbox sb;
+  const std::string body =
+      "<h2>Weekend shopping</h2><ul><li>apple</li><li>banana</li></ul>"
+      "<p>caf&eacute; &gt; tea<br>if x < 3 then stop; zebra</p><script>var secretcode;</script>";
+  ASSERT_EQ(sb.in_vault({"create", "n"}, Stdin::Pipe, body).status, 0);
+  for (const char* word : {"weekend", "shopping", "apple", "banana", "café", "tea", "stop", "zebra"}) {
+    EXPECT_EQ(sb.in_vault({"search", word}).lines().size(), 1u) << word;
+  }
+  for (const char* hidden : {"secretcode", "eacute", "gt", "li"}) {
+    EXPECT_EQ(sb.in_vault({"search", hidden}).out, "") << hidden;
+  }
+  // Snippets are JSON text: "<" and "&" as they are, no escaping added.
+  EXPECT_THAT(sb.in_vault({"search", "tea"}).out, ::testing::HasSubstr("caf\u00e9 > <mark>tea</mark>\\nif x < 3"));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::string note_key(std::string_view file, std::string_view root) {
 Status index_note(vault::VaultDb& db, std::string_view key, const vault::NoteMeta& meta,
                   const vault::ParsedNote& note) {
   const auto cover = vault::cover::derive(meta, note.body);
-  return db.upsert_note(key, meta, strip_html_tags(note.body), note.links, cover);
+  return db.upsert_note(key, meta, searchable_text(note.body), note.links, cover);
 }
 
 Status index_note(vault::VaultDb& db, std::string_view key, const vault::ParsedNote& note) {

@@ -606,7 +606,7 @@ Result<Prepared> prepare(tree_walk::File file, const LinkContext& links, const a
     if (!parsed) return fail(parsed.error());
     out.note = std::move(*parsed);
     out.cover = vault::cover::derive(out.note.meta, out.note.body);
-    out.body_text = vault::strip_html_tags(out.note.body);
+    out.body_text = vault::searchable_text(out.note.body);
   }
   return out;
 }

@@ -199,7 +199,7 @@ Result<PreparedNote> prepare_note(std::string_view text) {
   auto parsed = brenik::vault::parse_note(text);
   if (!parsed) return fail(parsed.error());
   brenik::vault::NoteCover cover = brenik::vault::cover::derive(parsed->meta, parsed->body);
-  std::string body_text = brenik::vault::strip_html_tags(parsed->body);
+  std::string body_text = brenik::vault::searchable_text(parsed->body);
   return PreparedNote{std::move(*parsed), std::move(cover), std::move(body_text)};
 }
 

@@ -76,7 +76,7 @@ Result<brenik::vault::VaultDb> open_index(const Context& ctx);
 struct PreparedNote {
   brenik::vault::ParsedNote parsed;
   brenik::vault::NoteCover cover;
-  std::string body_text;  // the searchable text: the body without tags
+  std::string body_text;  // the searchable text of the body
 };
 Result<PreparedNote> prepare_note(std::string_view text);
 

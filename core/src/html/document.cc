@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -154,6 +155,37 @@ GumboOutput* parse_with_gumbo(const GumboOptions& options, const char* text, std
   return job.output;
 }
 
+// Default layouts by tag, after the rendering rules browsers share; tags
+// left out are inline.
+constexpr std::array<Display, GUMBO_TAG_LAST + 1> make_display_table() {
+  std::array<Display, GUMBO_TAG_LAST + 1> table{};
+  for (GumboTag t : {GUMBO_TAG_HTML, GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_SECTION, GUMBO_TAG_NAV,
+                     GUMBO_TAG_ASIDE, GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5,
+                     GUMBO_TAG_H6, GUMBO_TAG_HGROUP, GUMBO_TAG_HEADER, GUMBO_TAG_FOOTER, GUMBO_TAG_ADDRESS,
+                     GUMBO_TAG_P, GUMBO_TAG_HR, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_OL, GUMBO_TAG_UL, GUMBO_TAG_LI,
+                     GUMBO_TAG_DL, GUMBO_TAG_DT, GUMBO_TAG_DD, GUMBO_TAG_FIGURE, GUMBO_TAG_FIGCAPTION,
+                     GUMBO_TAG_MAIN, GUMBO_TAG_DIV, GUMBO_TAG_BR, GUMBO_TAG_TABLE, GUMBO_TAG_CAPTION,
+                     GUMBO_TAG_COLGROUP, GUMBO_TAG_COL, GUMBO_TAG_TBODY, GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT,
+                     GUMBO_TAG_TR, GUMBO_TAG_TD, GUMBO_TAG_TH, GUMBO_TAG_FORM, GUMBO_TAG_FIELDSET, GUMBO_TAG_LEGEND,
+                     GUMBO_TAG_OPTGROUP, GUMBO_TAG_OPTION, GUMBO_TAG_DETAILS, GUMBO_TAG_SUMMARY, GUMBO_TAG_MENU,
+                     GUMBO_TAG_DIR, GUMBO_TAG_CENTER, GUMBO_TAG_FRAMESET, GUMBO_TAG_FRAME}) {
+    table[t] = Display::Block;
+  }
+  for (GumboTag t : {GUMBO_TAG_PRE, GUMBO_TAG_LISTING, GUMBO_TAG_XMP, GUMBO_TAG_PLAINTEXT, GUMBO_TAG_TEXTAREA}) {
+    table[t] = Display::Preformatted;
+  }
+  // iframe, noscript, noembed and noframes hold fallback markup as raw text.
+  for (GumboTag t : {GUMBO_TAG_HEAD, GUMBO_TAG_TITLE, GUMBO_TAG_BASE, GUMBO_TAG_LINK, GUMBO_TAG_META, GUMBO_TAG_STYLE,
+                     GUMBO_TAG_SCRIPT, GUMBO_TAG_NOSCRIPT, GUMBO_TAG_TEMPLATE, GUMBO_TAG_RP, GUMBO_TAG_IFRAME,
+                     GUMBO_TAG_PARAM, GUMBO_TAG_AREA, GUMBO_TAG_DATALIST, GUMBO_TAG_NOFRAMES, GUMBO_TAG_NOEMBED,
+                     GUMBO_TAG_BASEFONT}) {
+    table[t] = Display::None;
+  }
+  return table;
+}
+
+constexpr std::array<Display, GUMBO_TAG_LAST + 1> kDisplayOf = make_display_table();
+
 }  // namespace
 
 struct Document::Impl {
@@ -219,6 +251,11 @@ std::string_view Node::name() const {
   const GumboElement& e = n_->v.element;
   if (e.tag == GUMBO_TAG_UNKNOWN) return tag_name_of(e.original_tag);
   return gumbo_normalized_tagname(e.tag);
+}
+
+Display Node::display() const {
+  if (n_->type != GUMBO_NODE_ELEMENT && n_->type != GUMBO_NODE_TEMPLATE) return Display::Inline;
+  return kDisplayOf[n_->v.element.tag];
 }
 
 std::size_t Node::attribute_count() const { return is_element() ? n_->v.element.attributes.length : 0; }

@@ -3,6 +3,7 @@
 #include "ascii.h"
 #include "brenik/html/document.h"
 #include "brenik/unicode.h"
+#include "brenik/vault/text.h"
 #include "vault/body_parts.h"
 
 namespace brenik::vault {
@@ -188,7 +189,9 @@ Result<ParsedNote> parse_note(std::string_view text) {
     const std::size_t length = markers->end_tag - markers->content;
     note.body = std::string(trim_white_space(text.substr(markers->content, length)));
     if (const auto body = body_as_fragment(doc, text, *markers)) {
-      remember_body_parts(note.body, find_body_parts(*body, true, true));
+      detail::BodyParts parts = find_body_parts(*body, true, true);
+      parts.text = searchable_text(*body);
+      remember_body_parts(note.body, std::move(parts));
     } else {
       forget_body_parts();
     }

@@ -19,7 +19,7 @@ namespace brenik::app {
 std::string slugify(std::string_view title);
 
 // The searchable text of a body lives in core, shared with the command line.
-using vault::strip_html_tags;
+using vault::searchable_text;
 
 // Percent-encodes every byte but ASCII letters, digits and - . _ ~ /.
 std::string url_encode(std::string_view text);

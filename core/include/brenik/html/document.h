@@ -33,6 +33,13 @@ inline constexpr std::size_t kMaxOpenFormatting = 16;
 
 enum class NodeKind { Document, Element, Text, Comment };
 
+// How a browser lays an element out when no style says otherwise: in the line
+// around it; as a box of its own, which starts and ends a line; as such a box
+// keeping its white space as written; or not at all (script, style, template
+// and the like, whose content nobody sees). `br` counts as a block: it ends
+// the line. Unknown elements (`brenik-link`) are inline.
+enum class Display { Inline, Block, Preformatted, None };
+
 struct Attribute {
   std::string_view name;  // lower-case as parsed
   std::string_view value;
@@ -53,6 +60,8 @@ class Node {
 
   // An element's name ("p", "brenik-link"); "" for other nodes.
   std::string_view name() const;
+  // An element's default layout; Inline for other nodes.
+  Display display() const;
   // An element's attribute value, nullopt when absent (or not an element).
   std::optional<std::string_view> attribute(std::string_view name) const;
   std::size_t attribute_count() const;
