@@ -70,6 +70,29 @@ TEST(HtmlDocumentTest, ElementNamesAreLowerCaseIncludingUnknownOnes) {
   }
 }
 
+TEST(HtmlDocumentTest, ElementsKnowTheirDefaultLayout) {
+  struct Case {
+    const char* name;
+    Display display;
+  };
+  const Case cases[] = {
+      {"span", Display::Inline},     {"b", Display::Inline},           {"brenik-link", Display::Inline},
+      {"p", Display::Block},         {"li", Display::Block},           {"td", Display::Block},
+      {"br", Display::Block},        {"pre", Display::Preformatted},   {"textarea", Display::Preformatted},
+      {"script", Display::None},     {"style", Display::None},         {"template", Display::None},
+  };
+  const Document doc = Document::parse_fragment(
+      "<span><b>x</b><brenik-link></brenik-link></span><p>p</p><ul><li>l</li></ul><table><tr><td>c</td></tr></table>"
+      "<br><pre>x</pre><textarea>t</textarea><script>s</script><style>s</style><template>t</template>");
+  for (const auto& c : cases) {
+    const auto el = first_element(doc.root(), c.name);
+    ASSERT_TRUE(el.has_value()) << c.name;
+    EXPECT_EQ(el->display(), c.display) << c.name;
+  }
+  const auto text = first_element(doc.root(), "p")->child(0);
+  EXPECT_EQ(text.display(), Display::Inline);
+}
+
 TEST(HtmlDocumentTest, AttributesFollowHtmlRules) {
   const Document doc = Document::parse(R"(<img SRC="a.png" src="b.png" alt data-x='&amp;&quot;'>)");
   const Node img = *first_element(doc.root(), "img");
