@@ -45,7 +45,10 @@ TEST(RenderNote, BodyElements) {
       {"<b>a</b><strong>b</strong><i>c</i><em>d</em><code>e</code>", "**a****b***c**d*`e`"},
       {"a<br>b", "a\nb"},
       {"<h1>A</h1><h2>B</h2><h3>C</h3><h4>D</h4>", "\n# A\n\n## B\n\n### C\n\n#### D\n"},
-      {"<h5>Small</h5><h6>Tiny</h6>", "SmallTiny"},
+      // Blocks without marks still start and end a line, as in the searchable text.
+      {"<h5>Small</h5><h6>Tiny</h6>", "Small\nTiny\n"},
+      {"<h5>Weekend</h5><p>milk</p>", "Weekend\n\nmilk\n"},
+      {"<div><p>a</p></div>x", "\na\nx"},
       {"<ul><li>a</li><li>b</li></ul>", "\n- a\n- b\n"},
       {"<ol><li>a</li><li>b</li></ol>", "\n1. a\n2. b\n"},
       {"<ul>\n  <li>a</li>\n  <li>b</li>\n</ul>", "\n- a\n- b\n"},
@@ -61,9 +64,13 @@ TEST(RenderNote, BodyElements) {
        "\n[table: 3 rows x 3 cols]\n"},
       {"<table></table>", "\n[table: 0 rows x 0 cols]\n"},
       {"<p>a</p>\n  <p>b</p>", "\na\n\n  \nb\n"},
-      {"<div><span>a</span><blockquote>b</blockquote><hr></div>", "ab"},
+      {"<div><span>a</span><blockquote>b</blockquote><hr></div>", "a\nb\n"},
       {"<!-- hidden --><p>x &amp; y</p>", "\nx & y\n"},
-      {"<li>loose</li>", "loose"},
+      {"<li>loose</li>", "loose\n"},
+      // What nobody sees is not printed, in code blocks neither.
+      {"<p>seen</p><script>var x;</script><style>p {}</style><template><p>t</p></template>", "\nseen\n"},
+      {"<pre>a<script>x</script>b</pre>", "\n```\nab\n```\n"},
+      {"<a href=\"?a=1&amp;b=2\">x &lt; y &eacute;</a>", "[x < y \u00e9](?a=1&b=2)"},
   };
   for (const auto& c : cases) EXPECT_EQ(body_text(c.html), c.text) << c.html;
 }

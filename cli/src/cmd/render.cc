@@ -19,7 +19,7 @@ using html::Node;
 // One piece of pending work. What an element prints after its children is
 // pushed before them, so the stack unwinds in document order.
 struct Task {
-  enum class Op : std::uint8_t { Visit, Item, Append };
+  enum class Op : std::uint8_t { Visit, Item, Append, EndLine };
   Op op;
   Node node;
   std::size_t depth = 0;
@@ -31,6 +31,7 @@ struct Task {
     return {Op::Item, n, depth, marker, number};
   }
   static Task append(Node n, std::string_view text) { return {Op::Append, n, 0, text, 0}; }
+  static Task end_line(Node n) { return {Op::EndLine, n, 0, {}, 0}; }
 };
 
 bool named(Node n, std::string_view name) { return n.is_element() && n.name() == name; }
@@ -88,11 +89,18 @@ class Walk {
         case Task::Op::Append: out_ += t.text; break;
         case Task::Op::Visit: visit_node(t.node, t.depth); break;
         case Task::Op::Item: list_item(t); break;
+        case Task::Op::EndLine: end_line(); break;
       }
     }
   }
 
   void then(Node n, std::string_view text) { stack_.push_back(Task::append(n, text)); }
+
+  // A block without marks of its own still stands on its own lines, as in
+  // the searchable text; no line break is added where one already ends.
+  void end_line() {
+    if (!out_.empty() && out_.back() != '\n') out_ += '\n';
+  }
 
   void push_children(Node n, std::size_t depth) {
     for (std::size_t i = n.child_count(); i > 0; --i) stack_.push_back(Task::visit(n.child(i - 1), depth));
@@ -146,6 +154,9 @@ class Walk {
       case html::NodeKind::Element: break;
     }
     const std::string_view name = n.name();
+    const html::Display display = n.display();
+    // Nobody sees what scripts, styles and templates hold.
+    if (display == html::Display::None) return;
     if (name == "a") {
       out_ += '[';
       then(n, ")");
@@ -180,6 +191,10 @@ class Walk {
       fmt::format_to(std::back_inserter(out_), "\n[table: {} rows x {} cols]\n", rows, cols);
     } else if (name == "brenik-link") {
       fmt::format_to(std::back_inserter(out_), "[[{}]]", attr(n, "target"));
+    } else if (display != html::Display::Inline) {
+      end_line();
+      stack_.push_back(Task::end_line(n));
+      push_children(n, depth);
     } else {
       push_children(n, depth);
     }
@@ -200,7 +215,11 @@ void walk_list_item(Node item, std::string& out, std::size_t depth, std::string_
 void walk_raw_text(Node node, std::string& out) {
   html::Walker w(node);
   while (auto step = w.next()) {
-    if (step->node.is_text()) out += step->node.text();
+    if (step->node.is_text()) {
+      out += step->node.text();
+    } else if (!step->leaving && step->node.display() == html::Display::None) {
+      w.skip_children();
+    }
   }
 }
 
