@@ -1,7 +1,8 @@
-// Any bytes are a note: parse_note and cover::derive never fail or crash, the
-// body is a piece of the input, a cover derived right after the parse (which
-// may reuse the parse) equals one from the body alone, and what the writer
-// makes of a parsed note reads back the same.
+// Any bytes are a note: parse_note, cover::derive and searchable_text never
+// fail or crash, the body is a piece of the input, a cover and a searchable
+// text taken right after the parse (which may reuse the parse) equal those
+// from the body alone, and what the writer makes of a parsed note reads back
+// the same.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "brenik/vault/cover.h"
 #include "brenik/vault/format.h"
 #include "brenik/vault/parser.h"
+#include "brenik/vault/text.h"
 #include "vault/body_parts.h"
 
 namespace {
@@ -72,9 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const NoteCover cover = cover::derive(note.meta, note.body);
   check(cover.accent.has_value());
+  const std::string searchable = searchable_text(note.body);
   detail::forget_body_parts();
   const NoteCover fresh = cover::derive(note.meta, note.body);
   check(cover.cover_image == fresh.cover_image && cover.subtitle == fresh.subtitle);
+  check(searchable == searchable_text(note.body));
+  check(brenik::trim_white_space(searchable) == searchable);
   if (cover.subtitle && !note.meta.extra.contains("subtitle")) {
     check(brenik::count_characters(*cover.subtitle) <= 81);
   }
