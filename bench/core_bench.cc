@@ -1,6 +1,7 @@
 // Throughput of reading notes, in MB/s of note file text: parse_note,
-// cover::derive and both together (what indexing does per note), with plain
-// gumbo (parse, then free with its defaults) as the reference run.
+// cover::derive, searchable_text of a body on its own, and all three together
+// (what indexing does per note, reusing the parse), with plain gumbo (parse,
+// then free with its defaults) as the reference run.
 //
 //   core_bench [--vault=DIR] [benchmark flags]
 //
@@ -18,6 +19,7 @@
 
 #include "brenik/vault/cover.h"
 #include "brenik/vault/parser.h"
+#include "brenik/vault/text.h"
 #include "synthetic_vault.h"
 
 namespace {
@@ -61,10 +63,43 @@ void BM_ParseNoteAndCover(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * g_bytes);
 }
 
+// From the body alone, as a caller without a fresh parse pays for it.
+void BM_SearchableText(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& note : g_parsed) benchmark::DoNotOptimize(brenik::vault::searchable_text(note.body));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * g_bytes);
+}
+
+// The walk alone, over bodies parsed beforehand: what parse_note adds to
+// every parse so that indexing needs no second one.
+void BM_SearchableTextWalk(benchmark::State& state) {
+  std::vector<brenik::html::Document> docs;
+  for (const auto& note : g_parsed) docs.push_back(brenik::html::Document::parse_fragment(note.body));
+  for (auto _ : state) {
+    for (const auto& doc : docs) benchmark::DoNotOptimize(brenik::vault::searchable_text(doc.root()));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * g_bytes);
+}
+
+void BM_IndexNote(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& note : g_notes) {
+      auto parsed = brenik::vault::parse_note(note);
+      benchmark::DoNotOptimize(brenik::vault::cover::derive(parsed->meta, parsed->body));
+      benchmark::DoNotOptimize(brenik::vault::searchable_text(parsed->body));
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * g_bytes);
+}
+
 BENCHMARK(BM_GumboParseAndFree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseNote)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoverDerive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseNoteAndCover)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchableText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchableTextWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexNote)->Unit(benchmark::kMillisecond);
 
 // Prints as usual and keeps each benchmark's rate (the median when repeated)
 // for the ratios at the end.
@@ -119,7 +154,7 @@ int main(int argc, char** argv) {
 
   const double reference = reporter.rates["BM_GumboParseAndFree"];
   if (reference > 0) {
-    for (const char* name : {"BM_ParseNote", "BM_ParseNoteAndCover"}) {
+    for (const char* name : {"BM_ParseNote", "BM_ParseNoteAndCover", "BM_IndexNote"}) {
       const double rate = reporter.rates[name];
       if (rate > 0) {
         std::printf("%s: %.1f MB/s, %.2fx the throughput of gumbo parse+free (%.1f MB/s)\n", name, rate / 1e6,
