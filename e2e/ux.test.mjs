@@ -2,7 +2,8 @@
 // (the note's preview frame included, whose own script still reaches
 // nothing), a long "Linked from" band that leaves the note its room, notes
 // without styles of their own shown in the reading style, the forgiving
-// search, the dialogs' keys; and screenshots of each screen to look at.
+// search that finds every word on the page and shows what a note spells as
+// text, the dialogs' keys; and screenshots of each screen to look at.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -50,6 +51,15 @@ before(async () => {
     ),
   );
   fs.writeFileSync(path.join(vault, "scattered.html"), note("Scattered", "<p>drop it, then drag it, and so on</p>"));
+  // Blocks as the editor writes them, and text that spells markup.
+  fs.writeFileSync(
+    path.join(vault, "spelled.html"),
+    note(
+      "Spelled",
+      '<p>it says &lt;img src=x onerror="window.__spelled = 1"&gt; &amp; zebra</p>' +
+        "<h2>Weekend shopping</h2><ul><li><p>milk</p></li><li><p>eggs</p></li></ul>",
+    ),
+  );
   // Enough folders that the last ones lie below the sidebar's fold.
   for (let i = 1; i <= 24; i++) fs.mkdirSync(path.join(vault, `f${String(i).padStart(2, "0")}`));
   fs.writeFileSync(path.join(vault, "popular.html"), note("Popular", "<p>" + "A paragraph that many notes point at. ".repeat(40) + "</p>"));
@@ -375,6 +385,9 @@ test("the sidebar: forgiving search, menus and inputs that stay in view", async 
         // Each word as typed: these two are not next to each other there.
         ["NEAR(lantern", "No matches"],
         ["drag drop", "Scattered|Tricky"],
+        ["shopping", "Spelled"],
+        ["milk", "Spelled"],
+        ["eggs", "Spelled"],
         ["* - ^", "No matches"],
       ];
       for (const [typed, outcome] of cases) {
@@ -398,6 +411,18 @@ test("the sidebar: forgiving search, menus and inputs that stay in view", async 
       await search(s, "drag-and-drop");
       await s.waitFor(async () => (await searchOutcome(s)) === "Tricky", LONG);
       await shot(s, "search");
+      await search(s, "");
+    });
+
+    await t.test("a snippet shows what the note spells as text and runs nothing", async () => {
+      await search(s, "zebra");
+      await s.waitFor(async () => (await searchOutcome(s)) === "Spelled", { ...LONG, what: "the hit" });
+      const snippet = await s.execute(`const el = document.querySelector(".sidebar .row.result .snippet");
+        return { text: el.textContent, elements: [...el.querySelectorAll("*")].map((e) => e.tagName) };`);
+      assert.equal(snippet.text, 'it says <img src=x onerror="window.__spelled = 1"> & zebra\nWeekend shopping\nmilk\neggs');
+      assert.deepEqual(snippet.elements, ["MARK"]);
+      await shot(s, "search-spelled");
+      assert.equal(await s.execute("return window.__spelled ?? null;"), null);
       await search(s, "");
     });
 
