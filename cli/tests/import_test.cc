@@ -186,56 +186,6 @@ TEST(Links, RawHtmlAndTables) {
             "<td><brenik-link target=\"x\">y</brenik-link></td>\n</tr>\n</tbody>\n</table>\n");
 }
 
-TEST(Links, Resolve) {
-  const LinkResolver resolver({"Create a vault", "Getting started/Create a vault", "Getting started/Sync & Backup",
-                               "Reference/Index", "Notes/Index", "Notes/deep/Index", "Why?", "\xC3\x84rger",
-                               "Reference/C#", "a/b/Leaf"});
-  struct Case {
-    const char* target;
-    const char* from;
-    std::optional<std::string> note;
-  };
-  const Case cases[] = {
-      // By name: same folder first, then nearest, then the shortest path.
-      {"Create a vault", "Getting started/Sync & Backup", "Getting started/Create a vault"},
-      {"Create a vault", "Reference/Index", "Create a vault"},
-      {"Index", "Reference/Why not", "Reference/Index"},
-      {"Index", "Notes/deep/x", "Notes/deep/Index"},
-      {"Index", "top", "Notes/Index"},
-      {"Index", "Other/x", "Notes/Index"},
-      // Letter case, a trailing ".md", surrounding spaces, punctuation and other scripts.
-      {"create A VAULT", "Reference/Index", "Create a vault"},
-      {"sync & backup.MD", "top", "Getting started/Sync & Backup"},
-      {" Why? ", "top", "Why?"},
-      {"\xC3\xA4RGER", "top", "\xC3\x84rger"},
-      // By path: from the top, relative to the linking note, or the end of a path.
-      {"Notes/Index", "Reference/Why not", "Notes/Index"},
-      {"notes/deep/index", "top", "Notes/deep/Index"},
-      {"/Reference/Index", "Notes/Index", "Reference/Index"},
-      {"../Reference/Index", "Notes/x", "Reference/Index"},
-      {"./deep/Index", "Notes/x", "Notes/deep/Index"},
-      {"b/leaf", "top", "a/b/Leaf"},
-      {"../../x", "Notes/x", std::nullopt},
-      {"Getting/Create a vault", "top", std::nullopt},
-      // Headings and blocks name the note; alone they name the linking note.
-      {"Create a vault#Step one", "Getting started/x", "Getting started/Create a vault"},
-      {"Create a vault^b1", "top", "Create a vault"},
-      {"Create a vault#^b1", "top", "Create a vault"},
-      {"Notes/Index#Top", "top", "Notes/Index"},
-      {"#Heading", "Notes/x", "Notes/x"},
-      {"^block", "Notes/x", "Notes/x"},
-      {"C#", "top", "Reference/C#"},
-      // A table's escaped bar before an alias.
-      {"Why?\\", "top", "Why?"},
-      // Nothing of that name.
-      {"Missing", "top", std::nullopt},
-      {"Missing#Index", "top", std::nullopt},
-      {"diagram.png", "top", std::nullopt},
-      {"  ", "top", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(resolver.resolve(c.target, c.from), c.note) << c.target << " from " << c.from;
-}
-
 TEST(Markdown, ExtensionsAndRawHtml) {
   const std::string html = markdown_to_html(
       "| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~\n\n- [ ] todo\n- [x] done\n\n"

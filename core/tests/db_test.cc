@@ -132,7 +132,7 @@ TEST_F(DbTest, FreshOpenCreatesTheWholeSchemaAndReopeningChangesNothing) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"table notes", "table notes_fts", "table links", "trigger notes_ai",
                                           "trigger notes_ad", "trigger notes_au", "index idx_links_target",
-                                          "table file_stamps"}));
+                                          "index idx_notes_file_name", "table file_stamps"}));
   EXPECT_EQ(rows(db->conn(), "PRAGMA journal_mode")[0][0], "wal");
   EXPECT_EQ(rows(db->conn(), "PRAGMA user_version")[0][0], "0");
   EXPECT_EQ(rows(db->conn(), "SELECT group_concat(name, ',') FROM pragma_table_info('notes')")[0][0],
@@ -304,6 +304,43 @@ TEST_F(DbTest, BrokenLinksAndBacklinks) {
   // Its own outgoing links go with it.
   ASSERT_TRUE(db.remove_note("other.html"));
   EXPECT_EQ(db.get_backlinks("gone").value(), std::vector<std::string>{"src.html"});
+}
+
+TEST_F(DbTest, NotesByFileName) {
+  VaultDb db = open();
+  for (const char* path : {"Plan.html", "a/b/plan.html", "a/PLAN.html", "plan/x.html", "a/xplan.html",
+                           "a/plans.html", "\xC3\x84rger.html", "b/\xC3\xA4rger.html", "\xC3\x96ther.html",
+                           "Stra\xC3\x9F" "e.html", "b/stra\xC3\x9F" "e.html", "stra\xC3\x9F" "en.html"}) {
+    put(db, path, path);
+  }
+  struct Case {
+    const char* name;
+    std::set<std::string> paths;
+  } cases[] = {
+      // ASCII letters in any case, at any depth, and nothing that only holds the name.
+      {"plan.html", {"Plan.html", "a/b/plan.html", "a/PLAN.html"}},
+      {"PLAN.HTML", {"Plan.html", "a/b/plan.html", "a/PLAN.html"}},
+      {"x.html", {"plan/x.html"}},
+      {"lan.html", {}},
+      // Other letters in the same case are found as they are.
+      {"\xC3\x84rger.html", {"\xC3\x84rger.html"}},
+      {"STRA\xC3\x9F" "E.html", {"Stra\xC3\x9F" "e.html", "b/stra\xC3\x9F" "e.html"}},
+      // Otherwise every name as long, beginning with the same ASCII letters, for the caller to compare.
+      {"\xC3\xB6THER.html",
+       {"\xC3\x84rger.html", "b/\xC3\xA4rger.html", "\xC3\x96ther.html", "a/xplan.html", "a/plans.html"}},
+      {"stra\xE1\xBA\x9E" "e.html", {"Stra\xC3\x9F" "e.html", "b/stra\xC3\x9F" "e.html"}},
+  };
+  for (const auto& c : cases) {
+    auto named = db.notes_named(c.name);
+    ASSERT_TRUE(named) << named.error().display();
+    EXPECT_EQ(std::set<std::string>(named->begin(), named->end()), c.paths) << c.name;
+  }
+  // Renamed folders and removed notes follow.
+  ASSERT_TRUE(db.rename_directory_prefix("a", "z"));
+  ASSERT_TRUE(db.remove_note("Plan.html"));
+  auto named = db.notes_named("plan.html");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(std::set<std::string>(named->begin(), named->end()), (std::set<std::string>{"z/b/plan.html", "z/PLAN.html"}));
 }
 
 TEST_F(DbTest, AFailedUpsertChangesNothing) {

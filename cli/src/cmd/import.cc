@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <re2/re2.h>
-#include <tuple>
 
 #include "args.h"
 #include "brenik/files.h"
@@ -399,117 +398,6 @@ FrontMatter read_front_matter(std::string_view block) {
     }
   });
   return fm;
-}
-
-namespace {
-
-std::string_view last_component(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The folders of a note's path, outermost first.
-std::vector<std::string_view> folders_of(std::string_view path) {
-  std::vector<std::string_view> folders;
-  for (std::size_t slash; (slash = path.find('/')) != std::string_view::npos;) {
-    folders.push_back(path.substr(0, slash));
-    path.remove_prefix(slash + 1);
-  }
-  return folders;
-}
-
-bool ends_with_md(std::string_view name) {
-  if (name.size() < 3) return false;
-  const std::string_view ext = name.substr(name.size() - 3);
-  return ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'd';
-}
-
-// "a/./b/../c" -> "a/c"; nothing when it climbs above the top.
-std::optional<std::string> normalise(std::string_view path) {
-  std::vector<std::string_view> parts;
-  bool ok = true;
-  split(path, '/', [&](std::string_view part) {
-    if (part.empty() || part == ".") return;
-    if (part != "..") return parts.push_back(part);
-    if (parts.empty()) ok = false;
-    if (!parts.empty()) parts.pop_back();
-  });
-  if (!ok) return std::nullopt;
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += '/';
-    out += part;
-  }
-  return out;
-}
-
-}  // namespace
-
-LinkResolver::LinkResolver(std::vector<std::string> notes) : notes_(std::move(notes)) {
-  for (std::size_t i = 0; i < notes_.size(); ++i) {
-    by_name_[fold_case(last_component(notes_[i]))].push_back(i);
-    by_path_[fold_case(notes_[i])].push_back(i);
-  }
-}
-
-std::optional<std::string> LinkResolver::resolve(std::string_view target, std::string_view from) const {
-  // "[[note\|alias]]" is how a link with an alias is written inside a table.
-  if (target.ends_with('\\')) target.remove_suffix(1);
-  if (auto found = find(target, from)) return found;
-  const auto cut = target.find_first_of("#^");
-  if (cut == std::string_view::npos) return std::nullopt;
-  const std::string_view note = trim_white_space(target.substr(0, cut));
-  if (note.empty()) return std::string(from);
-  return find(note, from);
-}
-
-std::optional<std::string> LinkResolver::find(std::string_view name, std::string_view from) const {
-  name = trim_white_space(name);
-  if (ends_with_md(name)) name.remove_suffix(3);
-  if (name.empty()) return std::nullopt;
-  const auto lookup = [](const auto& map, const std::string& key) -> const std::vector<std::size_t>* {
-    const auto it = map.find(key);
-    return it == map.end() ? nullptr : &it->second;
-  };
-  if (name.find('/') == std::string_view::npos) {
-    const auto* named = lookup(by_name_, fold_case(name));
-    return named ? nearest(*named, from) : std::nullopt;
-  }
-  std::optional<std::string> path;
-  if (name.starts_with("./") || name.starts_with("../")) {
-    const std::string_view folder = from.substr(0, from.size() - last_component(from).size());
-    path = normalise(std::string(folder) + std::string(name));
-  } else {
-    path = normalise(name);
-  }
-  if (!path || path->empty()) return std::nullopt;
-  const std::string folded = fold_case(*path);
-  if (const auto* exact = lookup(by_path_, folded)) return nearest(*exact, from);
-  // The end of a path: "b/Name" names a/b/Name.
-  const auto* named = lookup(by_name_, fold_case(last_component(*path)));
-  return named ? nearest(*named, from, "/" + folded) : std::nullopt;
-}
-
-std::optional<std::string> LinkResolver::nearest(const std::vector<std::size_t>& candidates, std::string_view from,
-                                                 std::string_view folded_suffix) const {
-  const std::vector<std::string_view> here = folders_of(from);
-  const std::string* best = nullptr;
-  std::tuple<std::size_t, std::size_t, std::size_t> best_key;
-  for (const std::size_t i : candidates) {
-    const std::string& note = notes_[i];
-    if (!folded_suffix.empty() && !fold_case(note).ends_with(folded_suffix)) continue;
-    const std::vector<std::string_view> there = folders_of(note);
-    std::size_t common = 0;
-    while (common < here.size() && common < there.size() && here[common] == there[common]) ++common;
-    // Folders climbed up from the linking note, then down to the candidate.
-    const auto key = std::make_tuple(here.size() - common + there.size() - common, there.size(), note.size());
-    if (best == nullptr || key < best_key || (key == best_key && note < *best)) {
-      best = &note;
-      best_key = key;
-    }
-  }
-  if (best == nullptr) return std::nullopt;
-  return *best;
 }
 
 Body markdown_to_html(std::string_view markdown, const LinkContext& links) {

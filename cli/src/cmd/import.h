@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "brenik/error.h"
+#include "brenik/vault/link_resolver.h"
 
 namespace brenik::cli {
 struct Context;
@@ -60,31 +60,9 @@ struct FrontMatter {
 };
 FrontMatter read_front_matter(std::string_view block);
 
-// The notes of an imported tree, looked up by the names wiki links give them.
-// Immutable once built; safe to share between threads.
-class LinkResolver {
- public:
-  // Every Markdown file of the tree: its path below the source folder,
-  // '/'-separated, without ".md" (which is also its vault path without ".html").
-  explicit LinkResolver(std::vector<std::string> notes);
-
-  // The note a link's target names, written in the note `from` (named as
-  // above): by file name anywhere in the tree ("Name", letter case ignored;
-  // of several, the one nearest from's folder, then the shortest path), by
-  // path ("folder/Name", from the top, relative with "./" or "../", or the
-  // end of a path), a heading or block ("Name#Heading", "Name^block") naming
-  // the note itself and "#Heading" the note `from`. A trailing ".md" is
-  // allowed. Nothing when no note of the tree has that name.
-  std::optional<std::string> resolve(std::string_view target, std::string_view from) const;
-
- private:
-  std::optional<std::string> find(std::string_view name, std::string_view from) const;
-  std::optional<std::string> nearest(const std::vector<std::size_t>& candidates, std::string_view from,
-                                     std::string_view folded_suffix = {}) const;
-  std::vector<std::string> notes_;
-  std::unordered_map<std::string, std::vector<std::size_t>> by_name_;  // folded file name -> notes
-  std::unordered_map<std::string, std::vector<std::size_t>> by_path_;  // folded path -> notes
-};
+// The notes of an imported tree, looked up by the names wiki links give them
+// (the rule both programs follow, from core).
+using vault::LinkResolver;
 
 // How a file's wiki links are resolved; without a resolver every target is
 // kept as written.

@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fmt/format.h>
 #include <system_error>
 #include <utility>
 
+#include "brenik/unicode.h"
 #include "brenik/vault/sqlite.h"
 
 namespace brenik::vault {
@@ -55,6 +57,8 @@ CREATE TABLE IF NOT EXISTS links (
     UNIQUE(source_path, target_name)
 );
 CREATE INDEX IF NOT EXISTS idx_links_target ON links(target_name);
+CREATE INDEX IF NOT EXISTS idx_notes_file_name
+    ON notes(lower(substr(path, length(rtrim(path, replace(path, '/', ''))) + 1)));
 CREATE TABLE IF NOT EXISTS file_stamps (
     path TEXT PRIMARY KEY,
     device INTEGER NOT NULL,
@@ -82,6 +86,8 @@ enum Slot {
   kDeleteNote,
   kSearch,
   kBacklinks,
+  kNotesNamed,
+  kNotesNamedFrom,
   kBrokenLinks,
   // Folder prefixes. Exact matching uses the byte range [prefix "/", prefix "0")
   // (the character after "/" is "0"), which the path indexes can serve; the
@@ -127,6 +133,16 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     "LIMIT 50",
 
     "SELECT source_path FROM links WHERE target_name = ?1",
+
+    // A path's file name: what follows the last "/" (rtrim strips every
+    // character but "/" from the end). The text matches idx_notes_file_name.
+    "SELECT path FROM notes "
+    "WHERE lower(substr(path, length(rtrim(path, replace(path, '/', ''))) + 1)) = ?1",
+    // ?1 the lower-cased beginning, ?2 it followed by a byte no text holds, ?3 the length.
+    "SELECT path FROM notes "
+    "WHERE lower(substr(path, length(rtrim(path, replace(path, '/', ''))) + 1)) >= ?1 "
+    "AND lower(substr(path, length(rtrim(path, replace(path, '/', ''))) + 1)) < ?2 "
+    "AND length(lower(substr(path, length(rtrim(path, replace(path, '/', ''))) + 1))) = ?3",
 
     "SELECT l.source_path, l.target_name "
     "FROM links l "
@@ -456,6 +472,27 @@ Result<std::vector<std::string>> VaultDb::get_backlinks(std::string_view target)
   Lease q(**stmt);
   if (auto s = q->bind(1, target); !s) return fail(std::move(s.error()));
   return collect(*q, read_first_text);
+}
+
+Result<std::vector<std::string>> VaultDb::notes_named(std::string_view file_name) {
+  const std::string key = ascii_lower(file_name);
+  auto exact = statements_->get(conn_, kNotesNamed);
+  if (!exact) return fail(std::move(exact.error()));
+  Lease q(**exact);
+  if (auto s = q->bind(1, key); !s) return fail(std::move(s.error()));
+  auto named = collect(*q, read_first_text);
+  const auto other = std::find_if(key.begin(), key.end(), [](char c) { return (c & 0x80) != 0; });
+  if (!named || !named->empty() || other == key.end()) return named;
+  auto from = statements_->get(conn_, kNotesNamedFrom);
+  if (!from) return fail(std::move(from.error()));
+  Lease r(**from);
+  const std::string begin(key.begin(), other);
+  if (auto s = r->bind(1, begin); !s) return fail(std::move(s.error()));
+  if (auto s = r->bind(2, begin + '\xff'); !s) return fail(std::move(s.error()));
+  if (auto s = r->bind(3, static_cast<std::int64_t>(count_characters(file_name))); !s) {
+    return fail(std::move(s.error()));
+  }
+  return collect(*r, read_first_text);
 }
 
 Result<std::vector<BrokenLink>> VaultDb::get_broken_links() {

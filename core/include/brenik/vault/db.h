@@ -100,6 +100,13 @@ class VaultDb {
   // FTS5 query syntax, passed unchanged; at most 50 hits, best first.
   Result<std::vector<SearchResult>> search(std::string_view query);
   Result<std::vector<std::string>> get_backlinks(std::string_view target);
+  // The paths of the notes whose file name (the path after its last "/") is
+  // file_name but for the case of ASCII letters, found through an index on
+  // the lower-cased file name. When there is none and file_name holds other
+  // characters, whose case may differ too: the notes whose file name has as
+  // many characters and begins with the same ASCII characters, for the
+  // caller to compare.
+  Result<std::vector<std::string>> notes_named(std::string_view file_name);
   Result<std::vector<BrokenLink>> get_broken_links();
   // Every note (and its outgoing links) whose path begins with the folder
   // prefix followed by "/". Prefixes are given without a trailing "/"; every
