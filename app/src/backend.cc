@@ -75,6 +75,8 @@ ojson texts_json(const std::vector<std::string>& items) {
 
 ojson text_json(const std::string& text) { return ojson(text); }
 
+ojson optional_text_json(const std::optional<std::string>& text) { return text ? ojson(*text) : ojson(nullptr); }
+
 template <class T>
 ojson one_json(const T& item) {
   return to_json(item);
@@ -182,6 +184,12 @@ const std::map<std::string_view, Handler>& table() {
       {"get_broken_links",
        [](CommandEnv& env, const Args&) {
          return reply(get_broken_links(env), list_json<vault::BrokenLink>);
+       }},
+      {"resolve_link",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(target, a.text("target"));
+         BRENIK_ARG(from, a.optional_text("fromPath"));
+         return reply(resolve_link(env, *target, *from), optional_text_json);
        }},
       {"reveal_in_finder",
        [](CommandEnv& env, const Args& a) {

@@ -18,10 +18,10 @@ const char* const kCommands[] = {
     "save_note",      "delete_note",      "duplicate_note",   "rename_note",      "move_note",
     "list_directory", "create_directory", "rename_directory", "delete_directory", "toggle_favorite",
     "list_favorites", "search_notes",     "get_backlinks",    "get_broken_links", "reveal_in_finder",
-    "open_in_new_window", "install_cli",  "uninstall_cli",
+    "open_in_new_window", "install_cli",  "uninstall_cli",    "resolve_link",
 };
 
-TEST(Dispatcher, KnowsExactlyTheTwentyThreeNames) {
+TEST(Dispatcher, KnowsEveryCommandByItsExactName) {
   for (const char* name : kCommands) EXPECT_TRUE(Backend::has_command(name)) << name;
   for (const char* name : {"Open_note", "open_notes", "OPEN_NOTE", "open", "", "open_note ", "plugin:dialog|open"}) {
     EXPECT_FALSE(Backend::has_command(name)) << name;

@@ -1,5 +1,5 @@
 // The desktop backend: the shared vault state, the settings document, the
-// watcher indexing threads and the table of the 23 IPC commands.
+// watcher indexing threads and the table of the IPC commands.
 //
 // run() decodes a call's arguments and runs its command on the calling thread
 // (the dispatcher calls it on a worker thread, never on the GTK main thread).

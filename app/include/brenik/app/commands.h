@@ -1,4 +1,4 @@
-// The bodies of the 23 IPC commands, with the records they reply.
+// The bodies of the IPC commands, with the records they reply.
 //
 // Every command runs on a worker thread with a CommandEnv naming the shared
 // state, the shell, the settings document and the window that called. Paths
@@ -148,6 +148,11 @@ std::vector<std::string> list_favorites(CommandEnv& env);
 Result<std::vector<vault::SearchResult>> search_notes(CommandEnv& env, const std::string& query);
 Result<std::vector<std::string>> get_backlinks(CommandEnv& env, const std::string& target);
 Result<std::vector<vault::BrokenLink>> get_broken_links(CommandEnv& env);
+// The note a wiki link typed into the note at from_path names (vault path
+// without ".html"), by the rule of vault/link_resolver.h; nothing when it
+// names none. from_path is absent for a note that has no file yet.
+Result<std::optional<std::string>> resolve_link(CommandEnv& env, const std::string& target,
+                                                const std::optional<std::string>& from_path);
 
 // --- surroundings --------------------------------------------------------
 Status reveal_in_finder(CommandEnv& env, const std::string& path);
