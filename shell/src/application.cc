@@ -197,6 +197,49 @@ gboolean on_frame_shortcut(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// A wiki link a person clicked inside a frame of the page (the note's
+// preview), reported by the frames' own script world: the top page opens its
+// note as it does for a click in its editor. A report that carries anything
+// but a target and a flag goes no further.
+gboolean on_frame_link(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  bool ok = jsc_value_is_object(value);
+  const std::string target = ok ? string_property(value, "target", &ok) : std::string();
+  bool new_tab = false;
+  if (ok) {
+    JSCValue* flag = jsc_value_object_get_property(value, "newTab");
+    ok = flag != nullptr && jsc_value_is_boolean(flag);
+    new_tab = ok && jsc_value_to_boolean(flag);
+    if (flag != nullptr) g_object_unref(flag);
+  }
+  if (ok && is_link_target(target)) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "target", "s", target.c_str());
+    g_variant_dict_insert(&args, "newTab", "b", static_cast<gboolean>(new_tab));
+    webkit_web_view_call_async_javascript_function(
+        w->view, "const b = window.__brenik_bridge; if (b) b.link(target, newTab); return true;", -1,
+        g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, nothing);
+  g_object_unref(nothing);
+  return TRUE;
+}
+
+// The frames' link channel: its handler and script live in the shortcut
+// world, which no script of a frame can reach.
+void install_frame_link_channel(WebKitUserContentManager* ucm, Window* w) {
+  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kLinkHandler).c_str(),
+                   G_CALLBACK(on_frame_link), w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kLinkHandler, kShortcutWorld);
+  WebKitUserScript* links = webkit_user_script_new_for_world(
+      frame_link_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShortcutWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, links);
+  webkit_user_script_unref(links);
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->shell->begin_close(w);
@@ -398,6 +441,7 @@ Expected<Window*> GtkShell::create_window_main(const WindowConfig& cfg) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShortcutWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, keys);
   webkit_user_script_unref(keys);
+  install_frame_link_channel(ucm, w);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

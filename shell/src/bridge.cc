@@ -55,12 +55,15 @@ std::string bridge_script(std::string_view secret) {
   const shortcutHandlers = [];
   const onShortcut = (fn) => { shortcutHandlers.push(fn); };
   const shortcut = (key) => { for (const fn of shortcutHandlers) fn(String(key)); };
+  const linkHandlers = [];
+  const onLink = (fn) => { linkHandlers.push(fn); };
+  const link = (target, newTab) => { for (const fn of linkHandlers) fn(String(target), newTab === true); };
   const onBeforeClose = (fn) => { hooks.push(fn); };
   const beforeClose = async () => {
     await Promise.allSettled(hooks.map((fn) => Promise.resolve().then(fn)));
   };
   Object.defineProperty(window, "__brenik_bridge", {
-    value: Object.freeze({ invoke, onBeforeClose, beforeClose, onShortcut, shortcut }),
+    value: Object.freeze({ invoke, onBeforeClose, beforeClose, onShortcut, shortcut, onLink, link }),
     writable: false, configurable: false, enumerable: false,
   });
 })();
@@ -88,6 +91,71 @@ std::string frame_shortcut_script() {
 
 bool is_shortcut_key(std::string_view key) {
   return key == "s" || key == "w" || key == "t" || key == "o";
+}
+
+std::string frame_link_script() {
+  std::string s = R"JS((() => {
+  if (window.top === window) return;
+  const handler = window.webkit.messageHandlers.)JS";
+  s += kLinkHandler;
+  s += R"JS(;
+  const post = handler.postMessage.bind(handler);
+  const report = (event, newTab) => {
+    if (!event.isTrusted) return;
+    let node = event.target;
+    if (node && node.nodeType !== Node.ELEMENT_NODE) node = node.parentElement;
+    const link = node ? node.closest("brenik-link") : null;
+    const target = link ? link.getAttribute("target") : null;
+    if (!target) return;
+    event.preventDefault();
+    post({ target, newTab });
+  };
+  window.addEventListener("click", (event) => {
+    if (event.button === 0) report(event, event.ctrlKey || event.metaKey);
+  }, true);
+  window.addEventListener("auxclick", (event) => {
+    if (event.button === 1) report(event, true);
+  }, true);
+})();
+)JS";
+  return s;
+}
+
+bool is_link_target(std::string_view target) {
+  if (target.empty() || target.size() > kMaxLinkTarget) return false;
+  for (std::size_t i = 0; i < target.size();) {
+    const auto c = static_cast<unsigned char>(target[i]);
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // The length of the sequence and the smallest value it may encode, so
+    // no character has two spellings.
+    struct Lead {
+      unsigned char mask, bits;
+      std::size_t n;
+      char32_t least;
+    };
+    static constexpr Lead kLeads[] = {{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
+    const Lead* lead = nullptr;
+    for (const Lead& l : kLeads) {
+      if ((c & l.mask) == l.bits) lead = &l;
+    }
+    if (lead == nullptr) return false;
+    const std::size_t n = lead->n;
+    const char32_t least = lead->least;
+    char32_t value = c & static_cast<unsigned char>(~lead->mask);
+    if (i + n > target.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto next = static_cast<unsigned char>(target[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = (value << 6) | (next & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
 }
 
 std::string encode_resolve(std::string_view json) {

@@ -6,6 +6,7 @@
 // secret; every message must carry it, so a frame without it reaches nothing.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,13 +19,19 @@ inline constexpr const char* kMessageHandler = "brenik";
 // the script world it lives in: the frames' own scripts do not see it.
 inline constexpr const char* kShortcutHandler = "brenikShortcut";
 inline constexpr const char* kShortcutWorld = "brenik-shortcuts";
+// The channel of the same world through which frames report a click on a
+// wiki link.
+inline constexpr const char* kLinkHandler = "brenikLink";
+// The longest link target a frame may report, in bytes.
+inline constexpr std::size_t kMaxLinkTarget = 4096;
 
 // 32 hexadecimal digits from the kernel's random source.
 std::string new_secret();
 
 // The script defining window.__brenik_bridge = {invoke, onBeforeClose,
-// beforeClose, onShortcut, shortcut}; the shell calls shortcut(key) for the
-// page's shortcut keys, wherever in the page the focus is.
+// beforeClose, onShortcut, shortcut, onLink, link}; the shell calls
+// shortcut(key) for the page's shortcut keys, wherever in the page the focus
+// is, and link(target, newTab) for a wiki link clicked in a frame.
 std::string bridge_script(std::string_view secret);
 
 // The script of the shortcut world, run in every frame: in a frame below the
@@ -34,6 +41,16 @@ std::string frame_shortcut_script();
 
 // The letters of the page's shortcuts.
 bool is_shortcut_key(std::string_view key);
+
+// The script of the shortcut world, run in every frame, that reports a click
+// a person made (a trusted event) on a `brenik-link` with a target in a frame
+// below the top one: {target, newTab}, newTab when Control or Command was
+// held or the middle button clicked. Nothing else of the frame reaches it.
+std::string frame_link_script();
+
+// A target a frame may report: not empty, at most kMaxLinkTarget bytes of
+// valid UTF-8 without NUL.
+bool is_link_target(std::string_view target);
 
 // Replies travel as one string: "1" + JSON value, "0" + error text, or
 // "2" + kind + line feed + error text.

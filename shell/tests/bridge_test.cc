@@ -34,5 +34,32 @@ TEST(BridgeTest, ScriptCarriesSecretAndReplyForms) {
             "2already_exists\nNote already exists: a\nb");
 }
 
+TEST(BridgeTest, LinkReportsCarryOnlyATargetAPersonClicked) {
+  std::string script = frame_link_script();
+  EXPECT_NE(script.find("window.webkit.messageHandlers.brenikLink"), std::string::npos);
+  EXPECT_NE(script.find("event.isTrusted"), std::string::npos);
+  EXPECT_NE(script.find("window.top === window"), std::string::npos);
+  EXPECT_NE(bridge_script("s").find("onLink, link"), std::string::npos);
+
+  struct Case {
+    std::string target;
+    bool ok;
+  } cases[] = {
+      {"notes/plan", true},
+      {"Caf\xC3\xA9 #\xE2\x82\xAC \xF0\x9F\x8C\xB1", true},
+      {std::string(kMaxLinkTarget, 'a'), true},
+      {std::string(kMaxLinkTarget + 1, 'a'), false},
+      {"", false},
+      {std::string("a\0b", 3), false},
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // an overlong "/"
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xFF", false},
+      {"\x80", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_link_target(c.target), c.ok) << c.target;
+}
+
 }  // namespace
 }  // namespace brenik::shell
