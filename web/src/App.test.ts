@@ -38,6 +38,18 @@ describe("App", () => {
     expect(screen.getByRole("button", { name: /Open file.*Ctrl\+O/ })).toBeTruthy();
   });
 
+  it("opens the note of a wiki link the program reports clicked in the preview", async () => {
+    const { bridge } = vault();
+    render(App);
+    await screen.findByRole("button", { name: "Hide sidebar" });
+    bridge.link("plan");
+    await waitFor(() => expect(screen.getAllByRole("tab").map((t) => t.title)).toEqual(["Plan"]));
+    bridge.link("plan", true);
+    bridge.link("nowhere");
+    await screen.findByText("Note not found: nowhere");
+    expect(screen.getAllByRole("tab").map((t) => t.title)).toEqual(["Plan"]);
+  });
+
   it("takes the shortcut keys the program sends for the whole window", async () => {
     const { bridge } = vault();
     render(App);

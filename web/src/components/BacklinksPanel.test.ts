@@ -23,6 +23,17 @@ describe("BacklinksPanel", () => {
     expect(onNavigate).toHaveBeenCalledWith("notes/weekly-plan.html");
   });
 
+  it("leaves out the note's links to itself", async () => {
+    const bridge = new FakeBridge().on("get_backlinks", () => ["a/b.html", "c.html"]);
+    const { rerender } = render(BacklinksPanel, { notePath: "a/b.html" });
+    await waitFor(() => expect(links()).toEqual(["c"]));
+    expect(document.querySelector(".count")?.textContent).toBe("1");
+    bridge.on("get_backlinks", () => ["self.html"]);
+    await rerender({ notePath: "self.html" });
+    await settle();
+    expect(document.querySelector(".backlinks")).toBeNull();
+  });
+
   it("shows no panel for a note nobody links to, nor after a failed load", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const bridge = new FakeBridge().on("get_backlinks", () => []);

@@ -149,12 +149,61 @@ describe("NoteEditor", () => {
     expect(active).toEqual(["Heading 2", "Bold"]);
   });
 
-  it("reports clicks on wiki links", async () => {
+  it("reports clicks on wiki links, with Control for a new tab", async () => {
     const { onLinkClick } = setup();
     await toggle();
     const link = document.querySelector(".ProseMirror brenik-link span") as HTMLElement;
     await fireEvent.click(link);
-    expect(onLinkClick).toHaveBeenCalledWith("notes/other");
+    await fireEvent.click(link, { ctrlKey: true });
+    expect(onLinkClick.mock.calls).toEqual([
+      ["notes/other", false],
+      ["notes/other", true],
+    ]);
+  });
+
+  it("marks links to no note in the preview and the editor, again when the notes change", async () => {
+    const body = '<p><brenik-link target="notes/other">o</brenik-link> <brenik-link target="gone">g</brenik-link></p>';
+    const { rerender } = setup({ content: body, rawHtml: "", notePaths: new Set(["notes/other.html"]) });
+    const srcdoc = () => frame()!.getAttribute("srcdoc")!;
+    expect(srcdoc()).toContain('brenik-link[target="gone"]{');
+    expect(srcdoc()).not.toContain('[target="notes/other"]');
+    // A new list that changes nothing for this note leaves the frame's document alone.
+    const before = srcdoc();
+    await rerender({ notePaths: new Set(["notes/other.html", "elsewhere.html"]) });
+    expect(srcdoc()).toBe(before);
+    await toggle();
+    const broken = () => [...document.querySelectorAll(".ProseMirror brenik-link")].map((l) => l.classList.contains("broken"));
+    expect(broken()).toEqual([false, true]);
+    await rerender({ notePaths: new Set(["gone.html"]) });
+    expect(broken()).toEqual([true, false]);
+  });
+
+  it("a typed link takes the note the backend finds for it", async () => {
+    const resolveLink = vi.fn(async (target: string) => (target === "Other" ? "notes/other" : null));
+    const { component } = setup({ content: "<p>x</p>", rawHtml: "", resolveLink });
+    await toggle();
+    const editor = liveEditor()!;
+    editor.commands.setTextSelection(editor.state.doc.content.size - 1);
+    for (const ch of " [[Other|the other one]]") {
+      const { from, to } = editor.view.state.selection;
+      const plain = () => editor.view.state.tr.insertText(ch, from, to);
+      if (!editor.view.someProp("handleTextInput", (f) => f(editor.view, from, to, ch, plain))) editor.view.dispatch(plain());
+    }
+    await vi.waitFor(() => expect(component.getHTML()).toBe('<p>x <brenik-link target="notes/other">the other one</brenik-link> </p>'));
+    expect(resolveLink).toHaveBeenCalledWith("Other");
+  });
+
+  it("a press anywhere in the note's column below the text puts the caret in it", async () => {
+    setup({ content: "", rawHtml: "" });
+    await tick();
+    const editor = liveEditor()!;
+    editor.commands.blur();
+    (document.activeElement as HTMLElement | null)?.blur();
+    const column = document.querySelector(".editor-scroll") as HTMLElement;
+    const press = new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, clientX: 300, clientY: 500 });
+    column.dispatchEvent(press);
+    expect(press.defaultPrevented).toBe(true);
+    await vi.waitFor(() => expect(document.activeElement).toBe(editor.view.dom));
   });
 
   it("destroys its editor when it goes away", async () => {

@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { invoke } from "../lib/bridge";
 import { deferred, FakeBridge } from "../lib/fake-bridge";
 import { note as record } from "../lib/test-notes";
 import type { FileEntry } from "../lib/records";
@@ -15,6 +16,11 @@ const entry = (path: string, isDir = false, isNote = !isDir): FileEntry => ({
 
 const ROOT = [entry("my-notes", true), entry("b-side.html"), entry("a.html"), entry("Archive", true)];
 const FOLDER = [entry("my-notes/inner.html"), entry("my-notes/deeper", true)];
+const LISTINGS: Record<string, FileEntry[]> = {
+  "my-notes": FOLDER,
+  "my-notes/deeper": [entry("my-notes/deeper/deepest", true), entry("my-notes/deeper/mid.html")],
+  "my-notes/deeper/deepest": [entry("my-notes/deeper/deepest/leaf.html")],
+};
 const NOTES = [
   record("a.html", { title: "Alpha", tags: "x,,y", modified: "2024-01-01T00:00:00+00:00" }),
   record("my-notes/inner.html", { title: "Inner" }),
@@ -22,7 +28,7 @@ const NOTES = [
 
 function setup(props: Record<string, unknown> = {}) {
   const bridge = new FakeBridge()
-    .on("list_directory", ({ relPath }) => (relPath === null ? ROOT : relPath === "my-notes" ? FOLDER : []))
+    .on("list_directory", ({ relPath }) => (relPath === null ? ROOT : (LISTINGS[relPath as string] ?? [])))
     .on("search_notes", () => [])
     .on("create_directory", () => null)
     .on("rename_directory", ({ newName }) => newName)
@@ -42,7 +48,13 @@ function setup(props: Record<string, unknown> = {}) {
     onDeleteFolder: vi.fn(),
     onShowLibrary: vi.fn(),
   };
-  const result = render(Sidebar, { notes: NOTES, favorites: ["a.html"], activeNotePath: "a.html", ...callbacks, ...props });
+  // The App's folder actions, as far as the sidebar sees them.
+  const actions = {
+    createFolder: (name: string) => invoke("create_directory", { name, parentDir: null }),
+    createNoteInFolder: (parentDir: string, title: string) => invoke("create_note", { title, parentDir }),
+    renameFolder: (path: string, newName: string) => invoke("rename_directory", { path, newName }),
+  };
+  const result = render(Sidebar, { notes: NOTES, favorites: ["a.html"], activeNotePath: "a.html", ...callbacks, ...actions, ...props });
   return { bridge, ...callbacks, ...result };
 }
 
@@ -76,6 +88,65 @@ describe("the tree", () => {
     await waitFor(() => expect(bridge.args("list_directory")).toEqual([{ relPath: null }, { relPath: "my-notes" }]));
     await fireEvent.click(row("my notes"));
     expect(rowNames()).toEqual(["Archive", "my notes", "Alpha", "b side"]);
+  });
+
+  it("folders open at every depth, with their own icons, indents and New note here", async () => {
+    const { bridge } = setup();
+    await waitFor(() => expect(rowNames()).toContain("my notes"));
+    for (const name of ["my notes", "deeper", "deepest"]) {
+      await waitFor(() => expect(rowNames()).toContain(name));
+      await fireEvent.click(row(name));
+    }
+    await waitFor(() => expect(rowNames()).toContain("leaf"));
+    expect(rowNames()).toEqual(["Archive", "my notes", "Inner", "deeper", "deepest", "leaf", "mid", "Alpha", "b side"]);
+    const indents = ["my notes", "deeper", "deepest", "leaf"].map((n) => row(n).style.paddingLeft || "root");
+    expect(indents).toEqual(["root", "32px", "54px", "76px"]);
+    expect(["deeper", "deepest"].map((n) => [row(n).getAttribute("aria-expanded"), row(n).querySelector(".glyph")?.innerHTML.includes("M1.5 13l2-6")])).toEqual([
+      ["true", true],
+      ["true", true],
+    ]);
+    await fireEvent.click(row("deeper"));
+    expect(rowNames()).toEqual(["Archive", "my notes", "Inner", "deeper", "Alpha", "b side"]);
+    expect(row("deeper").getAttribute("aria-expanded")).toBe("false");
+    // New note here on the nested folder opens it, its input indented like its entries.
+    await fireEvent.contextMenu(row("deeper"));
+    await fireEvent.click(screen.getByRole("menuitem", { name: "New note here" }));
+    const input = await screen.findByPlaceholderText("Note title");
+    expect((input.parentElement as HTMLElement).style.paddingLeft).toBe("54px");
+    await fireEvent.input(input, { target: { value: "Deep idea" } });
+    await fireEvent.keyDown(input, { key: "Enter" });
+    await waitFor(() => expect(bridge.args("create_note")).toEqual([{ title: "Deep idea", parentDir: "my-notes/deeper" }]));
+  });
+
+  it("the keyboard moves through the tree, opening and closing folders", async () => {
+    const { onSelectNote } = setup();
+    await waitFor(() => expect(rowNames()).toContain("Archive"));
+    const focused = () => document.activeElement?.querySelector(".name")?.textContent;
+    const key = async (k: string) => {
+      await fireEvent.keyDown(document.activeElement!, { key: k });
+      await waitFor(() => expect(document.activeElement?.classList.contains("row")).toBe(true));
+    };
+    // One row takes the Tab key's stop: the active note's.
+    expect([...document.querySelectorAll(".list .row")].filter((r) => r.getAttribute("tabindex") === "0").map((r) => r.querySelector(".name")?.textContent)).toEqual(["Alpha"]);
+    row("Archive").focus();
+    await key("ArrowDown");
+    expect(focused()).toBe("my notes");
+    await key("ArrowRight");
+    await waitFor(() => expect(rowNames()).toContain("Inner"));
+    await key("ArrowRight");
+    expect(focused()).toBe("Inner");
+    await key("ArrowDown");
+    await key("ArrowRight");
+    await waitFor(() => expect(rowNames()).toContain("mid"));
+    await key("ArrowLeft");
+    expect(rowNames()).not.toContain("mid");
+    await key("ArrowLeft");
+    expect(focused()).toBe("my notes");
+    await key("End");
+    expect(focused()).toBe("b side");
+    // Enter is the row's own click.
+    await fireEvent.click(document.activeElement!);
+    expect(onSelectNote).toHaveBeenCalledWith("b-side.html");
   });
 
   it("a failed root listing shows the empty folder text", async () => {
@@ -259,18 +330,27 @@ describe("context menus", () => {
     expect(bridge.args("rename_directory")).toEqual([{ path: "my-notes", newName: "my notes 2" }]);
   });
 
-  it("New note here creates the note in the folder and opens it", async () => {
-    const { bridge, onRefresh, onSelectNote } = setup();
+  it("New note here hands the trimmed title and the folder over, and keeps its input when that fails", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { bridge } = setup();
     await waitFor(() => expect(rowNames()).toContain("my notes"));
+    bridge.on("create_note", () => {
+      throw "IO error: No space left on device (os error 28)";
+    });
     await fireEvent.contextMenu(row("my notes"));
     await fireEvent.click(screen.getByRole("menuitem", { name: "New note here" }));
     const input = await screen.findByPlaceholderText("Note title");
     await fireEvent.input(input, { target: { value: " Idea " } });
     await fireEvent.keyDown(input, { key: "Enter" });
-    await waitFor(() => expect(onSelectNote).toHaveBeenCalledWith("my-notes/idea.html"));
-    expect(bridge.args("create_note")).toEqual([{ title: "Idea", parentDir: "my-notes" }]);
-    expect(onRefresh).toHaveBeenCalledTimes(1);
-    expect(screen.queryByPlaceholderText("Note title")).toBeNull();
+    await waitFor(() => expect(error).toHaveBeenCalledWith("Failed to create note in folder:", "IO error: No space left on device (os error 28)"));
+    expect(screen.getByPlaceholderText<HTMLInputElement>("Note title").value).toBe(" Idea ");
+    bridge.on("create_note", ({ title, parentDir }) => ({ path: `${parentDir}/${String(title).toLowerCase()}.html` }));
+    await fireEvent.keyDown(screen.getByPlaceholderText("Note title"), { key: "Enter" });
+    await waitFor(() => expect(screen.queryByPlaceholderText("Note title")).toBeNull());
+    expect(bridge.args("create_note")).toEqual([
+      { title: "Idea", parentDir: "my-notes" },
+      { title: "Idea", parentDir: "my-notes" },
+    ]);
   });
 });
 

@@ -65,4 +65,44 @@ describe("TabBar", () => {
     await fireEvent.scroll(row);
     expect([row.classList.contains("cut-left"), row.classList.contains("cut-right")]).toEqual(cut);
   });
+
+  it("with more tabs than fit, the wheel and the arrows at its ends scroll the strip", async () => {
+    setup();
+    const row = screen.getByRole("tablist");
+    let left = 0;
+    Object.defineProperties(row, {
+      scrollLeft: { get: () => left, set: (v: number) => (left = Math.max(0, Math.min(v, 200))), configurable: true },
+      clientWidth: { value: 300, configurable: true },
+      scrollWidth: { value: 500, configurable: true },
+    });
+    const scrolls: number[] = [];
+    row.scrollBy = ((options: ScrollToOptions) => scrolls.push(options.left ?? 0)) as typeof row.scrollBy;
+    await fireEvent.scroll(row);
+    const earlier = screen.getByRole<HTMLButtonElement>("button", { name: "Scroll tabs left" });
+    const later = screen.getByRole<HTMLButtonElement>("button", { name: "Scroll tabs right" });
+    expect([earlier.disabled, later.disabled]).toEqual([true, false]);
+    // An up-and-down wheel moves it sideways, and the page not at all.
+    const wheel = new WheelEvent("wheel", { deltaY: 120, bubbles: true, cancelable: true });
+    row.dispatchEvent(wheel);
+    expect([left, wheel.defaultPrevented]).toEqual([120, true]);
+    await fireEvent.scroll(row);
+    expect([earlier.disabled, later.disabled]).toEqual([false, false]);
+    await fireEvent.click(later);
+    await fireEvent.click(earlier);
+    expect(scrolls).toEqual([240, -240]);
+  });
+
+  it("shows no arrows and leaves the wheel alone while every tab fits", async () => {
+    setup();
+    const row = screen.getByRole("tablist");
+    Object.defineProperties(row, {
+      clientWidth: { value: 300, configurable: true },
+      scrollWidth: { value: 300, configurable: true },
+    });
+    await fireEvent.scroll(row);
+    expect(screen.queryByRole("button", { name: "Scroll tabs left" })).toBeNull();
+    const wheel = new WheelEvent("wheel", { deltaY: 120, bubbles: true, cancelable: true });
+    row.dispatchEvent(wheel);
+    expect(wheel.defaultPrevented).toBe(false);
+  });
 });

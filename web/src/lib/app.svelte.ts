@@ -5,7 +5,7 @@
 
 import { invoke, open } from "./bridge";
 import { ConfirmState, PromptState } from "./dialogs.svelte";
-import { findLinkedNote } from "./editor/links";
+import { linkedPath } from "./editor/links";
 import { isInFolder, pickedPath, relativeToVault, shownName } from "./names";
 import type { NoteRecord } from "./notes";
 import type { NoteContent } from "./records";
@@ -148,6 +148,22 @@ export class AppState {
 
   // --- note and folder actions ------------------------------------------------
 
+  /**
+   * The sidebar's "New note here": the note is made in the folder and opened
+   * in the current tab. Rejects with the backend's error when it cannot be
+   * made, so the sidebar keeps its input.
+   */
+  async createNoteInFolder(parentDir: string, title: string): Promise<void> {
+    const content = await invoke<NoteContent>("create_note", { title, parentDir });
+    await this.vault.refreshNotes();
+    await this.tabs.openInCurrent(content.path);
+  }
+
+  /** The sidebar's "New folder", at the vault's top; rejects with the backend's error. */
+  async createFolder(name: string): Promise<void> {
+    await invoke("create_directory", { name, parentDir: null });
+  }
+
   async createNote(title: string): Promise<void> {
     await this.tabs.flush();
     try {
@@ -161,9 +177,11 @@ export class AppState {
   }
 
   askDeleteNote(path: string): void {
+    // The note's title where the list has one; a name made from the path reads "-" as a space.
+    const title = this.vault.notes.find((n) => n.path === path)?.title;
     this.confirm.confirm(
       "Delete note",
-      `Are you sure you want to delete "${shownName(path)}"? This cannot be undone.`,
+      `Are you sure you want to delete "${title || shownName(path)}"? This cannot be undone.`,
       () => {
         this.confirm.hide();
         void this.deleteNote(path);
@@ -363,11 +381,25 @@ export class AppState {
     }
   }
 
-  /** A click on a wiki link: the note it names, exactly, or an error toast. */
-  async followLink(target: string): Promise<void> {
-    const note = findLinkedNote(target, this.vault.notes);
-    if (note) await this.tabs.openInCurrent(note.path);
-    else this.toast(`Note not found: ${target}`, "error");
+  /** A click on a wiki link, in the editor or the preview: the note it names, exactly, or an error toast. */
+  async followLink(target: string, newTab = false): Promise<void> {
+    const path = linkedPath(target, this.vault.paths);
+    if (path === undefined) this.toast(`Note not found: ${target}`, "error");
+    else if (newTab) await this.tabs.openInNew(path);
+    else await this.tabs.openInCurrent(path);
+  }
+
+  /**
+   * The note a wiki link typed into the note at fromPath names, as the import
+   * finds it (vault path without ".html"), or null; a failure is only logged.
+   */
+  async resolveLink(target: string, fromPath: string | null): Promise<string | null> {
+    try {
+      return await invoke<string | null>("resolve_link", { target, fromPath });
+    } catch (e) {
+      console.error("Failed to resolve link:", e);
+      return null;
+    }
   }
 
   refresh(): Promise<void> {

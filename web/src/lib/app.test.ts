@@ -244,7 +244,18 @@ describe("note actions", () => {
     ]);
   });
 
-  it("deleting asks first, names the note by its path, and closes its tab", async () => {
+  it.each([
+    ["home-copy.html", "Home (copy)"],
+    ["notes/my-plan.html", "My Plan"],
+    // Only a name made from the path reads "-" as a space.
+    ["notes/not-listed.html", "notes/not listed"],
+  ])("deleting %s asks first and names the note %j", async (path, name) => {
+    const { app } = await setup({ ...NOTES, "home-copy.html": { title: "Home (copy)", body: "" } });
+    app.askDeleteNote(path);
+    expect(app.confirm.message).toBe(`Are you sure you want to delete "${name}"? This cannot be undone.`);
+  });
+
+  it("deleting asks first and closes the note's tab", async () => {
     const { app, vault, toasts, paths } = await setup();
     await app.tabs.openInNew("notes/my-plan.html");
     await app.tabs.openInNew("plan.html");
@@ -252,7 +263,6 @@ describe("note actions", () => {
     expect(app.confirm).toMatchObject({
       visible: true,
       title: "Delete note",
-      message: 'Are you sure you want to delete "notes/my plan"? This cannot be undone.',
       variant: "error",
       confirmText: "Delete",
     });
@@ -444,6 +454,42 @@ describe("note actions", () => {
     await s.app.followLink(target);
     expect(s.paths()).toEqual(tabs);
     expect(s.toasts).toEqual(toasts);
+  });
+
+  it("a wiki link opens in the current tab, or with Control in a new one", async () => {
+    const s = await setup();
+    await s.app.tabs.openInCurrent("plan.html");
+    await s.app.followLink("notes/other");
+    expect([s.paths(), s.app.tabs.active?.path]).toEqual([["notes/other.html"], "notes/other.html"]);
+    await s.app.followLink("plan", true);
+    expect([s.paths(), s.app.tabs.active?.path]).toEqual([["notes/other.html", "plan.html"], "plan.html"]);
+  });
+
+  it("a typed link is looked up through the backend; a failure finds nothing", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const s = await setup();
+    s.bridge.on("resolve_link", ({ target }) => (target === "other" ? "notes/other" : null));
+    expect(await s.app.resolveLink("other", "plan.html")).toBe("notes/other");
+    expect(await s.app.resolveLink("nothing", null)).toBeNull();
+    expect(s.bridge.args("resolve_link")).toEqual([
+      { target: "other", fromPath: "plan.html" },
+      { target: "nothing", fromPath: null },
+    ]);
+    s.bridge.on("resolve_link", () => {
+      throw "Database error: locked";
+    });
+    expect(await s.app.resolveLink("other", "plan.html")).toBeNull();
+    expect(error).toHaveBeenCalledWith("Failed to resolve link:", "Database error: locked");
+  });
+
+  it("New note here makes the note in its folder and opens it; a failure reaches the sidebar", async () => {
+    const s = await setup();
+    await s.app.createNoteInFolder("notes", "Deep Idea");
+    expect(s.vault.files.has("notes/deep-idea.html")).toBe(true);
+    expect(s.app.tabs.active?.path).toBe("notes/deep-idea.html");
+    expect(s.app.vault.paths.has("notes/deep-idea.html")).toBe(true);
+    await expect(s.app.createNoteInFolder("notes", "Deep Idea")).rejects.toMatchObject({ kind: "already_exists" });
+    expect(s.toasts).toEqual([]);
   });
 
   it("before the window closes, the active tab's typed text is saved", async () => {

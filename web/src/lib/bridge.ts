@@ -8,6 +8,7 @@ interface NativeBridge {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   onBeforeClose(fn: () => unknown): void;
   onShortcut(fn: (key: string) => void): void;
+  onLink(fn: (target: string, newTab: boolean) => void): void;
 }
 
 declare global {
@@ -108,4 +109,13 @@ export function onBeforeClose(fn: () => unknown): void {
  */
 export function onShortcut(fn: (key: string) => void): void {
   native()?.onShortcut(fn);
+}
+
+/**
+ * Runs fn with the target of each wiki link a person clicks in a frame of the
+ * page (the note's preview), which reaches no handler of the page itself;
+ * newTab when Control or Command was held or the middle button clicked.
+ */
+export function onPreviewLink(fn: (target: string, newTab: boolean) => void): void {
+  native()?.onLink(fn);
 }

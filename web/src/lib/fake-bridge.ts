@@ -16,6 +16,7 @@ export class FakeBridge {
   readonly handlers = new Map<string, Handler>();
   beforeClose: (() => unknown)[] = [];
   shortcutHandlers: ((key: string) => void)[] = [];
+  linkHandlers: ((target: string, newTab: boolean) => void)[] = [];
 
   constructor() {
     window.__brenik_bridge = {
@@ -28,6 +29,7 @@ export class FakeBridge {
       },
       onBeforeClose: vi.fn((fn: () => unknown) => void this.beforeClose.push(fn)),
       onShortcut: (fn: (key: string) => void) => void this.shortcutHandlers.push(fn),
+      onLink: (fn: (target: string, newTab: boolean) => void) => void this.linkHandlers.push(fn),
     };
   }
 
@@ -40,6 +42,11 @@ export class FakeBridge {
   /** A shortcut key as the program sends it for a key pressed anywhere in the window. */
   shortcut(key: string): void {
     for (const fn of this.shortcutHandlers) fn(key);
+  }
+
+  /** A wiki link clicked in the preview frame, as the program reports it. */
+  link(target: string, newTab = false): void {
+    for (const fn of this.linkHandlers) fn(target, newTab);
   }
 
   /** The arguments of every call of cmd, in order. */

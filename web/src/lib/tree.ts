@@ -76,6 +76,94 @@ export function snippetParts(snippet: string): SnippetPart[] {
   return parts;
 }
 
+/** Where a row at this depth starts its icon, in pixels: under the text of the folder above it. */
+export const rowIndent = (depth: number): number => 10 + 22 * depth;
+
+/** Folders nested deeper than this show no rows below them. */
+export const MAX_TREE_DEPTH = 256;
+
+/**
+ * One row of the drawn tree: an entry at its depth (0 at the vault's top) or
+ * the "New note here" input under its folder. `parent` is the index of the
+ * row of the folder holding it, -1 at the top.
+ */
+export type TreeRow =
+  | { kind: "entry"; entry: FileEntry; depth: number; parent: number }
+  | { kind: "input"; path: string; depth: number; parent: number };
+
+/**
+ * The tree as rows, top to bottom: every entry of the root, each open folder
+ * followed by its input (when that folder's is open) and its own entries, to
+ * any depth. A folder whose input is open shows its entries too.
+ */
+export function treeRows(
+  root: readonly FileEntry[],
+  expanded: ReadonlySet<string>,
+  entries: ReadonlyMap<string, readonly FileEntry[]>,
+  inputFolder: string | null,
+): TreeRow[] {
+  const rows: TreeRow[] = [];
+  // Each level still being walked: its entries, the next one, and the row of its folder.
+  const stack: { list: readonly FileEntry[]; at: number; parent: number }[] = [{ list: root, at: 0, parent: -1 }];
+  while (stack.length > 0) {
+    const level = stack[stack.length - 1];
+    if (level.at >= level.list.length) {
+      stack.pop();
+      continue;
+    }
+    const entry = level.list[level.at++];
+    const depth = stack.length - 1;
+    const index = rows.length;
+    rows.push({ kind: "entry", entry, depth, parent: level.parent });
+    if (!entry.is_dir) continue;
+    const inputHere = inputFolder === entry.path;
+    if (inputHere) rows.push({ kind: "input", path: entry.path, depth: depth + 1, parent: index });
+    const children = expanded.has(entry.path) || inputHere ? entries.get(entry.path) : undefined;
+    if (children && children.length > 0 && depth + 1 < MAX_TREE_DEPTH) stack.push({ list: children, at: 0, parent: index });
+  }
+  return rows;
+}
+
+/** What a key pressed on a row of the tree does. */
+export type TreeMove = { focus: number } | { expand: string } | { collapse: string } | null;
+
+/**
+ * Arrow keys move between rows (inputs are passed over); Right opens a
+ * closed folder and steps into an open one, Left closes an open folder and
+ * steps out to the folder holding the row; Home and End go to the ends.
+ * Enter and Space are the row's own click.
+ */
+export function treeKey(rows: readonly TreeRow[], index: number, key: string, expanded: ReadonlySet<string>): TreeMove {
+  const isEntry = (i: number) => rows[i]?.kind === "entry";
+  const step = (from: number, by: 1 | -1): { focus: number } | null => {
+    for (let i = from + by; i >= 0 && i < rows.length; i += by) if (isEntry(i)) return { focus: i };
+    return null;
+  };
+  const row = rows[index];
+  if (!row || row.kind !== "entry") return null;
+  switch (key) {
+    case "ArrowDown":
+      return step(index, 1);
+    case "ArrowUp":
+      return step(index, -1);
+    case "Home":
+      return step(-1, 1);
+    case "End":
+      return step(rows.length, -1);
+    case "ArrowRight": {
+      if (!row.entry.is_dir) return null;
+      if (!expanded.has(row.entry.path)) return { expand: row.entry.path };
+      const next = step(index, 1);
+      return next && rows[next.focus].parent === index ? next : null;
+    }
+    case "ArrowLeft":
+      if (row.entry.is_dir && expanded.has(row.entry.path)) return { collapse: row.entry.path };
+      return row.parent >= 0 ? { focus: row.parent } : null;
+    default:
+      return null;
+  }
+}
+
 const MENU_WIDTH = 208;
 const MENU_MARGIN = 8;
 

@@ -23,6 +23,8 @@ export class VaultStore {
   // Replaced whole, never changed in place: the views read plain records,
   // not a proxy per record and field.
   notes: NoteRecord[] = $state.raw([]);
+  /** The notes' paths, for lookups by key (whether a link names a note). */
+  readonly paths: ReadonlySet<string> = $derived(new Set(this.notes.map((n) => n.path)));
   favorites: string[] = $state([]);
   private noteLoads = new Latest();
   private favoriteLoads = new Latest();

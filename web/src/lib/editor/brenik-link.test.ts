@@ -1,14 +1,16 @@
 import { Editor } from "@tiptap/core";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { deferred, settle } from "../fake-bridge";
+import { refreshBrokenLinks, type BrenikLinkOptions } from "./brenik-link";
 import { buildExtensions } from "./extensions";
 import { canonicalHtml } from "./source-body";
 
 let editors: Editor[] = [];
 
-function makeEditor(content: string, onLinkClick?: (target: string) => void): Editor {
+function makeEditor(content: string, links: Partial<BrenikLinkOptions> = {}): Editor {
   const element = document.createElement("div");
   document.body.append(element);
-  const editor = new Editor({ element, extensions: buildExtensions(undefined, onLinkClick), content });
+  const editor = new Editor({ element, extensions: buildExtensions(undefined, links), content });
   editors.push(editor);
   return editor;
 }
@@ -72,6 +74,8 @@ describe("wiki links in the note body", () => {
 describe("typing [[name]]", () => {
   it.each([
     ["[[garden/roses]]", '<p><brenik-link target="garden/roses">garden/roses</brenik-link> </p>'],
+    ["[[notes/plan|the plan]]", '<p><brenik-link target="notes/plan">the plan</brenik-link> </p>'],
+    ["[[a|]]", "<p>[[a|]]</p>"],
     ["see [[Plan]]", '<p>see <brenik-link target="Plan">Plan</brenik-link> </p>'],
     ["[[  a b  ]]", '<p><brenik-link target="a b">a b</brenik-link> </p>'],
     ["[[]]", "<p>[[]]</p>"],
@@ -133,7 +137,7 @@ describe("typing [[name]]", () => {
 describe("clicking a wiki link in the editor", () => {
   it("reports the target, and nothing for a link without one", () => {
     const onLinkClick = vi.fn();
-    const editor = makeEditor('<p><brenik-link target="notes/plan">plan</brenik-link> <brenik-link>none</brenik-link></p>', onLinkClick);
+    const editor = makeEditor('<p><brenik-link target="notes/plan">plan</brenik-link> <brenik-link>none</brenik-link></p>', { onLinkClick });
     const [withTarget, without] = editor.view.dom.querySelectorAll("brenik-link");
     expect(withTarget.getAttribute("target")).toBe("notes/plan");
     expect(withTarget.className).toBe("brenik-link");
@@ -143,12 +147,18 @@ describe("clicking a wiki link in the editor", () => {
     withTarget.querySelector("span")!.dispatchEvent(click);
     expect(click.defaultPrevented).toBe(true);
     without.querySelector("span")!.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
-    expect(onLinkClick.mock.calls).toEqual([["notes/plan"]]);
+    withTarget.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ctrlKey: true }));
+    withTarget.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, metaKey: true }));
+    expect(onLinkClick.mock.calls).toEqual([
+      ["notes/plan", false],
+      ["notes/plan", true],
+      ["notes/plan", true],
+    ]);
   });
 
   it("follows a changed target in the same view", () => {
     const onLinkClick = vi.fn();
-    const editor = makeEditor('<p><brenik-link target="a">x</brenik-link></p>', onLinkClick);
+    const editor = makeEditor('<p><brenik-link target="a">x</brenik-link></p>', { onLinkClick });
     const before = editor.view.dom.querySelector("brenik-link")!;
     editor.commands.command(({ tr }) => {
       tr.setNodeAttribute(1, "target", "b");
@@ -158,6 +168,63 @@ describe("clicking a wiki link in the editor", () => {
     expect(after).toBe(before);
     expect(after.getAttribute("target")).toBe("b");
     after.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
-    expect(onLinkClick).toHaveBeenCalledWith("b");
+    expect(onLinkClick).toHaveBeenCalledWith("b", false);
+  });
+});
+
+describe("a typed link finds its note", () => {
+  it("takes the note's path when the answer comes, keeping its text and what was typed since", async () => {
+    const answers = new Map([
+      ["Plan", deferred<string | null>()],
+      ["Other", deferred<string | null>()],
+      ["Gone", deferred<string | null>()],
+    ]);
+    const resolveTarget = vi.fn((target: string) => answers.get(target)!.promise);
+    const editor = makeEditor("", { resolveTarget });
+    editor.commands.focus("end");
+    type(editor, "see [[Plan]]and [[Other|the other]]or [[Gone]]");
+    expect(resolveTarget.mock.calls).toEqual([["Plan"], ["Other"], ["Gone"]]);
+    answers.get("Other")!.resolve("b/other");
+    answers.get("Gone")!.resolve(null);
+    type(editor, " end");
+    answers.get("Plan")!.resolve("a/plan");
+    await settle();
+    expect(editor.getHTML()).toBe(
+      '<p>see <brenik-link target="a/plan">Plan</brenik-link> and <brenik-link target="b/other">the other</brenik-link> ' +
+        'or <brenik-link target="Gone">Gone</brenik-link>  end</p>',
+    );
+  });
+
+  it("leaves a link alone that went, or was changed, before the answer", async () => {
+    const answer = deferred<string | null>();
+    const editor = makeEditor("", { resolveTarget: () => answer.promise });
+    editor.commands.focus("end");
+    type(editor, "[[Plan]]");
+    editor.commands.selectAll();
+    editor.commands.deleteSelection();
+    type(editor, "fresh text");
+    answer.resolve("a/plan");
+    await settle();
+    expect(editor.getHTML()).toBe("<p>fresh text</p>");
+  });
+});
+
+describe("links that name no note", () => {
+  it("are drawn broken, again whenever the notes change", () => {
+    const notes = new Set(["plan.html"]);
+    const editor = makeEditor('<p><brenik-link target="plan">p</brenik-link> <brenik-link target="gone">g</brenik-link> <brenik-link>n</brenik-link></p>', {
+      isBroken: (target) => !target || (!notes.has(target) && !notes.has(`${target}.html`)),
+    });
+    const broken = () => [...editor.view.dom.querySelectorAll("brenik-link")].map((l) => l.classList.contains("broken"));
+    expect(broken()).toEqual([false, true, true]);
+    notes.add("gone.html");
+    notes.delete("plan.html");
+    refreshBrokenLinks(editor.view);
+    expect(broken()).toEqual([true, false, true]);
+    editor.commands.focus("end");
+    type(editor, " [[new]]");
+    expect(broken()).toEqual([true, false, true, true]);
+    // Marking is no edit of the note.
+    expect(editor.getHTML()).not.toContain("broken");
   });
 });

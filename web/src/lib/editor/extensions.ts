@@ -11,7 +11,7 @@ import Subscript from "@tiptap/extension-subscript";
 import Superscript from "@tiptap/extension-superscript";
 import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
 import StarterKit from "@tiptap/starter-kit";
-import { BrenikLink } from "./brenik-link";
+import { BrenikLink, type BrenikLinkOptions } from "./brenik-link";
 import { Division, InlineImage, keptAttributes, keptRefs, KeptTaskItem, KeptTaskList, RawBlock, RawInline } from "./kept-nodes";
 
 export const DEFAULT_PLACEHOLDER = "Start writing…";
@@ -24,12 +24,12 @@ const STYLED_NODES = [
 const OTHER_NODES = ["hardBreak", "brenikLink", "rawBlock", "rawInline", "codeBlock"];
 const MARKS = ["bold", "italic", "strike", "code", "link", "underline", "highlight", "subscript", "superscript"];
 
-export function buildExtensions(placeholder?: string, onLinkClick?: (target: string) => void): AnyExtension[] {
+export function buildExtensions(placeholder?: string, links: Partial<BrenikLinkOptions> = {}): AnyExtension[] {
   return [
     StarterKit.configure({ codeBlock: { HTMLAttributes: { class: "brenik-code-block" } } }),
     Image.configure({ inline: false, allowBase64: true }),
     Placeholder.configure({ placeholder: placeholder ?? DEFAULT_PLACEHOLDER }),
-    BrenikLink.configure({ onLinkClick }),
+    BrenikLink.configure(links),
     Table.configure({ resizable: false }),
     TableRow,
     TableHeader,

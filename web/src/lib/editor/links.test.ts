@@ -1,17 +1,63 @@
 import { describe, expect, it } from "vitest";
-import { note } from "../test-notes";
-import { findLinkedNote, linkCandidatePath } from "./links";
+import { brokenLinkStyle, isBrokenLink, linkCandidatePath, linkedPath, typedLink } from "./links";
 
-describe("following a wiki link", () => {
-  const notes = [note("notes/plan.html"), note("plan.html"), note("a.html.html")];
+const paths = new Set(["notes/plan.html", "plan.html", "a.html.html", "odd"]);
+
+describe("following and marking a wiki link", () => {
   it.each([
-    ["notes/plan", "notes/plan.html", "notes/plan.html"],
-    ["notes/plan.html", "notes/plan.html", "notes/plan.html"],
-    ["Plan", "Plan.html", undefined],
-    ["a.html", "a.html", undefined],
-    ["missing", "missing.html", undefined],
-  ])("%j", (target, candidate, found) => {
-    expect(linkCandidatePath(target)).toBe(candidate);
-    expect(findLinkedNote(target, notes)?.path).toBe(found);
+    // target, the path it opens, broken
+    ["notes/plan", "notes/plan.html", false],
+    ["notes/plan.html", "notes/plan.html", false],
+    ["Plan", undefined, true],
+    ["missing", undefined, true],
+    // Broken is the index's word for it (the target, or it and ".html"), though a click opens only ".html" paths.
+    ["a.html", undefined, false],
+    ["odd", undefined, false],
+    ["", undefined, true],
+    [null, undefined, true],
+  ] as const)("%j", (target, opens, broken) => {
+    if (target !== null) {
+      expect(linkCandidatePath(target)).toBe(target.endsWith(".html") ? target : `${target}.html`);
+      expect(linkedPath(target, paths)).toBe(opens);
+    }
+    expect(isBrokenLink(target, paths)).toBe(broken);
+  });
+});
+
+describe("typedLink", () => {
+  it.each([
+    ["Plan", { target: "Plan", text: "Plan" }],
+    ["garden/roses", { target: "garden/roses", text: "garden/roses" }],
+    ["notes/plan|the plan", { target: "notes/plan", text: "the plan" }],
+    [" a | b ", { target: "a", text: "b" }],
+    ["a|b|c", { target: "a", text: "b|c" }],
+    ["Plan#Step", { target: "Plan#Step", text: "Plan#Step" }],
+    ["a|", null],
+    ["|b", null],
+    [" | ", null],
+  ])("%j", (typed, link) => {
+    expect(typedLink(typed)).toEqual(link);
+  });
+});
+
+describe("brokenLinkStyle", () => {
+  it("names each broken target once, escaped so it cannot leave the rule or the style element", () => {
+    const html =
+      '<p><brenik-link target="plan">ok</brenik-link><brenik-link target="gone">x</brenik-link>' +
+      '<brenik-link target="gone">y</brenik-link><brenik-link target="a&quot;]{}</style><b>">z</brenik-link>' +
+      "<brenik-link>none</brenik-link></p><script>document.title = 'ran'</script>";
+    const style = brokenLinkStyle(html, paths);
+    expect(style).toBe(
+      'brenik-link[target="gone"],brenik-link[target="a\\22 ]{}\\3c /style\\3e \\3c b\\3e "],' +
+        'brenik-link:not([target]),brenik-link[target=""]' +
+        "{color:#8a837a;text-decoration-color:#9b2d20;text-decoration-style:dashed;}",
+    );
+    expect(style).not.toContain("<");
+    expect(document.title).not.toBe("ran");
+  });
+
+  it("is empty when every link names a note", () => {
+    expect(brokenLinkStyle('<brenik-link target="notes/plan">p</brenik-link>', paths)).toBe("");
+    expect(brokenLinkStyle("<p>no links</p>", paths)).toBe("");
   });
 });

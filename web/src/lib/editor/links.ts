@@ -1,15 +1,65 @@
-// Following a wiki link: its target names a note by its vault-relative path,
-// usually without ".html".
-
-import type { NoteRecord } from "../notes";
+// Wiki links: their target names a note by its vault-relative path, usually
+// without ".html". The notes' paths are looked up by key, never by walking
+// the list per link.
 
 /** The note path a link target stands for. */
 export function linkCandidatePath(target: string): string {
   return target.endsWith(".html") ? target : `${target}.html`;
 }
 
-/** The note a link target names, compared exactly (letter case included); undefined when none. */
-export function findLinkedNote(target: string, notes: readonly NoteRecord[]): NoteRecord | undefined {
+/** The path of the note a link target names, compared exactly (letter case included); undefined when none. */
+export function linkedPath(target: string, paths: ReadonlySet<string>): string | undefined {
   const path = linkCandidatePath(target);
-  return notes.find((n) => n.path === path);
+  return paths.has(path) ? path : undefined;
+}
+
+/** A link names no note: no note's path is its target, or its target and ".html". A link without target is broken too. */
+export function isBrokenLink(target: string | null, paths: ReadonlySet<string>): boolean {
+  return !target || (!paths.has(target) && !paths.has(`${target}.html`));
+}
+
+/** What is typed between the brackets: "path|text" links to path and shows text. */
+export interface TypedLink {
+  target: string;
+  text: string;
+}
+
+/**
+ * The link that text typed between "[[" and "]]" makes, as the Markdown
+ * import reads it: the target up to the first "|", the text after it (both
+ * trimmed); without "|" the text is the target. Null when either is empty.
+ */
+export function typedLink(typed: string): TypedLink | null {
+  const bar = typed.indexOf("|");
+  const target = (bar < 0 ? typed : typed.slice(0, bar)).trim();
+  const text = bar < 0 ? target : typed.slice(bar + 1).trim();
+  return target === "" || text === "" ? null : { target, text };
+}
+
+/** A text as a CSS string, safe inside a style element. */
+function cssString(text: string): string {
+  return `"${text.replace(/[\\"<>\n\r\f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}"`;
+}
+
+/** How a broken link reads, in the editor and the preview: muted, with a dashed line under it. */
+export const BROKEN_LINK_DECLARATIONS = "color:#8a837a;text-decoration-color:#9b2d20;text-decoration-style:dashed;";
+
+/**
+ * A style rule marking the broken links of a note's HTML for the preview
+ * frame, empty when it has none. The HTML is only parsed, never run.
+ */
+export function brokenLinkStyle(html: string, paths: ReadonlySet<string>): string {
+  if (!html.includes("brenik-link") || typeof DOMParser === "undefined") return "";
+  const doc = new DOMParser().parseFromString(html, "text/html");
+  const broken = new Set<string>();
+  let untargeted = false;
+  for (const link of doc.querySelectorAll("brenik-link")) {
+    const target = link.getAttribute("target");
+    if (!isBrokenLink(target, paths)) continue;
+    if (target) broken.add(target);
+    else untargeted = true;
+  }
+  const selectors = [...broken].map((t) => `brenik-link[target=${cssString(t)}]`);
+  if (untargeted) selectors.push('brenik-link:not([target])', 'brenik-link[target=""]');
+  return selectors.length === 0 ? "" : `${selectors.join(",")}{${BROKEN_LINK_DECLARATIONS}}`;
 }

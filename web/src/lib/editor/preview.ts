@@ -1,7 +1,10 @@
 // What the note editor's preview frame shows: the note file itself while the
 // editor holds the body read from it, else the held body in a fixed page of
 // its own (the frame is sandboxed and sees no theme of the app). A note file
-// is shown in the same reading style, beneath every style of its own.
+// is shown in the same reading style, beneath every style of its own, and
+// its links that name no note are marked.
+
+import { brokenLinkStyle } from "./links";
 
 const READING_RULES = [
   "html,body{background:#f7f3e8;}",
@@ -20,6 +23,9 @@ const READING_RULES = [
   "hr{border:none;border-top:1px solid #e8e2d0;margin:2.2em 0;}",
   "ul,ol{padding-left:1.4em;}",
   "li{margin:0.2em 0;}",
+  "table{border-collapse:collapse;margin:1em 0;font-size:0.94em;}",
+  "th,td{border:1px solid #e8e2d0;padding:6px 10px;text-align:left;vertical-align:top;}",
+  "th{background:#f0ecde;font-weight:600;}",
   "brenik-link{color:#3d5a4f;cursor:pointer;text-decoration:underline;text-decoration-style:dotted;text-underline-offset:3px;}",
   "brenik-link:hover{text-decoration-style:solid;}",
   "::selection{background:rgba(61,90,79,0.18);}",
@@ -35,9 +41,9 @@ const UNDERLYING_STYLE = READING_RULES.map((rule) => {
   return rule.startsWith("::") ? rule : `:where(${rule.slice(0, brace)})${rule.slice(brace)}`;
 }).join("");
 
-/** A standalone page around a body. */
-export function previewWrapper(body: string): string {
-  return `<!DOCTYPE html><html><head><meta charset="utf-8"><style>${PREVIEW_STYLE}</style></head><body>${body}</body></html>`;
+/** A standalone page around a body; extraStyle comes after the reading style. */
+export function previewWrapper(body: string, extraStyle = ""): string {
+  return `<!DOCTYPE html><html><head><meta charset="utf-8"><style>${PREVIEW_STYLE}${extraStyle}</style></head><body>${body}</body></html>`;
 }
 
 const asciiLower = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
@@ -91,10 +97,11 @@ export interface PreviewState {
 /**
  * A note file with the reading style beneath its own: a style element first
  * in its head (or where the head begins when the file writes none), so the
- * note's own style elements, sheets and attributes all come later and win.
+ * note's own style elements, sheets and attributes all come later and win
+ * (extraStyle, after it, holds rules of ours that weigh as usual).
  */
-export function withReadingStyle(file: string): string {
-  const style = `<style>${UNDERLYING_STYLE}</style>`;
+export function withReadingStyle(file: string, extraStyle = ""): string {
+  const style = `<style>${UNDERLYING_STYLE}${extraStyle}</style>`;
   const lower = asciiLower(file);
   const body = startTag(lower, "body");
   for (const name of ["head", "html"]) {
@@ -112,10 +119,12 @@ export function withReadingStyle(file: string): string {
 /**
  * The frame's document. The file text stands for the note only while it still
  * holds the body the editor was given: after a save the tab keeps the file as
- * first read, and previewing that would show edits as lost.
+ * first read, and previewing that would show edits as lost. With the notes'
+ * paths, the links that name none of them are marked.
  */
-export function previewSource(state: PreviewState): string {
-  if (state.edited) return previewWrapper(state.held);
-  if (state.rawHtml !== "" && fileBody(state.rawHtml) === state.given) return withReadingStyle(state.rawHtml);
-  return previewWrapper(state.given);
+export function previewSource(state: PreviewState, notePaths?: ReadonlySet<string>): string {
+  const broken = (html: string) => (notePaths ? brokenLinkStyle(html, notePaths) : "");
+  if (state.edited) return previewWrapper(state.held, broken(state.held));
+  if (state.rawHtml !== "" && fileBody(state.rawHtml) === state.given) return withReadingStyle(state.rawHtml, broken(state.rawHtml));
+  return previewWrapper(state.given, broken(state.given));
 }

@@ -8,7 +8,7 @@ export const LOOKBACK = 100;
 const PATTERN = /\[\[([^[\]]+)\]$/;
 
 export interface WikiLinkMatch {
-  /** The link's name and target: the text between the brackets, trimmed. */
+  /** What was typed between the brackets, trimmed (see typedLink for its parts). */
   name: string;
   /** Length of the matched "[[name]" before the cursor. */
   length: number;
