@@ -216,9 +216,10 @@ gboolean on_frame_link(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "target", "s", target.c_str());
-    g_variant_dict_insert(&args, "newTab", "b", static_cast<gboolean>(new_tab));
+    // The call takes no booleans.
+    g_variant_dict_insert(&args, "newTab", "s", new_tab ? "1" : "0");
     webkit_web_view_call_async_javascript_function(
-        w->view, "const b = window.__brenik_bridge; if (b) b.link(target, newTab); return true;", -1,
+        w->view, "const b = window.__brenik_bridge; if (b) b.link(target, newTab === \"1\"); return true;", -1,
         g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(value));
