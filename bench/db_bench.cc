@@ -10,7 +10,9 @@
 // clock starts); note by note is also shown beside the shell committing each
 // note on its own. Then it times searches for a common term, a phrase, a prefix
 // and a miss on the built index, against the shell running the same query on
-// the same index (the shell's start-up subtracted). Every figure is printed
+// the same index (the shell's start-up subtracted), and a lookup of notes by
+// file name (what a typed wiki link asks) beside the shell listing every
+// note's path. Every figure is printed
 // beside its reference as a ratio (ours / reference; below 1 is faster).
 #include <fcntl.h>
 #include <spawn.h>
@@ -347,6 +349,28 @@ int main(int argc, char** argv) {
     double tn = run_shell(shell, index, many);
     double theirs = std::max(tn - t1, 1e-9) / (searches - 1);
     print_ratio(fmt::format("search, {} {} ({} hits)", name, query, hits), ours, theirs, "ms", 1000);
+  }
+
+  // A typed wiki link asks the index for the notes of one file name; beside
+  // the shell listing every note's path, which is what it must never need.
+  {
+    const std::string& some = paths[paths.size() / 2];
+    const std::string file = some.substr(some.rfind('/') + 1);
+    std::size_t found = must(db.notes_named(file), "notes_named").size();
+    auto start = Clock::now();
+    for (int i = 0; i < searches; ++i) must(db.notes_named(file), "notes_named");
+    double ours = seconds_since(start) / searches;
+    const std::string select = "SELECT path FROM notes;\n";
+    fs::path one = work / "list-1.sql", many = work / "list-n.sql";
+    std::ofstream(one) << select;
+    {
+      std::ofstream out(many);
+      for (int i = 0; i < searches; ++i) out << select;
+    }
+    double t1 = run_shell(shell, index, one);
+    double tn = run_shell(shell, index, many);
+    double theirs = std::max(tn - t1, 1e-9) / (searches - 1);
+    print_ratio(fmt::format("notes named {} ({} found), beside listing every path", file, found), ours, theirs, "ms", 1000);
   }
   return 0;
 }

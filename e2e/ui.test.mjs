@@ -102,7 +102,7 @@ test("a user works in a vault through the page", async (t) => {
 
     await t.test("delete it through its menu", async () => {
       await contextMenu(s, "Renamed Note", "Delete");
-      await s.waitFor(() => s.findByText("[role=dialog] .message", '"renamed note"'), { ...LONG, what: "the confirmation" });
+      await s.waitFor(() => s.findByText("[role=dialog] .message", '"Renamed Note"'), { ...LONG, what: "the confirmation" });
       await clickText(s, "[role=dialog] button", "Delete");
       await s.waitFor(() => read("renamed-note.html") === null, { ...LONG, what: "the file to go" });
       await s.waitFor(async () => !(await texts(s, "[role=tab] .label")).includes("Renamed Note"), { ...LONG, what: "its tab to close" });

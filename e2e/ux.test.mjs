@@ -317,7 +317,7 @@ test("reading: a note's room beside many backlinks, the reading style, the dialo
       const row = await sidebarRow(s, "Plan");
       await s.contextClick(row);
       await clickText(s, ".menu .item", "Delete");
-      await s.waitFor(() => s.findByText("[role=dialog] .message", '"plan"'), { ...LONG, what: "the confirmation" });
+      await s.waitFor(() => s.findByText("[role=dialog] .message", '"Plan Revised"'), { ...LONG, what: "the confirmation" });
       await shot(s, "confirm");
       await press(s, ESCAPE);
       await s.waitFor(async () => (await s.execute("return document.querySelector('[role=dialog]') === null;")), { ...LONG, what: "the dialog to close" });
