@@ -216,6 +216,21 @@ double run_shell(const std::string& shell, const fs::path& db, const fs::path& s
   return taken;
 }
 
+// The shell's time for one run of a statement on the index: n runs minus
+// one, over n - 1, so its start-up does not count.
+double shell_per_query(const std::string& shell, const fs::path& index, const fs::path& work, const std::string& select,
+                       int n) {
+  fs::path one = work / "query-1.sql", many = work / "query-n.sql";
+  std::ofstream(one) << select;
+  {
+    std::ofstream out(many);
+    for (int i = 0; i < n; ++i) out << select;
+  }
+  double t1 = run_shell(shell, index, one);
+  double tn = run_shell(shell, index, many);
+  return std::max(tn - t1, 1e-9) / (n - 1);
+}
+
 // Picks the queries from the index itself, so they fit whatever the generator wrote.
 struct Queries {
   std::string common, phrase, prefix, miss = "zqxjvkw";
@@ -334,20 +349,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < searches; ++i) must(db.search(query), "search");
     double ours = seconds_since(start) / searches;
 
-    // The shell's per-query time: N queries minus one, over N - 1.
     std::string select = fmt::format(
         "SELECT n.path, n.title, snippet(notes_fts, 1, '<mark>', '</mark>', '...', 32) FROM notes_fts f "
         "JOIN notes n ON n.id = f.rowid WHERE notes_fts MATCH {} ORDER BY rank LIMIT 50;\n",
         quote(query));
-    fs::path one = work / "search-1.sql", many = work / "search-n.sql";
-    std::ofstream(one) << select;
-    {
-      std::ofstream out(many);
-      for (int i = 0; i < searches; ++i) out << select;
-    }
-    double t1 = run_shell(shell, index, one);
-    double tn = run_shell(shell, index, many);
-    double theirs = std::max(tn - t1, 1e-9) / (searches - 1);
+    double theirs = shell_per_query(shell, index, work, select, searches);
     print_ratio(fmt::format("search, {} {} ({} hits)", name, query, hits), ours, theirs, "ms", 1000);
   }
 
@@ -360,16 +366,7 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     for (int i = 0; i < searches; ++i) must(db.notes_named(file), "notes_named");
     double ours = seconds_since(start) / searches;
-    const std::string select = "SELECT path FROM notes;\n";
-    fs::path one = work / "list-1.sql", many = work / "list-n.sql";
-    std::ofstream(one) << select;
-    {
-      std::ofstream out(many);
-      for (int i = 0; i < searches; ++i) out << select;
-    }
-    double t1 = run_shell(shell, index, one);
-    double tn = run_shell(shell, index, many);
-    double theirs = std::max(tn - t1, 1e-9) / (searches - 1);
+    double theirs = shell_per_query(shell, index, work, "SELECT path FROM notes;\n", searches);
     print_ratio(fmt::format("notes named {} ({} found), beside listing every path", file, found), ours, theirs, "ms", 1000);
   }
   return 0;

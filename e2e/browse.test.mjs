@@ -164,16 +164,7 @@ async function inPreview(s, fn) {
 const previewElement = (s, css) => s.waitFor(() => s.find(css).catch(() => null), { ...LONG, what: `${css} in the preview` });
 
 /** Saves a screenshot once what moves has come to rest and been painted. */
-async function shot(s, name) {
-  await s
-    .waitFor(() => s.execute("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);"), {
-      timeoutMs: 5_000,
-      what: "animations to end",
-    })
-    .catch(() => {});
-  await s.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null))));");
-  await env.saveScreenshot(s, name);
-}
+const shot = (s, name) => env.saveSettledScreenshot(s, name);
 
 /** Makes the page's own area width × height, whatever the menu bar takes. */
 async function resizePage(s, width, height) {

@@ -141,16 +141,7 @@ async function inPreview(s, script, args = []) {
 }
 
 /** Saves a screenshot once what moves has come to rest and been painted. */
-async function shot(s, name) {
-  await s
-    .waitFor(() => s.execute("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);"), {
-      timeoutMs: 5_000,
-      what: "animations to end",
-    })
-    .catch(() => {});
-  await s.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null))));");
-  await env.saveScreenshot(s, name);
-}
+const shot = (s, name) => env.saveSettledScreenshot(s, name);
 
 /** Opens the fixture vault from the welcome screen; a later session finds it open already. */
 async function openVault(s) {

@@ -209,6 +209,18 @@ export class Environment {
     }
   }
 
+  /** Saves a screenshot once what moves on the page has come to rest and been painted. */
+  async saveSettledScreenshot(session, name) {
+    await session
+      .waitFor(
+        () => session.execute("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);"),
+        { timeoutMs: 5_000, what: "animations to end" },
+      )
+      .catch(() => {});
+    await session.execute("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null))));");
+    await this.saveScreenshot(session, name);
+  }
+
   isAlive(pid) {
     return alive(pid);
   }

@@ -228,17 +228,18 @@ gboolean on_frame_link(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   return TRUE;
 }
 
-// The frames' link channel: its handler and script live in the shortcut
-// world, which no script of a frame can reach.
-void install_frame_link_channel(WebKitUserContentManager* ucm, Window* w) {
-  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kLinkHandler).c_str(),
-                   G_CALLBACK(on_frame_link), w);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kLinkHandler, kShortcutWorld);
-  WebKitUserScript* links = webkit_user_script_new_for_world(
-      frame_link_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShortcutWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, links);
-  webkit_user_script_unref(links);
+// A channel from the frames of the page: its handler and its script, run in
+// every frame, live in the shortcut world, which no script of a frame can
+// reach.
+void install_frame_channel(WebKitUserContentManager* ucm, const char* handler, const std::string& script,
+                           GCallback received, Window* w) {
+  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + handler).c_str(), received, w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler, kShortcutWorld);
+  WebKitUserScript* user_script =
+      webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShortcutWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, user_script);
+  webkit_user_script_unref(user_script);
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -434,15 +435,9 @@ Expected<Window*> GtkShell::create_window_main(const WindowConfig& cfg) {
   // Key events inside the note's preview frame never reach the page's own
   // handler. A script of a world of its own, which no script of the frame
   // can reach, passes on the shortcut keys a person pressed there.
-  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kShortcutHandler).c_str(),
-                   G_CALLBACK(on_frame_shortcut), w);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kShortcutHandler, kShortcutWorld);
-  WebKitUserScript* keys = webkit_user_script_new_for_world(
-      frame_shortcut_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShortcutWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, keys);
-  webkit_user_script_unref(keys);
-  install_frame_link_channel(ucm, w);
+  install_frame_channel(ucm, kShortcutHandler, frame_shortcut_script(), G_CALLBACK(on_frame_shortcut), w);
+  // Nor do clicks on its wiki links: the same world passes those on.
+  install_frame_channel(ucm, kLinkHandler, frame_link_script(), G_CALLBACK(on_frame_link), w);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
