@@ -11,6 +11,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { APP, Environment } from "./lib/harness.mjs";
 import { noteFile } from "./lib/notes.mjs";
+import { sidebarRow as findSidebarRow } from "./lib/sidebar.mjs";
 
 const LONG = { timeoutMs: 30_000 };
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -84,31 +85,7 @@ function linksOf(rel) {
 }
 
 /** The sidebar's row named text, scrolled into view (the list draws only the rows near the screen). */
-async function sidebarRow(s, text) {
-  return s.waitFor(
-    async () => {
-      const found = await s.execute(
-        `const text = arguments[0];
-         return (async () => {
-           const list = document.querySelector(".sidebar .list");
-           const find = () => [...list.querySelectorAll(".row")].find((r) => r.querySelector(".name")?.textContent.trim() === text);
-           const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-           for (let top = 0; list && !find() && top <= list.scrollHeight; top += list.clientHeight / 2) {
-             list.scrollTop = top;
-             await frame();
-           }
-           const row = list ? find() : null;
-           row?.scrollIntoView({ block: "nearest" });
-           await frame();
-           return row ?? null;
-         })();`,
-        [text],
-      );
-      return found ? Object.values(found)[0] : null;
-    },
-    { ...LONG, what: `the sidebar's row "${text}"` },
-  );
-}
+const sidebarRow = (s, text) => findSidebarRow(s, text, { exact: true });
 
 async function openFolder(s, name) {
   const row = await sidebarRow(s, name);

@@ -10,6 +10,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { Environment } from "./lib/harness.mjs";
 import { noteFile as note } from "./lib/notes.mjs";
+import { sidebarRow as findSidebarRow } from "./lib/sidebar.mjs";
 
 // Generous: CI machines are small and run other suites alongside.
 const LONG = { timeoutMs: 30_000 };
@@ -74,36 +75,7 @@ const texts = (s, css) => s.execute("return [...document.querySelectorAll(argume
 const activeTitle = (s) => s.execute("return document.querySelector('.title-field')?.value ?? null;");
 const tabTitles = (s) => texts(s, "[role=tab] .label");
 
-/**
- * The sidebar's row holding text, found by scrolling the list: the list draws
- * only the rows near the screen. The row is left scrolled into view, ready for the pointer.
- */
-async function sidebarRow(s, text) {
-  return s.waitFor(
-    async () => {
-      const found = await s.execute(
-        `const text = arguments[0];
-         return (async () => {
-           const list = document.querySelector(".sidebar .list");
-           const find = () => [...list.querySelectorAll(".row")].find((r) => r.textContent.includes(text));
-           const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-           for (let top = 0; list && !find() && top <= list.scrollHeight; top += list.clientHeight / 2) {
-             list.scrollTop = top;
-             await frame();
-           }
-           const row = list ? find() : null;
-           row?.scrollIntoView({ block: "nearest" });
-           // Rows take no pointer while the list is still scrolling.
-           for (let i = 0; row && i < 100 && getComputedStyle(row).pointerEvents === "none"; i++) await frame();
-           return row ?? null;
-         })();`,
-        [text],
-      );
-      return found ? Object.values(found)[0] : null;
-    },
-    { ...LONG, what: `the sidebar's row "${text}"` },
-  );
-}
+const sidebarRow = (s, text) => findSidebarRow(s, text);
 
 async function clickText(s, css, text) {
   const id = await s.waitFor(() => s.findByText(css, text), { ...LONG, what: `${css} "${text}"` });
