@@ -24,6 +24,7 @@ const LINKS = "en/Linking notes and files/Internal links";
 const MARKDOWN = {
   "Home.md": "# Home\n\nStart at [[Internal links]]; [[Nowhere at all]] is not written yet; the [web](https://example.invalid/) is outside.\n",
   "Empty.md": "",
+  "Long read.md": Array.from({ length: 40 }, (_, i) => `Paragraph ${i + 1} of a note longer than the window, with a [link](https://example.invalid/${i}).`).join("\n\n") + "\n",
   [`${LINKS}.md`]: "# Internal links\n\nWrite [[Name]] to link a note. Back to [[Home]], or this [[Internal links#Top|very page]].\n",
   [`${DEEP}/Deepest note.md`]: "# Deepest note\n\nDown here: [[Internal links]] and [[Internal links|the links]].\n",
   [`${DEEP}/Sibling.md`]: "A note beside the deepest.\n",
@@ -336,12 +337,19 @@ test("typed links find the notes the import found; an empty note takes typing an
       await shot(s, "empty-note");
     });
 
-    await t.test("in a window of 800 by 600", async () => {
-      await resizePage(s, 800, 600);
-      await openNote(s, "Deepest note");
-      await s.clickElement(await s.waitFor(() => s.findByText("button", "Edit"), { ...LONG, what: "Edit" }));
-      await s.waitFor(() => s.execute("return !!document.querySelector('.ProseMirror');"), { ...LONG, what: "the editor" });
-      await shot(s, "editor-800x600");
+    await t.test("a long note scrolls at the note area's edge, its web links in the link colour; at 800 by 600 too", async () => {
+      for (const [width, height] of [[1200, 800], [800, 600]]) {
+        await resizePage(s, width, height);
+        await openNote(s, "Long read");
+        await s.clickElement(await s.waitFor(() => s.findByText("button", "Edit"), { ...LONG, what: "Edit" }));
+        await s.waitFor(() => s.execute("return !!document.querySelector('.ProseMirror a');"), { ...LONG, what: "the editor" });
+        const look = await s.execute(`const scroller = document.querySelector(".editor-scroll"), area = document.querySelector(".note-editor");
+          return { scrolls: scroller.scrollHeight > scroller.clientHeight, right: scroller.getBoundingClientRect().right, edge: area.getBoundingClientRect().right,
+            link: getComputedStyle(document.querySelector(".ProseMirror a")).color };`);
+        assert.deepEqual(look, { scrolls: true, right: look.edge, edge: look.edge, link: "rgb(61, 90, 79)" });
+        await shot(s, `editor-${width}x${height}`);
+        await s.clickElement(await s.waitFor(() => s.findByText("button", "Preview"), { ...LONG, what: "Preview" }));
+      }
       await resizePage(s, 1200, 800);
     });
   });
