@@ -164,14 +164,14 @@ try {
     const opened = await clickInPage(s, `${TREE_ROW}.is-dir`, folderName);
     const rows = await waitInPage(
       s,
-      `[...document.querySelectorAll(${JSON.stringify(`${TREE_ROW}.is-dir`)})].some((e) => e.textContent.trim() === args[0] && e.getAttribute("aria-expanded") === "true") && document.querySelector(${JSON.stringify(`${TREE_ROW}.nested`)})`,
+      `[...document.querySelectorAll(${JSON.stringify(`${TREE_ROW}.is-dir`)})].some((e) => e.textContent.trim() === args[0] && e.getAttribute("aria-expanded") === "true") && document.querySelector(${JSON.stringify(`${TREE_ROW}[aria-level="2"]`)})`,
       [folderName],
     );
     report(`a folder of ${fs.readdirSync(path.join(vault, folder)).length} notes expands`, rows.at - opened, { ms: 300, text: "0.3 s" });
 
     // An autosave: open a note of the folder, edit it, and watch the page
     // from the key press until a second after the save is done.
-    await clickInPage(s, `${TREE_ROW}.nested`, null);
+    await clickInPage(s, `${TREE_ROW}[aria-level="2"]`, null);
     await waitInPage(s, `document.querySelector(".title-field")`);
     const editButton = await s.execute(
       "return !!document.querySelector('.mode-switch[title=Preview]') || !![...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Edit');",

@@ -159,7 +159,7 @@ test("every view shows every note in its order while drawing only what is near t
       const title = (entry) => notes.find((n) => n.path === entry.path)?.title ?? entry.name;
       const rootNotes = root.filter((e) => !e.is_dir).sort((a, b) => a.name.localeCompare(b.name));
       const tree = ["atlas", ...atlas.map(title), "brook", "cinder", ...rootNotes.map(title)];
-      await s.waitFor(() => s.findByText(".sidebar .row.nested .name", title(atlas[0])), { ...LONG, what: "the folder's rows" });
+      await s.waitFor(() => s.findByText('.sidebar .row[aria-level="2"] .name', title(atlas[0])), { ...LONG, what: "the folder's rows" });
       const { seen, most } = await sweep(s, "sidebar", ".row");
       assert.deepEqual(seen, tree);
       assert.ok(most < tree.length / 2, `only rows near the screen are drawn (${most} at most)`);

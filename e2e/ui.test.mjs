@@ -48,9 +48,16 @@ async function contextMenu(s, rowText, item) {
 }
 
 async function editActiveNote(s, text) {
-  // A note with nothing in it opens in edit mode already.
-  if (!(await s.execute("return !!document.querySelector('.mode-switch[title=Preview]');"))) await clickText(s, "button", "Edit");
-  await s.waitFor(() => s.execute("return !!document.querySelector('.ProseMirror');"), { ...LONG, what: "the editor" });
+  // A note with nothing in it opens in edit mode by itself, perhaps a moment
+  // after its title shows: the switch is pressed only while it says "Edit",
+  // looked at and pressed in one step, so it never toggles the editor away.
+  await s.waitFor(
+    () =>
+      s.execute(
+        "if (document.querySelector('.ProseMirror')) return true; document.querySelector('.mode-switch[title=Edit]')?.click(); return false;",
+      ),
+    { ...LONG, what: "the editor" },
+  );
   await s.sendKeys(".ProseMirror", text);
 }
 
