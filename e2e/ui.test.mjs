@@ -145,6 +145,8 @@ test("a user works in a vault through the page", async (t) => {
       await s.waitFor(() => fs.existsSync(file("later")) && !fs.existsSync(file("drafts")), { ...LONG, what: "the renamed folder" });
       // Typed before or after the rename, the text lands in the folder's new place.
       await s.waitFor(() => read("later/draft.html")?.includes("kept"), { ...LONG, what: "the first edit on disk" });
+      // The tab reads its note again at the new path and shows it afresh, in preview.
+      await s.waitFor(() => s.execute("return !!document.querySelector('.mode-switch[title=Edit]');"), { ...LONG, what: "the note read again" });
       await editActiveNote(s, " and later");
       await s.waitFor(() => read("later/draft.html")?.includes("and later"), { ...LONG, what: "the next edit on disk" });
       await s.waitFor(async () => (await status(s)) === "Saved", { ...LONG, what: "the saved mark" });
