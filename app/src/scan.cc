@@ -110,6 +110,8 @@ Stamps read_stamps(vault::VaultDb& db) {
   return out;
 }
 
+}  // namespace
+
 // Whether the file system keeps change times a program cannot set: FAT and
 // exFAT report the modification time as change time, and a FUSE file system
 // may report anything.
@@ -120,6 +122,8 @@ bool keeps_change_times(const std::filesystem::path& root) {
   const long type = static_cast<long>(fs.f_type);
   return type != kMsdos && type != kExfat && type != kFuse;
 }
+
+namespace {
 
 std::string join_tags(const std::vector<std::string>& tags) {
   std::string out;
@@ -169,6 +173,8 @@ std::int64_t row_digest(const IndexedNote& indexed) {
                     vault::NoteCover{r.accent, r.cover_image, r.subtitle}, indexed.links);
 }
 
+}  // namespace
+
 // The file's stamp as a stat gives it now, without a digest.
 std::optional<vault::FileStamp> stat_stamp(const std::filesystem::path& file, std::string key) {
   struct stat st {};
@@ -187,6 +193,8 @@ bool same_file(const vault::FileStamp& a, const vault::FileStamp& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns &&
          a.changed_ns == b.changed_ns;
 }
+
+namespace {
 
 // One file of the walk on its way to the writer.
 struct ToRead {

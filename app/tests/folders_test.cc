@@ -1,8 +1,11 @@
 // The folder commands: list, create, rename and delete.
 #include <unistd.h>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
+#include "brenik/app/scan.h"
 #include "test_support.h"
 
 namespace brenik::app {
@@ -71,6 +74,40 @@ TEST_F(FoldersTest, EntriesSayWhatTheyAre) {
       {"sub/dangling.html", {false, false}}, {"sub/pipe.html", {false, false}},
   };
   EXPECT_EQ(got, want);
+}
+
+// A listing takes what the scan's stamps already know and reads only the
+// files changed since; it needs no lock that a save holds.
+TEST(FolderListing, TakesStampsAndReadsOnlyWhatChanged) {
+  TempDir vault;
+  write_file(vault.path() / "box/kept.html", note_html("Kept", ""));
+  write_file(vault.path() / "box/spoilt.html", note_html("Spoilt", ""));
+  write_file(vault.path() / "box/deeper/below.html", note_html("Below", ""));
+  write_file(vault.path() / "top.html", note_html("Top", ""));
+  {
+    auto db = vault::VaultDb::open(vault.str());
+    ASSERT_TRUE(db);
+    scan_vault(*db, vault.path(), ScanOptions{.settle = std::chrono::seconds(0)});
+    auto box = db->list_file_stamps_in("box");
+    ASSERT_TRUE(box);
+    std::set<std::string> paths;
+    for (const auto& stamp : *box) paths.insert(stamp.path);
+    EXPECT_EQ(paths, (std::set<std::string>{"box/kept.html", "box/spoilt.html"}));
+    auto top = db->list_file_stamps_in("");
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->size(), 1u);
+    EXPECT_EQ(top->front().path, "top.html");
+  }
+  Harness h;
+  h.open(vault.path());
+  // Written after its stamp: read again, and no note any more.
+  write_file(vault.path() / "box/spoilt.html", "caf\xE9");
+  const auto held = h.backend->state().lock_root();
+  auto r = h.call("list_directory", {{"relPath", "box"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  std::map<std::string, bool> got;
+  for (const auto& e : r.json()) got[e["path"]] = e["is_brenik_note"];
+  EXPECT_EQ(got, (std::map<std::string, bool>{{"box/deeper", false}, {"box/kept.html", true}, {"box/spoilt.html", false}}));
 }
 
 TEST_F(FoldersTest, ListingErrors) {

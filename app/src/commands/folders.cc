@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "brenik/app/args.h"
 #include "brenik/app/fs_ops.h"
+#include "brenik/app/scan.h"
 #include "brenik/app/text.h"
 #include "brenik/files.h"
 #include "brenik/json.h"
@@ -40,17 +42,38 @@ Status refuse_if_outside(const OpenVault& vault, const VaultPath& rel) {
 
 }  // namespace
 
+// A folder is listed from a snapshot of the vault, holding no lock that a
+// save needs: whether a file is a note comes from its stamp when the file is
+// unchanged since the scan indexed it, and only otherwise from reading it.
 Result<std::vector<FileEntry>> list_directory(CommandEnv& env, const std::optional<std::string>& rel_path) {
-  auto root = env.state.lock_root();
-  if (!root.vault()) return fail(BrenikError::invalid_vault("No folder open"));
+  const VaultSnapshot vault = env.state.snapshot();
+  if (!vault) return fail(BrenikError::invalid_vault("No folder open"));
   std::string rel;
   if (rel_path && !rel_path->empty()) {
     auto checked = check_vault_path(*rel_path);
     if (!checked) return fail(checked.error());
     rel = checked->normalised;
   }
-  const auto folder = root.vault()->root() / rel;
+  const auto folder = vault->root() / rel;
   if (!fs::is_directory(folder)) return fail(BrenikError::not_found(rel_path.value_or("")));
+
+  std::unordered_map<std::string, vault::FileStamp> stamps;
+  if (keeps_change_times(vault->root())) {
+    auto known = vault->lock_db()->list_file_stamps_in(rel);
+    if (known) {
+      for (auto& stamp : *known) {
+        std::string key = stamp.path;
+        stamps.emplace(std::move(key), std::move(stamp));
+      }
+    }
+  }
+  auto is_note = [&](const std::filesystem::path& file, const std::string& key) {
+    if (auto it = stamps.find(key); it != stamps.end()) {
+      auto now = stat_stamp(file, key);
+      if (now && same_file(*now, it->second)) return true;
+    }
+    return reads_as_note(file);
+  };
 
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return fail(BrenikError::io(errno));
@@ -80,7 +103,7 @@ Result<std::vector<FileEntry>> list_directory(CommandEnv& env, const std::option
     e.name = utf8_lossy(raw);
     e.path = fs::join_relative(rel, e.name);
     e.is_dir = is_dir;
-    e.is_brenik_note = !is_dir && reads_as_note(folder / raw);
+    e.is_brenik_note = !is_dir && is_note(folder / raw, e.path);
     entries.push_back(std::move(e));
   }
   ::closedir(dir);

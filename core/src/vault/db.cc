@@ -103,6 +103,7 @@ enum Slot {
   kRemoveLinksFolded,
   kRemoveNotesFolded,
   kListStamps,
+  kListStampsInFolder,
   kPutStamp,
   kRemoveStamp,
   kSlotCount,
@@ -170,6 +171,11 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     "DELETE FROM notes WHERE lower(substr(CAST(path AS BLOB), 1, ?2)) = ?1",
 
     "SELECT path, device, inode, size, modified_ns, changed_ns, row_digest FROM file_stamps",
+    // ?1 the folder followed by "/" (empty for the top), ?2 the folder followed
+    // by "0" (NULL for the top: no upper bound), ?3 the byte length of ?1 + 1:
+    // the range the primary key serves, less what lies in subfolders.
+    "SELECT path, device, inode, size, modified_ns, changed_ns, row_digest FROM file_stamps "
+    "WHERE path >= ?1 AND (?2 IS NULL OR path < ?2) AND instr(CAST(substr(CAST(path AS BLOB), ?3) AS TEXT), '/') = 0",
     "INSERT OR REPLACE INTO file_stamps (path, device, inode, size, modified_ns, changed_ns, row_digest) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
     "DELETE FROM file_stamps WHERE path = ?1",
@@ -506,6 +512,18 @@ Result<std::vector<FileStamp>> VaultDb::list_file_stamps() {
   auto stmt = statements_->get(conn_, kListStamps);
   if (!stmt) return fail(std::move(stmt.error()));
   Lease q(**stmt);
+  return collect(*q, read_stamp);
+}
+
+Result<std::vector<FileStamp>> VaultDb::list_file_stamps_in(std::string_view folder) {
+  auto stmt = statements_->get(conn_, kListStampsInFolder);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  const std::string from = folder.empty() ? std::string() : std::string(folder) + "/";
+  if (auto s = q->bind(1, from); !s) return fail(std::move(s.error()));
+  const std::optional<std::string> below = folder.empty() ? std::nullopt : std::optional(std::string(folder) + "0");
+  if (auto s = q->bind(2, below); !s) return fail(std::move(s.error()));
+  if (auto s = q->bind(3, static_cast<std::int64_t>(from.size()) + 1); !s) return fail(std::move(s.error()));
   return collect(*q, read_stamp);
 }
 

@@ -26,6 +26,8 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "brenik/vault/db.h"
@@ -52,6 +54,15 @@ struct ScanOptions {
 // modified first, and rows_reused is set, so the caller need not read them
 // all again. When a batch had to be written note by note, rows_reused stays
 // unset and rows untouched.
+// Whether stamps can be trusted on the file system of root: FAT, exFAT and
+// FUSE keep no change time a program cannot set.
+bool keeps_change_times(const std::filesystem::path& root);
+// The file's stamp as a stat (links followed) gives it now, without a digest;
+// nullopt when it cannot be stat'ed.
+std::optional<vault::FileStamp> stat_stamp(const std::filesystem::path& file, std::string key);
+// The same file, unchanged: identity, size and both times equal.
+bool same_file(const vault::FileStamp& a, const vault::FileStamp& b);
+
 ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options = {},
                       std::vector<vault::NoteRecord>* rows = nullptr);
 

@@ -117,6 +117,8 @@ class VaultDb {
 
   // The scan's file stamps (any order). Putting one replaces the stamp of its path.
   Result<std::vector<FileStamp>> list_file_stamps();
+  // The stamps of the files directly in a folder ("" for the top), not below it.
+  Result<std::vector<FileStamp>> list_file_stamps_in(std::string_view folder);
   Status put_file_stamp(const FileStamp& stamp);
   Status remove_file_stamp(std::string_view path);
 
