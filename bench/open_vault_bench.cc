@@ -178,6 +178,39 @@ int main(int argc, char** argv) {
     open(program);
     for (int i = 0; i < runs; ++i) again.wall.push_back(seconds_of([&] { open(program); }, &again.cpu));
   }
+  // Folder listings, as the sidebar asks for them: the top of the vault and
+  // its largest folder, on a program that has just opened it.
+  struct Listing {
+    std::string folder;
+    std::size_t entries = 0;
+    std::vector<double> wall;
+  };
+  std::vector<Listing> listings;
+  {
+    std::string largest;
+    std::size_t most = 0;
+    for (const auto& entry : stdfs::directory_iterator(vault)) {
+      if (!entry.is_directory() || entry.path().filename().string().starts_with(".")) continue;
+      const auto n = static_cast<std::size_t>(std::distance(stdfs::directory_iterator(entry.path()), {}));
+      if (n > most) most = n, largest = entry.path().filename().string();
+    }
+    listings.push_back({""});
+    if (!largest.empty()) listings.push_back({largest});
+    Program program = start_program();
+    open(program);
+    for (auto& l : listings) {
+      const nlohmann::json args = {{"relPath", l.folder}};
+      for (int i = 0; i < runs; ++i) {
+        l.wall.push_back(seconds_of([&] {
+          std::promise<brenik::app::IpcReply> reply;
+          auto answer = reply.get_future();
+          program.dispatcher->dispatch(brenik::app::IpcCall{"main", "list_directory", args.dump()},
+                                       [&](brenik::app::IpcReply r) { reply.set_value(std::move(r)); });
+          l.entries = nlohmann::json::parse(answer.get().text).size();
+        }));
+      }
+    }
+  }
   std::vector<double> walk;
   bool have_rg = true;
   for (int i = 0; i < runs && have_rg; ++i) {
@@ -199,6 +232,11 @@ int main(int argc, char** argv) {
     std::printf("  brenik-cli reindex: not given or failed (--cli=PATH), no ratio\n");
   }
   std::printf("  target for unchanged: under 1 s, within 5x of rg --files\n");
+  for (const auto& l : listings) {
+    const std::string what = "list_directory " + (l.folder.empty() ? std::string("(the top)") : l.folder) + ", " +
+                             std::to_string(l.entries) + " entries";
+    std::printf("  %-34s %7.3f s   (target for a folder: within 0.3 s)\n", what.c_str(), median(l.wall));
+  }
   std::printf("  hardware threads: %u, load average at the end: %s\n", std::thread::hardware_concurrency(),
               load_average().c_str());
   if (have_rg) {

@@ -2,19 +2,26 @@
 # Runs every benchmark of a build folder: bench/run.sh build/release
 #
 # The synthetic vault (BRENIK_BENCH_NOTES notes, 10,000 by default, and their
-# Markdown twins) is generated once into BUILD/bench-vault. A benchmark is one
-# `run` line below; one whose program is not built is skipped.
+# Markdown twins; with BRENIK_BENCH_FLAT=1 every note at the top, as in vaults
+# kept without folders) is generated once into BUILD/bench-vault. A benchmark
+# is one `run` line below; one whose program is not built is skipped.
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR}
 notes=${BRENIK_BENCH_NOTES:-10000}
+shape=folders
+flat=()
+if [[ ${BRENIK_BENCH_FLAT:-0} == 1 ]]; then
+  shape=flat
+  flat=(--flat)
+fi
 root=$build/bench-vault
 vault=$root/vault
 markdown=$root/markdown
 
-if [[ ! -f $root/.complete-$notes ]]; then
+if [[ ! -f $root/.complete-$notes-$shape ]]; then
   rm -rf "$root"
-  "$build/bench/gen_vault" "$root" --notes "$notes"
-  touch "$root/.complete-$notes"
+  "$build/bench/gen_vault" "$root" --notes "$notes" "${flat[@]}"
+  touch "$root/.complete-$notes-$shape"
 fi
 
 run() {

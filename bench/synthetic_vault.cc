@@ -37,7 +37,10 @@ struct Rng {
   std::string_view word() { return kWords[below(kWords.size())]; }
 };
 
-std::string note_slug(int index) { return fmt::format("folder-{:02}/note-{:05}", index % kFolders, index); }
+std::string note_slug(int index, int folders) {
+  if (folders == 0) return fmt::format("note-{:05}", index);
+  return fmt::format("folder-{:02}/note-{:05}", index % folders, index);
+}
 
 std::string words(Rng& rng, int n) {
   std::string out;
@@ -50,7 +53,7 @@ std::string words(Rng& rng, int n) {
 
 }  // namespace
 
-SyntheticNote synthetic_note(int index, int count, std::uint64_t seed) {
+SyntheticNote synthetic_note(int index, int count, std::uint64_t seed, int folders) {
   Rng rng{seed * 1000003 + static_cast<std::uint64_t>(index)};
   std::string title = words(rng, 3);
   title[0] = static_cast<char>(title[0] - 'a' + 'A');
@@ -67,7 +70,7 @@ SyntheticNote synthetic_note(int index, int count, std::uint64_t seed) {
   }
   for (int p = 0; p < 5; ++p) {
     const int target_index = static_cast<int>(rng.below(static_cast<std::size_t>(std::max(count, 1))));
-    const std::string target = note_slug(target_index);
+    const std::string target = note_slug(target_index, folders);
     const std::string before = words(rng, 45), link_text = words(rng, 2), after = words(rng, 40);
     html += fmt::format("<p>{} <brenik-link target=\"{}\">{}</brenik-link> <strong>{}</strong>.</p>\n", before,
                         target, link_text, after);
@@ -89,17 +92,19 @@ SyntheticNote synthetic_note(int index, int count, std::uint64_t seed) {
   meta.title = title;
   meta.created = fmt::format("2024-{:02}-{:02}T{:02}:00:00+00:00", 1 + index % 12, 1 + index % 28, index % 24);
   meta.tags = {tags[0], tags[1]};
-  return {note_slug(index) + ".html", vault::serialize_note(meta, html), md};
+  return {note_slug(index, folders) + ".html", vault::serialize_note(meta, html), md};
 }
 
-void write_synthetic_vault(const std::filesystem::path& root, int count, std::uint64_t seed) {
+void write_synthetic_vault(const std::filesystem::path& root, int count, std::uint64_t seed, int folders) {
   namespace fs = std::filesystem;
-  for (int f = 0; f < kFolders; ++f) {
+  fs::create_directories(root / "vault");
+  fs::create_directories(root / "markdown");
+  for (int f = 0; f < folders; ++f) {
     fs::create_directories(root / "vault" / fmt::format("folder-{:02}", f));
     fs::create_directories(root / "markdown" / fmt::format("folder-{:02}", f));
   }
   for (int i = 0; i < count; ++i) {
-    const SyntheticNote note = synthetic_note(i, count, seed);
+    const SyntheticNote note = synthetic_note(i, count, seed, folders);
     std::ofstream(root / "vault" / note.path, std::ios::binary) << note.html;
     fs::path md = root / "markdown" / note.path;
     md.replace_extension(".md");

@@ -2,6 +2,7 @@
 // each with five links to other notes, two tags and a few paragraphs, spread
 // over 50 folders, and a Markdown twin of each (front matter, [[wiki]] and
 // [[target|alias]] links) for import benchmarks. Deterministic for a seed.
+// With no folders every note lies at the top of the vault.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,11 @@ struct SyntheticNote {
 inline constexpr int kFolders = 50;
 
 // Note `index` of a vault of `count` notes.
-SyntheticNote synthetic_note(int index, int count, std::uint64_t seed);
+SyntheticNote synthetic_note(int index, int count, std::uint64_t seed, int folders = kFolders);
 
 // Writes the vault to root/vault and the Markdown twins to root/markdown.
-void write_synthetic_vault(const std::filesystem::path& root, int count, std::uint64_t seed);
+void write_synthetic_vault(const std::filesystem::path& root, int count, std::uint64_t seed,
+                           int folders = kFolders);
 
 // Every .html file under dir, read whole, in a fixed order.
 std::vector<std::string> read_notes(const std::filesystem::path& dir);

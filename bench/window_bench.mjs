@@ -31,6 +31,8 @@ if (!source || !fs.existsSync(source)) {
 
 // Selectors the page keeps for this (and for the end-to-end tests).
 const TREE_ROW = ".sidebar .row";
+// The page's pause after the last key before it saves.
+const AUTOSAVE_MS = 2000;
 const RESULT_ROW = ".sidebar .row.result";
 const SEARCH_INPUT = ".sidebar input[type=search]";
 const VIEWS = [
@@ -132,9 +134,11 @@ if (cli) {
   fs.rmSync(path.join(vault, ".brenik"), { recursive: true, force: true });
 }
 
-// A folder of the generated vault and a word of one of its titles.
-const folder = "folder-07";
-const someNote = fs.readFileSync(path.join(vault, folder, fs.readdirSync(path.join(vault, folder)).sort()[3]), "utf8");
+// A folder of the generated vault and a word of one of its titles; a vault
+// kept without folders has none to expand, and its notes are at the top.
+const folder = fs.existsSync(path.join(vault, "folder-07")) ? "folder-07" : null;
+const noteDir = path.join(vault, folder ?? ".");
+const someNote = fs.readFileSync(path.join(noteDir, fs.readdirSync(noteDir).filter((n) => n.endsWith(".html")).sort()[3]), "utf8");
 const searchWord = someNote.match(/name="brenik:title" content="([^"]+)"/)[1].split(" ")[1].toLowerCase();
 
 const env = await Environment.start("window-bench");
@@ -160,18 +164,23 @@ try {
     await idle(s, 1000);
 
     // A folder of 200 notes expanding: to its first rows below it.
-    const folderName = folder.replaceAll("-", " ");
-    const opened = await clickInPage(s, `${TREE_ROW}.is-dir`, folderName);
-    const rows = await waitInPage(
-      s,
-      `[...document.querySelectorAll(${JSON.stringify(`${TREE_ROW}.is-dir`)})].some((e) => e.textContent.trim() === args[0] && e.getAttribute("aria-expanded") === "true") && document.querySelector(${JSON.stringify(`${TREE_ROW}[aria-level="2"]`)})`,
-      [folderName],
-    );
-    report(`a folder of ${fs.readdirSync(path.join(vault, folder)).length} notes expands`, rows.at - opened, { ms: 300, text: "0.3 s" });
+    let noteRow = `${TREE_ROW}:not(.is-dir)`;
+    if (folder) {
+      const folderName = folder.replaceAll("-", " ");
+      const opened = await clickInPage(s, `${TREE_ROW}.is-dir`, folderName);
+      const rows = await waitInPage(
+        s,
+        `[...document.querySelectorAll(${JSON.stringify(`${TREE_ROW}.is-dir`)})].some((e) => e.textContent.trim() === args[0] && e.getAttribute("aria-expanded") === "true") && document.querySelector(${JSON.stringify(`${TREE_ROW}[aria-level="2"]`)})`,
+        [folderName],
+      );
+      report(`a folder of ${fs.readdirSync(noteDir).length} notes expands`, rows.at - opened, { ms: 300, text: "0.3 s" });
+      noteRow = `${TREE_ROW}[aria-level="2"]`;
+    }
 
-    // An autosave: open a note of the folder, edit it, and watch the page
-    // from the key press until a second after the save is done.
-    await clickInPage(s, `${TREE_ROW}[aria-level="2"]`, null);
+    // An autosave: open a note of the folder (of the top without folders),
+    // edit it, and watch the page from the key press until a second after
+    // the save is done.
+    await clickInPage(s, noteRow, null);
     await waitInPage(s, `document.querySelector(".title-field")`);
     const editButton = await s.execute(
       "return !!document.querySelector('.mode-switch[title=Preview]') || !![...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Edit');",
@@ -183,10 +192,11 @@ try {
     await idle(s, 500);
     await s.execute(PROBE);
     await s.sendKeys(".ProseMirror", "x");
-    await waitInPage(s, `document.querySelector(".save-status")?.textContent.trim() === "Unsaved"`);
-    await waitInPage(s, `document.querySelector(".save-status")?.textContent.trim() === "Saved"`);
+    const unsaved = await waitInPage(s, `document.querySelector(".save-status")?.textContent.trim() === "Unsaved"`);
+    const saved = await waitInPage(s, `document.querySelector(".save-status")?.textContent.trim() === "Saved"`);
     await idle(s, 1000);
     const save = await s.execute(PROBE_END);
+    report("the save done, after the autosave's 2 s pause", saved.at - unsaved.at - AUTOSAVE_MS, { ms: 1000, text: "1 s" });
     report("longest freeze after an autosave", save.tick, { ms: 100, text: "under 0.1 s" }, `(longest frame gap ${(save.frame / 1000).toFixed(3)} s)`);
 
     // The four views, from the rail of the collapsed sidebar.
