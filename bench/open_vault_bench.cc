@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
       const auto n = static_cast<std::size_t>(std::distance(stdfs::directory_iterator(entry.path()), {}));
       if (n > most) most = n, largest = entry.path().filename().string();
     }
-    listings.push_back({""});
-    if (!largest.empty()) listings.push_back({largest});
+    listings.push_back({"", 0, {}});
+    if (!largest.empty()) listings.push_back({largest, 0, {}});
     Program program = start_program();
     open(program);
     for (auto& l : listings) {

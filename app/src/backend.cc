@@ -55,6 +55,11 @@ IpcReply reply(const Result<SavedNote>& saved) {
   return IpcReply{true, std::move(json), {}};
 }
 
+IpcReply reply(const Result<std::vector<FileEntry>>& entries) {
+  if (!entries) return rejected(entries.error());
+  return IpcReply{true, file_entries_json(*entries), {}};
+}
+
 IpcReply reply(const Status& status) {
   if (!status) return rejected(status.error());
   return reply(ojson(nullptr));
@@ -146,7 +151,7 @@ const std::map<std::string_view, Handler>& table() {
       {"list_directory",
        [](CommandEnv& env, const Args& a) {
          BRENIK_ARG(rel, a.optional_text("relPath"));
-         return reply(list_directory(env, *rel), list_json<FileEntry>);
+         return reply(list_directory(env, *rel));
        }},
       {"create_directory",
        [](CommandEnv& env, const Args& a) {

@@ -140,6 +140,23 @@ std::string note_records_json(const std::vector<vault::NoteRecord>& notes) {
   return out;
 }
 
+std::string file_entries_json(const std::vector<FileEntry>& entries) {
+  std::string out;
+  out.reserve(2 + entries.size() * 96);
+  out += '[';
+  for (const auto& e : entries) {
+    if (&e != entries.data()) out += ',';
+    out += "{\"name\":";
+    append_json_string(out, e.name);
+    out += ",\"path\":";
+    append_json_string(out, e.path);
+    out += e.is_dir ? ",\"is_dir\":true" : ",\"is_dir\":false";
+    out += e.is_brenik_note ? ",\"is_brenik_note\":true}" : ",\"is_brenik_note\":false}";
+  }
+  out += ']';
+  return out;
+}
+
 std::string note_record_json(const vault::NoteRecord& note) {
   std::string out;
   append_page_record(out, note);

@@ -179,6 +179,10 @@ std::int64_t row_digest(const IndexedNote& indexed) {
 std::optional<vault::FileStamp> stat_stamp(const std::filesystem::path& file, std::string key) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st, std::move(key));
+}
+
+vault::FileStamp stamp_of(const struct stat& st, std::string key) {
   auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
   return vault::FileStamp{std::move(key),
                           static_cast<std::int64_t>(st.st_dev),

@@ -47,6 +47,20 @@ TEST(ReplyJson, NoteRecordsMatchTheLibrarysWriter) {
   for (const auto& c : cases) EXPECT_EQ(note_records_json(c.notes), reference(c.notes, c.words));
 }
 
+TEST(ReplyJson, FileEntriesMatchTheLibrarysWriter) {
+  const std::vector<std::vector<FileEntry>> cases = {
+      {},
+      {{"a", "a", true, false}},
+      {{"ü \"q\" \\ \x01.html", "d/ü \"q\" \\ \x01.html", false, true},
+       {std::string("bad\xff.html", 8), std::string("d/bad\xff.html", 10), false, false}},
+  };
+  for (const auto& entries : cases) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::array();
+    for (const auto& e : entries) j.push_back(to_json(e));
+    EXPECT_EQ(file_entries_json(entries), j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+}
+
 // A card's excerpt is the first 80 characters of the collapsed text and "…"
 // when there are more: the start must hold the 81st, and no more is sent.
 TEST(ReplyJson, BodyStartHoldsWhatAnExcerptNeedsAndWordsCountTheWholeBody) {

@@ -67,9 +67,10 @@ Result<std::vector<FileEntry>> list_directory(CommandEnv& env, const std::option
       }
     }
   }
-  auto is_note = [&](const std::filesystem::path& file, const std::string& key) {
+  // st is the entry's own stat; a link's target is stat'ed for the stamp.
+  auto is_note = [&](const std::filesystem::path& file, const std::string& key, const struct stat& st) {
     if (auto it = stamps.find(key); it != stamps.end()) {
-      auto now = stat_stamp(file, key);
+      auto now = S_ISLNK(st.st_mode) ? stat_stamp(file, key) : std::optional(stamp_of(st, key));
       if (now && same_file(*now, it->second)) return true;
     }
     return reads_as_note(file);
@@ -103,7 +104,7 @@ Result<std::vector<FileEntry>> list_directory(CommandEnv& env, const std::option
     e.name = utf8_lossy(raw);
     e.path = fs::join_relative(rel, e.name);
     e.is_dir = is_dir;
-    e.is_brenik_note = !is_dir && is_note(folder / raw, e.path);
+    e.is_brenik_note = !is_dir && is_note(folder / raw, e.path, st);
     entries.push_back(std::move(e));
   }
   ::closedir(dir);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brenik/app/commands.h"
 #include "brenik/vault/db.h"
 
 namespace brenik::app {
@@ -22,6 +23,9 @@ namespace brenik::app {
 void append_json_string(std::string& out, std::string_view text);
 
 std::string note_records_json(const std::vector<vault::NoteRecord>& notes);
+// A folder listing, as to_json(FileEntry) writes each entry; a folder of a
+// vault kept without folders holds every note.
+std::string file_entries_json(const std::vector<FileEntry>& entries);
 std::string note_record_json(const vault::NoteRecord& note);
 
 }  // namespace brenik::app

@@ -23,6 +23,8 @@
 // worker threads.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -60,6 +62,8 @@ bool keeps_change_times(const std::filesystem::path& root);
 // The file's stamp as a stat (links followed) gives it now, without a digest;
 // nullopt when it cannot be stat'ed.
 std::optional<vault::FileStamp> stat_stamp(const std::filesystem::path& file, std::string key);
+// The same from a stat already taken.
+vault::FileStamp stamp_of(const struct stat& st, std::string key);
 // The same file, unchanged: identity, size and both times equal.
 bool same_file(const vault::FileStamp& a, const vault::FileStamp& b);
 
