@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "cli_harness.h"
 
@@ -103,6 +104,43 @@ TEST(MainTest, VaultFromTheEnvironmentIsReportedAsTheFlag) {
   Invocation empty{.args = {"status"}, .env = {{"BRENIK_VAULT", ""}}};
   expect_run(sb.run(empty), 1, {},
              R"({"error":"invalid_vault","message":"Invalid vault path: no vault configured; run brenik open <path>","code":1})");
+}
+
+// A typo, a stale variable or a deleted default vault never becomes a fresh
+// empty vault: the command fails naming the folder and creates nothing.
+TEST(MainTest, NamedVaultThatIsNoFolder) {
+  struct Case {
+    std::string name;
+    std::function<Invocation(const Sandbox&)> invocation;
+    std::string vault;  // as the message names it; "{ROOT}" for the sandbox's tree
+  };
+  const Case cases[] = {
+      {"flag", [](const Sandbox& sb) { return Invocation{.args = {"--vault", sb.root() + "/vualt", "list"}}; },
+       "{ROOT}/vualt"},
+      {"relative flag", [](const Sandbox&) { return Invocation{.args = {"--vault", "vualt", "status"}}; }, "vualt"},
+      {"variable",
+       [](const Sandbox& sb) {
+         return Invocation{.args = {"create", "n"}, .env = {{"BRENIK_VAULT", sb.root() + "/vualt"}}};
+       },
+       "{ROOT}/vualt"},
+      {"default vault deleted",
+       [](const Sandbox& sb) {
+         sb.write_settings(R"({"last_vault_path":")" + sb.root() + R"(/vualt"})");
+         return Invocation{.args = {"search", "x"}};
+       },
+       "{ROOT}/vualt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const Invocation inv = c.invocation(sb);
+    std::string vault = c.vault;
+    if (vault.starts_with("{ROOT}")) vault = sb.root() + vault.substr(6);
+    expect_run(sb.run(inv), 1, {},
+               R"({"error":"invalid_vault","message":"Invalid vault path: ')" + vault + R"(' does not exist","code":1})");
+    EXPECT_FALSE(std::filesystem::exists(sb.root() + "/vualt"));
+    EXPECT_FALSE(std::filesystem::exists(sb.work() + "/vualt"));
+  }
 }
 
 TEST(MainTest, ClosedStandardOutputIsAnIoError) {
