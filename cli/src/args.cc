@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "brenik/json.h"
+#include "brenik/search_query.h"
 
 namespace brenik::cli::args {
 
@@ -27,7 +28,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 
 namespace {
 
-enum class Kind { Text, Path, Unsigned };
+enum class Kind { Text, Path, Unsigned, Query };
 
 const char* const kHelpAbout = "Print this message or the help of the given subcommand(s)";
 
@@ -40,6 +41,10 @@ std::string check_value(Kind kind, const std::string& value) {
     case Kind::Unsigned:
       return parse_unsigned(value) ? ""
                                    : "'" + value + "' is not a decimal number from 0 to 18446744073709551615";
+    case Kind::Query:
+      // A query without a single letter or number can match nothing.
+      if (!is_valid_utf8(value)) return "invalid UTF-8 in value";
+      return forgiving_query(value).empty() ? "the query holds no word to search for" : "";
   }
   return "";
 }
@@ -274,7 +279,7 @@ void Model::build() {
     n->make = [=] { return Command(Delete{slug.get(), yes->count() > 0}); };
   });
   leaf(root, "search", "Full-text search via FTS5. Emits NDJSON with highlighted snippets", [&](Node* n) {
-    Value query = positional(n, "QUERY", Kind::Text);
+    Value query = positional(n, "QUERY", Kind::Query);
     Value limit = option(n, "--limit", Kind::Unsigned);
     n->make = [=] {
       std::optional<std::uint64_t> l;
