@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sys/wait.h>
 
 #include "cli_harness.h"
 
@@ -143,18 +147,40 @@ TEST(MainTest, NamedVaultThatIsNoFolder) {
   }
 }
 
-TEST(MainTest, ClosedStandardOutputIsAnIoError) {
+// A reader that stops reading has all it wanted: no error report, status 0,
+// whether the command had written anything yet or not.
+TEST(MainTest, ClosedStandardOutputEndsQuietly) {
   Sandbox sb;
-  const std::string broken = R"j({"error":"io_error","message":"IO error: Broken pipe (os error 32)","code":4})j";
-  for (std::vector<std::string> args : {std::vector<std::string>{"version"}, {"--vault", sb.vault(), "status"}}) {
-    Invocation inv{.args = args, .close_stdout = true};
-    expect_run(sb.run(inv), 4, {}, broken);
-  }
-  // A list stops at the first line it cannot write.
-  for (int i = 0; i < 3; ++i) sb.write("n" + std::to_string(i) + ".html", note_html("N", ""));
+  for (int i = 0; i < 3; ++i) sb.write("n" + std::to_string(i) + ".html", note_html("N", "<p>word</p>"));
   ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
-  Invocation list{.args = {"--vault", sb.vault(), "list"}, .close_stdout = true};
-  expect_run(sb.run(list), 4, {}, broken);
+  const std::vector<std::string> commands[] = {
+      {"version"}, {"--vault", sb.vault(), "status"}, {"--vault", sb.vault(), "list"},
+      {"--vault", sb.vault(), "search", "word"}, {"--vault", sb.vault(), "render", "n0"},
+      {"--vault", sb.vault(), "create", "fresh"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.back());
+    expect_run(sb.run(Invocation{.args = args, .close_stdout = true}), 0, {}, "");
+  }
+  // The command did its work before it found nobody listening.
+  EXPECT_TRUE(sb.exists("fresh.html"));
+}
+
+// What a script does: the first line of a long listing under pipefail.
+TEST(MainTest, FirstLineOfALongListUnderPipefail) {
+  Sandbox sb;
+  // Far more than a pipe holds, so the program is still writing when head leaves.
+  const std::string title(400, 't');
+  for (int i = 0; i < 400; ++i) sb.write("n" + std::to_string(i) + ".html", note_html(title, ""));
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  const std::string script = "set -o pipefail; HOME='" + sb.home() + "' XDG_CONFIG_HOME='" + sb.root() +
+                             "/config' '" + binary_path() + "' --vault '" + sb.vault() +
+                             "' list 2>'" + sb.root() + "/err' | head -1 >/dev/null";
+  const int status = std::system(("/bin/bash -c \"" + script + "\"").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream err(sb.root() + "/err");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "");
 }
 
 }  // namespace
