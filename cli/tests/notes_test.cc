@@ -295,6 +295,38 @@ TEST(NotesTest, Create) {
   run_cases(cases);
 }
 
+// Every command that rewrites a note keeps its other meta lines in the order
+// the file had them, so version control shows only what changed.
+TEST(NotesTest, RewritesKeepTheOrderOfExtraMeta) {
+  const std::string extra =
+      "  <meta name=\"brenik:zeta\" content=\"1\">\n"
+      "  <meta name=\"brenik:custom:author\" content=\"Ann\">\n"
+      "  <meta name=\"brenik:accent\" content=\"#123456\">\n"
+      "  <meta name=\"brenik:b\" content=\"2\">\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string written;  // the note file afterwards
+  };
+  const Case cases[] = {
+      {{"save", "n"}, "n.html"},
+      {{"notes", "rename", "n", "--title", "N"}, "n.html"},
+      {{"notes", "duplicate", "n"}, "n-copy.html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Sandbox sb;
+    sb.write("n.html", note_html("N", "<p>x</p>", extra));
+    reindex(sb);
+    const auto r = sb.in_vault(c.args, Stdin::Pipe, "<p>x</p>");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = sb.read(c.written);
+    const auto head_end = file.find("</head>");
+    const auto first = file.find("  <meta name=\"brenik:zeta\"");
+    ASSERT_NE(first, std::string::npos) << file;
+    EXPECT_EQ(file.substr(first, head_end - first), extra) << file;
+  }
+}
+
 TEST(NotesTest, Save) {
   const std::vector<CommandCase> cases = {
       {.name = "keeps metadata, restamps modified, prints it",
