@@ -139,7 +139,7 @@ class Model {
     if (full_) add_help_command(node);
   }
   void add_help_command(Node* parent);
-  Value positional(Node* node, const char* name, Kind kind);
+  Value positional(Node* node, const char* name, Kind kind, const char* help);
   Value option(Node* node, const char* long_name, Kind kind, const char* help = "");
   CLI::Option* flag(Node* node, const char* names, const char* help = "");
 
@@ -192,11 +192,11 @@ void Model::add_help_command(Node* parent) {
   node->usage_extra = " [COMMAND]...";
 }
 
-Value Model::positional(Node* node, const char* name, Kind kind) {
+Value Model::positional(Node* node, const char* name, Kind kind, const char* help) {
   std::string& slot = strings_.emplace_back();
   CLI::Option* opt = node->app->add_option(name, slot)->required();
   opt->check(CLI::Validator([kind](std::string& v) { return check_value(kind, v); }, ""));
-  node->arguments.push_back({fmt_angle(name), ""});
+  node->arguments.push_back({fmt_angle(name), help});
   node->usage_extra += " " + fmt_angle(name);
   return Value{opt, &slot};
 }
@@ -230,7 +230,7 @@ void Model::build() {
 
   vault_ = option(root, "--vault", Kind::Path, "Path to a Brenik vault (directory containing .brenik/index.db)");
   json_ = flag(root, "--json", "Output format (json is default)");
-  plain_ = flag(root, "--plain");
+  plain_ = flag(root, "--plain", "Report errors as a plain line instead of JSON");
   verbose_ = flag(root, "-v,--verbose", "Enable debug logging to stderr");
   quiet_ = flag(root, "-q,--quiet", "Errors only on stderr");
   timeout_ = option(root, "--timeout", Kind::Unsigned, "Busy-timeout override in milliseconds (default 15000)");
@@ -241,7 +241,7 @@ void Model::build() {
   root->options.clear();
 
   leaf(root, "open", "Set the default vault (writes to shared settings.json)", [&](Node* n) {
-    Value path = positional(n, "PATH", Kind::Path);
+    Value path = positional(n, "PATH", Kind::Path, "An existing folder; its .brenik folder is created");
     n->make = [path] { return Command(Open{path.get()}); };
   });
   leaf(root, "status", "Show current vault, note count, and schema version", [&](Node* n) {
@@ -255,32 +255,34 @@ void Model::build() {
     n->make = [dir] { return Command(List{dir.optional()}); };
   });
   leaf(root, "read", "Read a note by slug (bare name, path, or filename)", [&](Node* n) {
-    Value slug = positional(n, "SLUG", Kind::Text);
+    Value slug = positional(n, "SLUG", Kind::Text, "The note: its path in the vault, with or without .html");
     n->make = [slug] { return Command(Read{slug.get()}); };
   });
   leaf(root, "create",
                       "Create a new note. Body comes from stdin if piped, else --body-file, else empty", [&](Node* n) {
-    Value slug = positional(n, "SLUG", Kind::Text);
-    Value title = option(n, "--title", Kind::Text);
-    Value body_file = option(n, "--body-file", Kind::Path);
+    Value slug = positional(n, "SLUG", Kind::Text, "Path of the new note (ideas/plan); missing folders are made");
+    Value title = option(n, "--title", Kind::Text, "The note's title [default: its path without .html]");
+    Value body_file = option(n, "--body-file", Kind::Path, "Read the body HTML from this file (stdin wins when piped)");
     n->make = [=] { return Command(Create{slug.get(), title.optional(), body_file.optional()}); };
   });
   leaf(root, "save",
        "Save (overwrite) a note's body from stdin or --body-file. Preserves title, created, tags, and extra "
        "metadata; refreshes modified",
        [&](Node* n) {
-         Value slug = positional(n, "SLUG", Kind::Text);
-         Value body_file = option(n, "--body-file", Kind::Path);
+         Value slug = positional(n, "SLUG", Kind::Text, "The note to overwrite");
+         Value body_file = option(n, "--body-file", Kind::Path, "Read the new body HTML from this file (stdin wins when piped)");
          n->make = [=] { return Command(Save{slug.get(), body_file.optional()}); };
        });
   leaf(root, "delete", "Delete a note (file + index). Requires --yes for now", [&](Node* n) {
-    Value slug = positional(n, "SLUG", Kind::Text);
-    CLI::Option* yes = flag(n, "--yes");
+    Value slug = positional(n, "SLUG", Kind::Text, "The note to delete");
+    CLI::Option* yes = flag(n, "--yes", "Confirm: delete the note's file and its index entry (links to it stay)");
     n->make = [=] { return Command(Delete{slug.get(), yes->count() > 0}); };
   });
   leaf(root, "search", "Full-text search via FTS5. Emits NDJSON with highlighted snippets", [&](Node* n) {
-    Value query = positional(n, "QUERY", Kind::Query);
-    Value limit = option(n, "--limit", Kind::Unsigned);
+    Value query = positional(n, "QUERY", Kind::Query,
+                             "FTS5 syntax (words, \"a phrase\", pre*, AND, OR, NOT); other text is searched as "
+                             "plain words");
+    Value limit = option(n, "--limit", Kind::Unsigned, "Print at most this many hits [at most 50 in any case]");
     n->make = [=] {
       std::optional<std::uint64_t> l;
       if (limit.given()) l = parse_unsigned(limit.get());
@@ -288,85 +290,87 @@ void Model::build() {
     };
   });
   group(root, "notes", "Rarely-used note ops grouped for discoverability", [&](Node* g) {
-    leaf(g, "rename", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
-      Value title = option(n, "--title", Kind::Text);
+    leaf(g, "rename", "Change a note's title; its file keeps its name", [&](Node* n) {
+      Value slug = positional(n, "SLUG", Kind::Text, "The note to retitle");
+      Value title = option(n, "--title", Kind::Text, "The new title");
       title.option->required();
       n->usage_extra = " --title <TITLE>" + n->usage_extra;
       n->make = [=] { return Command(NotesRename{slug.get(), title.get()}); };
     });
-    leaf(g, "duplicate", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
+    leaf(g, "duplicate", "Copy a note to <SLUG>-copy beside it", [&](Node* n) {
+      Value slug = positional(n, "SLUG", Kind::Text, "The note to copy");
       n->make = [=] { return Command(NotesDuplicate{slug.get()}); };
     });
-    leaf(g, "move", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
-      Value dest = positional(n, "DEST", Kind::Text);
+    leaf(g, "move", "Move or rename a note's file; links to it keep naming the old path", [&](Node* n) {
+      Value slug = positional(n, "SLUG", Kind::Text, "The note to move");
+      Value dest = positional(n, "DEST", Kind::Text, "Its new path in the vault; missing folders are made");
       n->make = [=] { return Command(NotesMove{slug.get(), dest.get()}); };
     });
   });
   group(root, "links", "Link queries", [&](Node* g) {
-    leaf(g, "backlinks", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
+    leaf(g, "backlinks", "List the notes that link to a note", [&](Node* n) {
+      Value slug = positional(n, "SLUG", Kind::Text, "The note linked to");
       n->make = [=] { return Command(LinksBacklinks{slug.get()}); };
     });
-    leaf(g, "broken", "", [&](Node* n) {
+    leaf(g, "broken", "List links whose target is no note of the vault", [&](Node* n) {
       n->make = [] { return Command(LinksBroken{}); };
     });
-    leaf(g, "outgoing", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
+    leaf(g, "outgoing", "List the links a note holds", [&](Node* n) {
+      Value slug = positional(n, "SLUG", Kind::Text, "The note whose links to list");
       n->make = [=] { return Command(LinksOutgoing{slug.get()}); };
     });
   });
   group(root, "folders", "Folder operations", [&](Node* g) {
-    leaf(g, "list", "", [&](Node* n) {
-      Value dir = option(n, "--dir", Kind::Text);
+    leaf(g, "list", "List the folders and notes directly in the vault or in one folder", [&](Node* n) {
+      Value dir = option(n, "--dir", Kind::Text, "The folder to list [default: the vault itself]");
       n->make = [=] { return Command(FoldersList{dir.optional()}); };
     });
-    leaf(g, "create", "", [&](Node* n) {
-      Value path = positional(n, "PATH", Kind::Text);
+    leaf(g, "create", "Create a folder and any missing parents", [&](Node* n) {
+      Value path = positional(n, "PATH", Kind::Text, "The folder's path in the vault");
       n->make = [=] { return Command(FoldersCreate{path.get()}); };
     });
-    leaf(g, "rename", "", [&](Node* n) {
-      Value old_path = positional(n, "OLD", Kind::Text);
-      Value new_path = positional(n, "NEW", Kind::Text);
+    leaf(g, "rename", "Rename or move a folder with its notes; links to them keep naming the old paths",
+         [&](Node* n) {
+      Value old_path = positional(n, "OLD", Kind::Text, "The folder's path now");
+      Value new_path = positional(n, "NEW", Kind::Text, "Its new path in the vault");
       n->make = [=] { return Command(FoldersRename{old_path.get(), new_path.get()}); };
     });
-    leaf(g, "delete", "", [&](Node* n) {
-      Value path = positional(n, "PATH", Kind::Text);
-      CLI::Option* yes = flag(n, "--yes");
+    leaf(g, "delete", "Delete a folder with everything in it: its notes, other files and folders", [&](Node* n) {
+      Value path = positional(n, "PATH", Kind::Text, "The folder to delete");
+      CLI::Option* yes = flag(n, "--yes", "Confirm: delete the folder and every note and file inside it");
       n->make = [=] { return Command(FoldersDelete{path.get(), yes->count() > 0}); };
     });
   });
   group(root, "favorites", "Favorites (per-vault, stored in shared settings.json)", [&](Node* g) {
-    leaf(g, "list", "", [&](Node* n) {
+    leaf(g, "list", "List this vault's favourite notes", [&](Node* n) {
       n->make = [] { return Command(FavoritesList{}); };
     });
-    leaf(g, "add", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
+    leaf(g, "add", "Star a note (once, however it is spelled)", [&](Node* n) {
+      Value slug = positional(n, "SLUG", Kind::Text, "The note to star");
       n->make = [=] { return Command(FavoritesAdd{slug.get()}); };
     });
-    leaf(g, "remove", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
+    leaf(g, "remove", "Unstar a note", [&](Node* n) {
+      Value slug = positional(n, "SLUG", Kind::Text, "The note to unstar");
       n->make = [=] { return Command(FavoritesRemove{slug.get()}); };
     });
   });
   leaf(root, "render", "Render a note as plain text for LLM context windows", [&](Node* n) {
-    Value slug = positional(n, "SLUG", Kind::Text);
+    Value slug = positional(n, "SLUG", Kind::Text, "The note to render");
     n->make = [=] { return Command(Render{slug.get()}); };
   });
   leaf(root, "import", "Import a directory of markdown files into this vault", [&](Node* n) {
-    Value src = positional(n, "SRC", Kind::Path);
-    CLI::Option* dry_run = flag(n, "--dry-run");
-    CLI::Option* force = flag(n, "--force");
-    CLI::Option* fail_on_unsupported = flag(n, "--fail-on-unsupported");
+    Value src = positional(n, "SRC", Kind::Path, "Folder of .md files, read with its subfolders");
+    CLI::Option* dry_run = flag(n, "--dry-run", "Print what would be written; write nothing");
+    CLI::Option* force = flag(n, "--force", "Overwrite notes that already exist (else they are skipped)");
+    CLI::Option* fail_on_unsupported =
+        flag(n, "--fail-on-unsupported", "Stop with an error at the first embed (![[...]]) instead of a warning");
     n->make = [=] {
       return Command(Import{src.get(), dry_run->count() > 0, force->count() > 0, fail_on_unsupported->count() > 0});
     };
   });
   leaf(root, "stats", "Vault statistics", [&](Node* n) {
-    CLI::Option* tags = flag(n, "--tags");
-    CLI::Option* orphans = flag(n, "--orphans");
+    CLI::Option* tags = flag(n, "--tags", "Count the notes of each tag instead");
+    CLI::Option* orphans = flag(n, "--orphans", "List the notes with no links in or out instead");
     n->make = [=] { return Command(Stats{tags->count() > 0, orphans->count() > 0}); };
   });
   leaf(root, "watch", "Emit NDJSON file events as they happen", [&](Node* n) {
@@ -387,7 +391,7 @@ void Model::build() {
     n->make = [] { return Command(Reindex{}); };
   });
   leaf(root, "cover", "Print the derived cover (accent, cover_image, subtitle) for a slug", [&](Node* n) {
-    Value slug = positional(n, "SLUG", Kind::Text);
+    Value slug = positional(n, "SLUG", Kind::Text, "The note");
     n->make = [=] { return Command(Cover{slug.get()}); };
   });
   if (full_) add_help_command(root);

@@ -163,7 +163,7 @@ TEST(ArgsTest, RootHelpListsEveryCommandWithItsAboutText) {
       "Options:\n"
       "      --vault <VAULT>      Path to a Brenik vault (directory containing .brenik/index.db)\n"
       "      --json               Output format (json is default)\n"
-      "      --plain\n"
+      "      --plain              Report errors as a plain line instead of JSON\n"
       "  -v, --verbose            Enable debug logging to stderr\n"
       "  -q, --quiet              Errors only on stderr\n"
       "      --timeout <TIMEOUT>  Busy-timeout override in milliseconds (default 15000)\n"
@@ -188,10 +188,56 @@ TEST(ArgsTest, WatchHelpShowsTheDefaultAndQuotedText) {
 TEST(ArgsTest, GroupHelpNamesItsSubcommands) {
   const std::string help = std::get<EarlyExit>(run({"folders"})).err;
   EXPECT_EQ(help.rfind("Folder operations\n\nUsage: brenik folders [OPTIONS] <COMMAND>\n\nCommands:\n"
-                       "  list\n  create\n  rename\n  delete\n  help    Print this message",
+                       "  list    List the folders and notes directly in the vault or in one folder\n"
+                       "  create  Create a folder and any missing parents\n"
+                       "  rename  Rename or move a folder with its notes; links to them keep naming the old paths\n"
+                       "  delete  Delete a folder with everything in it: its notes, other files and folders\n"
+                       "  help    Print this message",
                        0),
             0u)
       << help;
+}
+
+// An agent that reads only the help learns what every word does: each
+// command, argument and option row of every level has a description.
+TEST(ArgsTest, EveryHelpRowHasADescription) {
+  const std::vector<std::vector<std::string>> levels = {
+      {}, {"open"}, {"status"}, {"version"}, {"list"}, {"read"}, {"create"}, {"save"}, {"delete"}, {"search"},
+      {"notes"}, {"notes", "rename"}, {"notes", "duplicate"}, {"notes", "move"},
+      {"links"}, {"links", "backlinks"}, {"links", "broken"}, {"links", "outgoing"},
+      {"folders"}, {"folders", "list"}, {"folders", "create"}, {"folders", "rename"}, {"folders", "delete"},
+      {"favorites"}, {"favorites", "list"}, {"favorites", "add"}, {"favorites", "remove"},
+      {"render"}, {"import"}, {"stats"}, {"watch"}, {"reindex"}, {"cover"},
+  };
+  for (auto level : levels) {
+    level.push_back("--help");
+    SCOPED_TRACE(joined(level));
+    const std::string help = std::get<EarlyExit>(run(level)).out;
+    bool in_rows = false;
+    std::size_t rows = 0;
+    for (std::size_t at = 0; at < help.size();) {
+      const std::size_t end = help.find('\n', at);
+      const std::string line = help.substr(at, end - at);
+      at = end + 1;
+      if (line == "Commands:" || line == "Arguments:" || line == "Options:") {
+        in_rows = true;
+      } else if (line.empty()) {
+        in_rows = false;
+      } else if (in_rows) {
+        ++rows;
+        // The left column ends at the first run of two spaces after the name.
+        const std::size_t name_end = line.find("  ", line.find_first_not_of(' '));
+        EXPECT_TRUE(name_end != std::string::npos && line.find_first_not_of(' ', name_end) != std::string::npos)
+            << "no description: " << line;
+      }
+    }
+    EXPECT_GT(rows, 0u) << help;
+  }
+  // What a deleting command deletes is said where it is given.
+  EXPECT_NE(std::get<EarlyExit>(run({"folders", "delete", "--help"})).out.find("every note and file inside it"),
+            std::string::npos);
+  EXPECT_NE(std::get<EarlyExit>(run({"delete", "--help"})).out.find("delete the note's file and its index entry"),
+            std::string::npos);
 }
 
 // By value: the parse result is a temporary in most calls.
