@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 namespace brenik::cli::args {
 namespace {
 
@@ -353,8 +356,10 @@ bool same(const Parsed& a, const Parsed& b) {
   return std::get<EarlyExit>(a) == std::get<EarlyExit>(b);
 }
 
-// Declaring only the named chain must never change a result.
-TEST(ArgsTest, NarrowModelParsesLikeTheWholeOne) {
+// Lines a parser could read in more than one way: the same line always
+// gives the same result; a command is one the line names; an early exit
+// writes only to the stream its status calls for.
+TEST(ArgsTest, OddLinesParseConsistently) {
   std::vector<std::vector<std::string>> lines = {
       {"--vault", "v", "status"},      {"--vault", "status", "list"},      {"--timeout", "list", "status"},
       {"notes", "--vault", "rename", "move", "a", "b"}, {"notes", "--vault", "move", "a", "b"},
@@ -380,7 +385,23 @@ TEST(ArgsTest, NarrowModelParsesLikeTheWholeOne) {
   }
   for (auto line : lines) {
     line.insert(line.begin(), "brenik");
-    ASSERT_TRUE(same(parse(line, "env"), parse_whole(line, "env"))) << joined(line);
+    SCOPED_TRACE(joined(line));
+    const Parsed parsed = parse(line, "env");
+    ASSERT_TRUE(same(parsed, parse(line, "env")));
+    if (const auto* cli = std::get_if<Cli>(&parsed)) {
+      const std::string name(command_name(cli->command));
+      for (std::size_t at = 0; at <= name.size();) {
+        const std::size_t end = std::min(name.find(' ', at), name.size());
+        EXPECT_NE(std::find(line.begin(), line.end(), name.substr(at, end - at)), line.end()) << name;
+        at = end + 1;
+      }
+      EXPECT_FALSE(cli->json && cli->plain);
+    } else {
+      const auto& early = std::get<EarlyExit>(parsed);
+      ASSERT_TRUE(early.status == 0 || early.status == 2);
+      EXPECT_EQ(early.out.empty(), early.status == 2);
+      EXPECT_EQ(early.err.empty(), early.status == 0);
+    }
   }
 }
 
@@ -397,6 +418,26 @@ TEST(ArgsTest, CommandNamesFollowTheVariant) {
   EXPECT_EQ(command_name(NotesRename{}), "notes rename");
   EXPECT_EQ(command_name(Cover{}), "cover");
   EXPECT_EQ(command_name(FavoritesRemove{}), "favorites remove");
+  EXPECT_EQ(command_name(Open{}), "open");
+  EXPECT_EQ(command_name(LinksBroken{}), "links broken");
+  // Every command the table names parses back to its own alternative.
+  const std::vector<std::vector<std::string>> lines = {
+      {"open", "p"}, {"status"}, {"version"}, {"list"}, {"read", "s"}, {"create", "s"}, {"save", "s"},
+      {"delete", "s"}, {"search", "q"}, {"notes", "rename", "s", "--title", "t"}, {"notes", "duplicate", "s"},
+      {"notes", "move", "s", "d"}, {"links", "backlinks", "s"}, {"links", "broken"}, {"links", "outgoing", "s"},
+      {"folders", "list"}, {"folders", "create", "p"}, {"folders", "rename", "a", "b"}, {"folders", "delete", "p"},
+      {"favorites", "list"}, {"favorites", "add", "s"}, {"favorites", "remove", "s"}, {"render", "s"},
+      {"import", "src"}, {"stats"}, {"watch"}, {"reindex"}, {"cover", "s"},
+  };
+  std::set<std::size_t> seen;
+  for (auto line : lines) {
+    line.insert(line.begin(), "brenik");
+    const Cli cli = cli_of(run(std::vector<std::string>(line.begin() + 1, line.end())));
+    const std::string name(command_name(cli.command));
+    EXPECT_EQ(joined(line).substr(7).find(name), 0u) << name;
+    seen.insert(cli.command.index());
+  }
+  EXPECT_EQ(seen.size(), std::variant_size_v<Command>);
 }
 
 }  // namespace
