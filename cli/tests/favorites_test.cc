@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -16,6 +17,13 @@ using ::testing::ElementsAre;
 
 // The settings document as the tool writes it: sorted keys, two-space indent, no final newline.
 std::string pretty(const std::string& json_text) { return nlohmann::json::parse(json_text).dump(2); }
+
+// A check that the vault's favourites are exactly value (a JSON array text).
+std::function<void(const Sandbox&)> key_holds(std::string value) {
+  return [value](const Sandbox& sb) {
+    EXPECT_EQ(sb.read_settings(), pretty(R"({"favorites":{")" + sb.vault() + "\":" + value + "}}"));
+  };
+}
 
 TEST(Favorites, AddListRemoveKeepOtherKeys) {
   Sandbox sb;
@@ -57,11 +65,6 @@ TEST(Favorites, AddListRemoveKeepOtherKeys) {
 TEST(Favorites, OneEntryPerNote) {
   const auto stored = [](std::string list) {
     return [list](Sandbox& sb) { sb.write_settings(R"({"favorites":{")" + sb.vault() + "\":" + list + "}}"); };
-  };
-  const auto key_holds = [](std::string value) {
-    return [value](const Sandbox& sb) {
-      EXPECT_EQ(sb.read_settings(), pretty(R"({"favorites":{")" + sb.vault() + "\":" + value + "}}"));
-    };
   };
   run_cases({
       {.name = "added as the desktop stores it",
@@ -108,11 +111,6 @@ TEST(Favorites, OneListWhicheverPathNamesTheVault) {
 
 TEST(Favorites, OddDocuments) {
   const auto settings = [](std::string text) { return [text](Sandbox& sb) { sb.write_settings(text); }; };
-  const auto key_holds = [](std::string value) {
-    return [value](const Sandbox& sb) {
-      EXPECT_EQ(sb.read_settings(), pretty(R"({"favorites":{")" + sb.vault() + "\":" + value + "}}"));
-    };
-  };
   run_cases({
       {.name = "remove of an absent slug still writes the key",
        .args = {"favorites", "remove", "nope"},
