@@ -1,8 +1,9 @@
 // The command line's argument model takes any argv: the input is split at NUL
 // bytes into words. Parsing never crashes, ends in a command or in an early
-// exit with status 0 (help, version: stdout only) or 2 (stderr only), and the
-// narrow model that declares only the named command gives exactly what the
-// whole model gives.
+// exit with status 0 (help, version: stdout only) or 2 (stderr only), gives
+// the same result every time, and names a command only when argv holds its
+// name.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -34,14 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::optional<std::string> env = size % 2 == 0 ? std::optional<std::string>("env") : std::nullopt;
   const Parsed parsed = parse(argv, env);
-  const Parsed whole = parse_whole(argv, env);
-  check(parsed.index() == whole.index());
+  const Parsed again = parse(argv, env);
+  check(parsed.index() == again.index());
   if (const auto* cli = std::get_if<Cli>(&parsed)) {
-    check(*cli == std::get<Cli>(whole));
+    check(*cli == std::get<Cli>(again));
     check(!(cli->json && cli->plain));
+    const std::string_view name = command_name(cli->command);
+    const std::string_view last = name.substr(name.rfind(' ') + 1);
+    check(std::find(argv.begin(), argv.end(), last) != argv.end());
   } else {
     const auto& early = std::get<EarlyExit>(parsed);
-    check(early == std::get<EarlyExit>(whole));
+    check(early == std::get<EarlyExit>(again));
     check(early.status == 0 || early.status == 2);
     check(early.status == 0 ? early.err.empty() && !early.out.empty() : early.out.empty() && !early.err.empty());
   }

@@ -2,12 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
-#include <functional>
 #include <limits>
-#include <memory>
 
 #include "brenik/json.h"
+#include "brenik/search_query.h"
 
 namespace brenik::cli::args {
 
@@ -27,7 +27,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 
 namespace {
 
-enum class Kind { Text, Path, Unsigned };
+enum class Kind { Text, Path, Unsigned, Query };
 
 const char* const kHelpAbout = "Print this message or the help of the given subcommand(s)";
 
@@ -40,6 +40,10 @@ std::string check_value(Kind kind, const std::string& value) {
     case Kind::Unsigned:
       return parse_unsigned(value) ? ""
                                    : "'" + value + "' is not a decimal number from 0 to 18446744073709551615";
+    case Kind::Query:
+      // A query without a single letter or number can match nothing.
+      if (!is_valid_utf8(value)) return "invalid UTF-8 in value";
+      return forgiving_query(value).empty() ? "the query holds no word to search for" : "";
   }
   return "";
 }
@@ -71,72 +75,274 @@ struct HelpRow {
   std::string about;
 };
 
-// A value bound to an option or positional; `given` tells whether it was typed.
-struct Value {
-  CLI::Option* option = nullptr;
-  const std::string* text = nullptr;
-  bool given() const { return option->count() > 0; }
-  std::optional<std::string> optional() const {
-    return given() ? std::optional<std::string>(*text) : std::nullopt;
-  }
-  const std::string& get() const { return *text; }
+// ---- The command table: every command, argument and option once. ----
+
+enum class Role { Positional, Option, RequiredOption, Flag };
+
+struct ArgSpec {
+  Role role;
+  const char* name;  // "SLUG"; "--title"; "-v,--verbose"
+  Kind kind = Kind::Text;
+  const char* help = "";
+  const char* default_text = nullptr;  // shown in help, used when not given
 };
+
+ArgSpec positional(const char* name, Kind kind, const char* help) { return {Role::Positional, name, kind, help}; }
+ArgSpec option(const char* name, Kind kind, const char* help) { return {Role::Option, name, kind, help}; }
+ArgSpec required_option(const char* name, Kind kind, const char* help) {
+  return {Role::RequiredOption, name, kind, help};
+}
+ArgSpec flag(const char* names, const char* help) { return {Role::Flag, names, Kind::Text, help}; }
+
+// What a parse gave each argument of one command, by name.
+class Values {
+ public:
+  struct Slot {
+    const ArgSpec* spec;
+    CLI::Option* option;
+    const std::string* text;
+  };
+  void add(Slot slot) { slots_.push_back(slot); }
+  bool given(std::string_view name) const { return find(name).option->count() > 0; }
+  const std::string& text(std::string_view name) const { return *find(name).text; }
+  std::optional<std::string> optional(std::string_view name) const {
+    return given(name) ? std::optional<std::string>(text(name)) : std::nullopt;
+  }
+  std::optional<std::uint64_t> number(std::string_view name) const {
+    return given(name) ? parse_unsigned(text(name)) : std::nullopt;
+  }
+
+ private:
+  const Slot& find(std::string_view name) const {
+    for (const Slot& s : slots_) {
+      if (s.spec->name == name) return s;
+    }
+    std::abort();  // a make() naming an argument its command does not declare
+  }
+  std::vector<Slot> slots_;
+};
+
+struct CommandSpec {
+  const char* name;
+  const char* about;
+  std::vector<ArgSpec> args;
+  Command (*make)(const Values&) = nullptr;  // leaves
+  std::vector<CommandSpec> children = {};    // groups
+  std::size_t variant = std::variant_npos;   // leaves: the Command alternative make() returns
+};
+
+template <class T>
+CommandSpec leaf(const char* name, const char* about, std::vector<ArgSpec> args, Command (*make)(const Values&)) {
+  return CommandSpec{name, about, std::move(args), make, {}, Command(T{}).index()};
+}
+CommandSpec group(const char* name, const char* about, std::vector<CommandSpec> children) {
+  return CommandSpec{name, about, {}, nullptr, std::move(children)};
+}
+
+const std::string& default_initial_limit() {
+  // Formatted once, the first time the table is built.
+  static const std::string text = std::to_string(Watch{}.initial_limit);
+  return text;
+}
+
+// The root: the global options, accepted at every level, and the commands
+// in the order help lists them.
+const CommandSpec& command_table() {
+  static const CommandSpec root{
+      "brenik",
+      "Brenik vault CLI",
+      {
+          option("--vault", Kind::Path, "Path to a Brenik vault (directory containing .brenik/index.db)"),
+          flag("--json", "Output format (json is default)"),
+          flag("--plain", "Report errors as a plain line instead of JSON"),
+          flag("-v,--verbose", "Enable debug logging to stderr"),
+          flag("-q,--quiet", "Errors only on stderr"),
+          option("--timeout", Kind::Unsigned, "Busy-timeout override in milliseconds (default 15000)"),
+      },
+      nullptr,
+      {
+          leaf<Open>("open", "Set the default vault (writes to shared settings.json)",
+                     {positional("PATH", Kind::Path, "An existing folder; its .brenik folder is created")},
+                     [](const Values& v) -> Command { return Open{v.text("PATH")}; }),
+          leaf<Status>("status", "Show current vault, note count, and schema version", {},
+                       [](const Values&) -> Command { return Status{}; }),
+          leaf<Version>("version", "Print binary and schema version", {},
+                        [](const Values&) -> Command { return Version{}; }),
+          leaf<List>("list", "List all notes in the vault",
+                     {option("--dir", Kind::Text, "Only list notes under this subdirectory")},
+                     [](const Values& v) -> Command { return List{v.optional("--dir")}; }),
+          leaf<Read>("read", "Read a note by slug (bare name, path, or filename)",
+                     {positional("SLUG", Kind::Text, "The note: its path in the vault, with or without .html")},
+                     [](const Values& v) -> Command { return Read{v.text("SLUG")}; }),
+          leaf<Create>(
+              "create", "Create a new note. Body comes from stdin if piped, else --body-file, else empty",
+              {positional("SLUG", Kind::Text, "Path of the new note (ideas/plan); missing folders are made"),
+               option("--title", Kind::Text, "The note's title [default: its path without .html]"),
+               option("--body-file", Kind::Path, "Read the body HTML from this file (stdin wins when piped)")},
+              [](const Values& v) -> Command {
+                return Create{v.text("SLUG"), v.optional("--title"), v.optional("--body-file")};
+              }),
+          leaf<Save>("save",
+                     "Save (overwrite) a note's body from stdin or --body-file. Preserves title, created, tags, and "
+                     "extra metadata; refreshes modified",
+                     {positional("SLUG", Kind::Text, "The note to overwrite"),
+                      option("--body-file", Kind::Path,
+                             "Read the new body HTML from this file (stdin wins when piped)")},
+                     [](const Values& v) -> Command { return Save{v.text("SLUG"), v.optional("--body-file")}; }),
+          leaf<Delete>(
+              "delete", "Delete a note (file + index). Requires --yes for now",
+              {positional("SLUG", Kind::Text, "The note to delete"),
+               flag("--yes", "Confirm: delete the note's file and its index entry (links to it stay)")},
+              [](const Values& v) -> Command { return Delete{v.text("SLUG"), v.given("--yes")}; }),
+          leaf<Search>("search", "Full-text search via FTS5. Emits NDJSON with highlighted snippets",
+                       {positional("QUERY", Kind::Query,
+                                   "FTS5 syntax (words, \"a phrase\", pre*, AND, OR, NOT); other text is searched "
+                                   "as plain words"),
+                        option("--limit", Kind::Unsigned, "Print at most this many hits [at most 50 in any case]")},
+                       [](const Values& v) -> Command { return Search{v.text("QUERY"), v.number("--limit")}; }),
+          group("notes", "Rarely-used note ops grouped for discoverability",
+                {
+                    leaf<NotesRename>("rename", "Change a note's title; its file keeps its name",
+                                      {positional("SLUG", Kind::Text, "The note to retitle"),
+                                       required_option("--title", Kind::Text, "The new title")},
+                                      [](const Values& v) -> Command {
+                                        return NotesRename{v.text("SLUG"), v.text("--title")};
+                                      }),
+                    leaf<NotesDuplicate>("duplicate", "Copy a note to <SLUG>-copy beside it",
+                                         {positional("SLUG", Kind::Text, "The note to copy")},
+                                         [](const Values& v) -> Command { return NotesDuplicate{v.text("SLUG")}; }),
+                    leaf<NotesMove>(
+                        "move", "Move or rename a note's file; links to it keep naming the old path",
+                        {positional("SLUG", Kind::Text, "The note to move"),
+                         positional("DEST", Kind::Text, "Its new path in the vault; missing folders are made")},
+                        [](const Values& v) -> Command { return NotesMove{v.text("SLUG"), v.text("DEST")}; }),
+                }),
+          group("links", "Link queries",
+                {
+                    leaf<LinksBacklinks>("backlinks", "List the notes that link to a note",
+                                         {positional("SLUG", Kind::Text, "The note linked to")},
+                                         [](const Values& v) -> Command { return LinksBacklinks{v.text("SLUG")}; }),
+                    leaf<LinksBroken>("broken", "List links whose target is no note of the vault", {},
+                                      [](const Values&) -> Command { return LinksBroken{}; }),
+                    leaf<LinksOutgoing>("outgoing", "List the links a note holds",
+                                        {positional("SLUG", Kind::Text, "The note whose links to list")},
+                                        [](const Values& v) -> Command { return LinksOutgoing{v.text("SLUG")}; }),
+                }),
+          group("folders", "Folder operations",
+                {
+                    leaf<FoldersList>(
+                        "list", "List the folders and notes directly in the vault or in one folder",
+                        {option("--dir", Kind::Text, "The folder to list [default: the vault itself]")},
+                        [](const Values& v) -> Command { return FoldersList{v.optional("--dir")}; }),
+                    leaf<FoldersCreate>("create", "Create a folder and any missing parents",
+                                        {positional("PATH", Kind::Text, "The folder's path in the vault")},
+                                        [](const Values& v) -> Command { return FoldersCreate{v.text("PATH")}; }),
+                    leaf<FoldersRename>(
+                        "rename", "Rename or move a folder with its notes; links to them keep naming the old paths",
+                        {positional("OLD", Kind::Text, "The folder's path now"),
+                         positional("NEW", Kind::Text, "Its new path in the vault")},
+                        [](const Values& v) -> Command { return FoldersRename{v.text("OLD"), v.text("NEW")}; }),
+                    leaf<FoldersDelete>(
+                        "delete", "Delete a folder with everything in it: its notes, other files and folders",
+                        {positional("PATH", Kind::Text, "The folder to delete"),
+                         flag("--yes", "Confirm: delete the folder and every note and file inside it")},
+                        [](const Values& v) -> Command { return FoldersDelete{v.text("PATH"), v.given("--yes")}; }),
+                }),
+          group("favorites", "Favorites (per-vault, stored in shared settings.json)",
+                {
+                    leaf<FavoritesList>("list", "List this vault's favourite notes", {},
+                                        [](const Values&) -> Command { return FavoritesList{}; }),
+                    leaf<FavoritesAdd>("add", "Star a note (once, however it is spelled)",
+                                       {positional("SLUG", Kind::Text, "The note to star")},
+                                       [](const Values& v) -> Command { return FavoritesAdd{v.text("SLUG")}; }),
+                    leaf<FavoritesRemove>("remove", "Unstar a note",
+                                          {positional("SLUG", Kind::Text, "The note to unstar")},
+                                          [](const Values& v) -> Command { return FavoritesRemove{v.text("SLUG")}; }),
+                }),
+          leaf<Render>("render", "Render a note as plain text for LLM context windows",
+                       {positional("SLUG", Kind::Text, "The note to render")},
+                       [](const Values& v) -> Command { return Render{v.text("SLUG")}; }),
+          leaf<Import>(
+              "import", "Import a directory of markdown files into this vault",
+              {positional("SRC", Kind::Path, "Folder of .md files, read with its subfolders"),
+               flag("--dry-run", "Print what would be written; write nothing"),
+               flag("--force", "Overwrite notes that already exist (else they are skipped)"),
+               flag("--fail-on-unsupported", "Stop with an error at the first embed (![[...]]) instead of a warning")},
+              [](const Values& v) -> Command {
+                return Import{v.text("SRC"), v.given("--dry-run"), v.given("--force"), v.given("--fail-on-unsupported")};
+              }),
+          leaf<Stats>("stats", "Vault statistics",
+                      {flag("--tags", "Count the notes of each tag instead"),
+                       flag("--orphans", "List the notes with no links in or out instead")},
+                      [](const Values& v) -> Command { return Stats{v.given("--tags"), v.given("--orphans")}; }),
+          leaf<Watch>(
+              "watch", "Emit NDJSON file events as they happen",
+              {option("--filter", Kind::Text, "Optional substring/prefix filter on relative path (MVP glob)"),
+               flag("--initial", "Emit a \"created\" event for every existing note before live watch starts"),
+               ArgSpec{Role::Option, "--initial-limit", Kind::Unsigned,
+                       "Cap on the initial snapshot size. 0 disables the cap", default_initial_limit().c_str()}},
+              [](const Values& v) -> Command {
+                return Watch{v.optional("--filter"), v.given("--initial"),
+                             v.number("--initial-limit").value_or(Watch{}.initial_limit)};
+              }),
+          leaf<Reindex>("reindex", "Rebuild the FTS5 index from HTML files on disk", {},
+                        [](const Values&) -> Command { return Reindex{}; }),
+          leaf<Cover>("cover", "Print the derived cover (accent, cover_image, subtitle) for a slug",
+                      {positional("SLUG", Kind::Text, "The note")},
+                      [](const Values& v) -> Command { return Cover{v.text("SLUG")}; }),
+      },
+  };
+  return root;
+}
+
+// ---- The parser and its help, made from the table. ----
 
 // One level of the command tree: the root, a group or a leaf command.
 struct Node {
   CLI::App* app = nullptr;
   Node* parent = nullptr;
+  const CommandSpec* spec = nullptr;  // none for `help`
   std::string about;
   std::vector<HelpRow> arguments;
   std::vector<HelpRow> options;
   std::string usage_extra;  // required options and positionals, as usage shows them
   std::vector<Node*> children;
-  bool needs_subcommand = false;  // root and groups
+  bool needs_subcommand = false;                      // root and groups
   bool is_help = false;                               // the `help` subcommand of its parent
   const std::vector<std::string>* topics = nullptr;  // is_help: the names typed after `help`
-  std::function<Command()> make;  // leaves
+  Values values;
 };
 
 class Model {
  public:
-  // With a path (names from the root down to one leaf), only that chain is
-  // declared: what a run that names its command needs, at a fraction of the
-  // cost of the whole model. Empty: the whole model.
-  explicit Model(std::vector<std::string> path = {}) : path_(std::move(path)), full_(path_.empty()) {
+  Model() {
     root_.app = &app_;
-    root_.about = "Brenik vault CLI";
+    root_.spec = &command_table();
+    root_.about = root_.spec->about;
     root_.needs_subcommand = true;
     // Inherited by every subcommand created afterwards: global options are
     // accepted at any depth, and each level takes at most one subcommand.
     app_.set_help_flag("-h,--help", "Print help");
     app_.fallthrough();
     app_.require_subcommand(0, 1);
-    build();
+    declare_args(&root_);
+    app_.get_option("--json")->excludes(app_.get_option("--plain"));
+    app_.get_option("--plain")->excludes(app_.get_option("--json"));
+    app_.set_version_flag("-V,--version", fmt_version(), "Print version");
+    // Global rows close every level's option listing.
+    global_rows_ = std::move(root_.options);
+    root_.options.clear();
+    for (const CommandSpec& child : root_.spec->children) declare(&root_, child);
+    add_help_command(&root_);
   }
 
   Parsed parse(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault);
 
  private:
-  void build();
-  bool wanted(const Node* parent, std::string_view name) const;
   Node* command(Node* parent, const char* name, const char* about);
-  template <class Declare>
-  void leaf(Node* parent, const char* name, const char* about, Declare&& declare) {
-    if (wanted(parent, name)) declare(command(parent, name, about));
-  }
-  template <class Declare>
-  void group(Node* parent, const char* name, const char* about, Declare&& declare) {
-    if (!wanted(parent, name)) return;
-    Node* node = command(parent, name, about);
-    node->needs_subcommand = true;
-    node->app->require_subcommand(0, 1);
-    declare(node);
-    if (full_) add_help_command(node);
-  }
+  void declare(Node* parent, const CommandSpec& spec);
+  void declare_args(Node* node);
   void add_help_command(Node* parent);
-  Value positional(Node* node, const char* name, Kind kind);
-  Value option(Node* node, const char* long_name, Kind kind, const char* help = "");
-  CLI::Option* flag(Node* node, const char* names, const char* help = "");
 
   std::string help_text(const Node* node) const;
   std::string usage(const Node* node) const;
@@ -147,17 +353,12 @@ class Model {
   std::optional<EarlyExit> prepare(const std::vector<std::string>& argv, std::vector<std::string>& words) const;
   const Node* node_of(const CLI::App* app) const;
 
-  const std::vector<std::string> path_;
-  const bool full_;
   CLI::App app_{"Brenik vault CLI", "brenik"};
   Node root_;
   std::deque<Node> nodes_;
   std::deque<std::string> strings_;
   std::deque<std::vector<std::string>> lists_;
   std::vector<HelpRow> global_rows_;
-
-  Value vault_, timeout_;
-  CLI::Option *json_ = nullptr, *plain_ = nullptr, *verbose_ = nullptr, *quiet_ = nullptr;
 };
 
 Node* Model::command(Node* parent, const char* name, const char* about) {
@@ -169,11 +370,62 @@ Node* Model::command(Node* parent, const char* name, const char* about) {
   return &node;
 }
 
-bool Model::wanted(const Node* parent, std::string_view name) const {
-  if (full_) return true;
-  std::size_t depth = 0;
-  for (const Node* n = parent; n != &root_; n = n->parent) ++depth;
-  return depth < path_.size() && path_[depth] == name;
+void Model::declare(Node* parent, const CommandSpec& spec) {
+  Node* node = command(parent, spec.name, spec.about);
+  node->spec = &spec;
+  declare_args(node);
+  if (spec.make != nullptr) return;
+  node->needs_subcommand = true;
+  node->app->require_subcommand(0, 1);
+  for (const CommandSpec& child : spec.children) declare(node, child);
+  add_help_command(node);
+}
+
+void Model::declare_args(Node* node) {
+  std::string required_usage;
+  for (const ArgSpec& arg : node->spec->args) {
+    const Kind kind = arg.kind;
+    auto check = CLI::Validator([kind](std::string& v) { return check_value(kind, v); }, "");
+    if (arg.role == Role::Flag) {
+      const std::string description = arg.help;  // an lvalue: a plain pointer would be taken as the flag's variable
+      CLI::Option* opt = node->app->add_flag(arg.name, description);
+      std::string_view names = arg.name;
+      std::string short_name;
+      if (names.substr(0, 2) != "--") {
+        short_name = std::string(names.substr(0, 2));
+        names.remove_prefix(3);
+      }
+      node->options.push_back({fmt_option(short_name, names, ""), arg.help});
+      node->values.add({&arg, opt, nullptr});
+      continue;
+    }
+    std::string& slot = strings_.emplace_back();
+    if (arg.role == Role::Positional) {
+      CLI::Option* opt = node->app->add_option(arg.name, slot)->required();
+      opt->check(check);
+      node->arguments.push_back({fmt_angle(arg.name), arg.help});
+      node->usage_extra += " " + fmt_angle(arg.name);
+      node->values.add({&arg, opt, &slot});
+      continue;
+    }
+    CLI::Option* opt = node->app->add_option(arg.name, slot, arg.help);
+    opt->check(check);
+    const std::string value = value_name(arg.name);
+    opt->type_name(value);
+    std::string about = arg.help;
+    if (arg.default_text != nullptr) {
+      opt->default_str(arg.default_text);
+      about += " [default: " + std::string(arg.default_text) + "]";
+    }
+    if (arg.role == Role::RequiredOption) {
+      opt->required();
+      required_usage += " " + std::string(arg.name) + " " + fmt_angle(value);
+    }
+    node->options.push_back({fmt_option("", arg.name, value), about});
+    node->values.add({&arg, opt, &slot});
+  }
+  // Usage shows required options before the positionals.
+  node->usage_extra = required_usage + node->usage_extra;
 }
 
 void Model::add_help_command(Node* parent) {
@@ -185,207 +437,6 @@ void Model::add_help_command(Node* parent) {
   node->topics = &topics;
   node->arguments.push_back({"[COMMAND]...", "Print help for the subcommand(s)"});
   node->usage_extra = " [COMMAND]...";
-}
-
-Value Model::positional(Node* node, const char* name, Kind kind) {
-  std::string& slot = strings_.emplace_back();
-  CLI::Option* opt = node->app->add_option(name, slot)->required();
-  opt->check(CLI::Validator([kind](std::string& v) { return check_value(kind, v); }, ""));
-  node->arguments.push_back({fmt_angle(name), ""});
-  node->usage_extra += " " + fmt_angle(name);
-  return Value{opt, &slot};
-}
-
-Value Model::option(Node* node, const char* long_name, Kind kind, const char* help) {
-  std::string& slot = strings_.emplace_back();
-  CLI::Option* opt = node->app->add_option(long_name, slot, help);
-  opt->check(CLI::Validator([kind](std::string& v) { return check_value(kind, v); }, ""));
-  const std::string value = value_name(long_name);
-  opt->type_name(value);
-  node->options.push_back({fmt_option("", long_name, value), help});
-  return Value{opt, &slot};
-}
-
-CLI::Option* Model::flag(Node* node, const char* names, const char* help) {
-  const std::string description = help;  // an lvalue: a plain pointer would be taken as the flag's variable
-  CLI::Option* opt = node->app->add_flag(names, description);
-  std::string_view names_text = names;
-  std::string short_name, long_name;
-  if (names_text.substr(0, 2) != "--") {
-    short_name = std::string(names_text.substr(0, 2));
-    names_text.remove_prefix(3);
-  }
-  long_name = std::string(names_text);
-  node->options.push_back({fmt_option(short_name, long_name, ""), help});
-  return opt;
-}
-
-void Model::build() {
-  Node* root = &root_;
-
-  vault_ = option(root, "--vault", Kind::Path, "Path to a Brenik vault (directory containing .brenik/index.db)");
-  json_ = flag(root, "--json", "Output format (json is default)");
-  plain_ = flag(root, "--plain");
-  verbose_ = flag(root, "-v,--verbose", "Enable debug logging to stderr");
-  quiet_ = flag(root, "-q,--quiet", "Errors only on stderr");
-  timeout_ = option(root, "--timeout", Kind::Unsigned, "Busy-timeout override in milliseconds (default 15000)");
-  json_->excludes(plain_);
-  plain_->excludes(json_);
-  app_.set_version_flag("-V,--version", fmt_version(), "Print version");
-  global_rows_ = root->options;
-  root->options.clear();
-
-  leaf(root, "open", "Set the default vault (writes to shared settings.json)", [&](Node* n) {
-    Value path = positional(n, "PATH", Kind::Path);
-    n->make = [path] { return Command(Open{path.get()}); };
-  });
-  leaf(root, "status", "Show current vault, note count, and schema version", [&](Node* n) {
-    n->make = [] { return Command(Status{}); };
-  });
-  leaf(root, "version", "Print binary and schema version", [&](Node* n) {
-    n->make = [] { return Command(Version{}); };
-  });
-  leaf(root, "list", "List all notes in the vault", [&](Node* n) {
-    Value dir = option(n, "--dir", Kind::Text, "Only list notes under this subdirectory");
-    n->make = [dir] { return Command(List{dir.optional()}); };
-  });
-  leaf(root, "read", "Read a note by slug (bare name, path, or filename)", [&](Node* n) {
-    Value slug = positional(n, "SLUG", Kind::Text);
-    n->make = [slug] { return Command(Read{slug.get()}); };
-  });
-  leaf(root, "create",
-                      "Create a new note. Body comes from stdin if piped, else --body-file, else empty", [&](Node* n) {
-    Value slug = positional(n, "SLUG", Kind::Text);
-    Value title = option(n, "--title", Kind::Text);
-    Value body_file = option(n, "--body-file", Kind::Path);
-    n->make = [=] { return Command(Create{slug.get(), title.optional(), body_file.optional()}); };
-  });
-  leaf(root, "save",
-       "Save (overwrite) a note's body from stdin or --body-file. Preserves title, created, tags, and extra "
-       "metadata; refreshes modified",
-       [&](Node* n) {
-         Value slug = positional(n, "SLUG", Kind::Text);
-         Value body_file = option(n, "--body-file", Kind::Path);
-         n->make = [=] { return Command(Save{slug.get(), body_file.optional()}); };
-       });
-  leaf(root, "delete", "Delete a note (file + index). Requires --yes for now", [&](Node* n) {
-    Value slug = positional(n, "SLUG", Kind::Text);
-    CLI::Option* yes = flag(n, "--yes");
-    n->make = [=] { return Command(Delete{slug.get(), yes->count() > 0}); };
-  });
-  leaf(root, "search", "Full-text search via FTS5. Emits NDJSON with highlighted snippets", [&](Node* n) {
-    Value query = positional(n, "QUERY", Kind::Text);
-    Value limit = option(n, "--limit", Kind::Unsigned);
-    n->make = [=] {
-      std::optional<std::uint64_t> l;
-      if (limit.given()) l = parse_unsigned(limit.get());
-      return Command(Search{query.get(), l});
-    };
-  });
-  group(root, "notes", "Rarely-used note ops grouped for discoverability", [&](Node* g) {
-    leaf(g, "rename", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
-      Value title = option(n, "--title", Kind::Text);
-      title.option->required();
-      n->usage_extra = " --title <TITLE>" + n->usage_extra;
-      n->make = [=] { return Command(NotesRename{slug.get(), title.get()}); };
-    });
-    leaf(g, "duplicate", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
-      n->make = [=] { return Command(NotesDuplicate{slug.get()}); };
-    });
-    leaf(g, "move", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
-      Value dest = positional(n, "DEST", Kind::Text);
-      n->make = [=] { return Command(NotesMove{slug.get(), dest.get()}); };
-    });
-  });
-  group(root, "links", "Link queries", [&](Node* g) {
-    leaf(g, "backlinks", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
-      n->make = [=] { return Command(LinksBacklinks{slug.get()}); };
-    });
-    leaf(g, "broken", "", [&](Node* n) {
-      n->make = [] { return Command(LinksBroken{}); };
-    });
-    leaf(g, "outgoing", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
-      n->make = [=] { return Command(LinksOutgoing{slug.get()}); };
-    });
-  });
-  group(root, "folders", "Folder operations", [&](Node* g) {
-    leaf(g, "list", "", [&](Node* n) {
-      Value dir = option(n, "--dir", Kind::Text);
-      n->make = [=] { return Command(FoldersList{dir.optional()}); };
-    });
-    leaf(g, "create", "", [&](Node* n) {
-      Value path = positional(n, "PATH", Kind::Text);
-      n->make = [=] { return Command(FoldersCreate{path.get()}); };
-    });
-    leaf(g, "rename", "", [&](Node* n) {
-      Value old_path = positional(n, "OLD", Kind::Text);
-      Value new_path = positional(n, "NEW", Kind::Text);
-      n->make = [=] { return Command(FoldersRename{old_path.get(), new_path.get()}); };
-    });
-    leaf(g, "delete", "", [&](Node* n) {
-      Value path = positional(n, "PATH", Kind::Text);
-      CLI::Option* yes = flag(n, "--yes");
-      n->make = [=] { return Command(FoldersDelete{path.get(), yes->count() > 0}); };
-    });
-  });
-  group(root, "favorites", "Favorites (per-vault, stored in shared settings.json)", [&](Node* g) {
-    leaf(g, "list", "", [&](Node* n) {
-      n->make = [] { return Command(FavoritesList{}); };
-    });
-    leaf(g, "add", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
-      n->make = [=] { return Command(FavoritesAdd{slug.get()}); };
-    });
-    leaf(g, "remove", "", [&](Node* n) {
-      Value slug = positional(n, "SLUG", Kind::Text);
-      n->make = [=] { return Command(FavoritesRemove{slug.get()}); };
-    });
-  });
-  leaf(root, "render", "Render a note as plain text for LLM context windows", [&](Node* n) {
-    Value slug = positional(n, "SLUG", Kind::Text);
-    n->make = [=] { return Command(Render{slug.get()}); };
-  });
-  leaf(root, "import", "Import a directory of markdown files into this vault", [&](Node* n) {
-    Value src = positional(n, "SRC", Kind::Path);
-    CLI::Option* dry_run = flag(n, "--dry-run");
-    CLI::Option* force = flag(n, "--force");
-    CLI::Option* fail_on_unsupported = flag(n, "--fail-on-unsupported");
-    n->make = [=] {
-      return Command(Import{src.get(), dry_run->count() > 0, force->count() > 0, fail_on_unsupported->count() > 0});
-    };
-  });
-  leaf(root, "stats", "Vault statistics", [&](Node* n) {
-    CLI::Option* tags = flag(n, "--tags");
-    CLI::Option* orphans = flag(n, "--orphans");
-    n->make = [=] { return Command(Stats{tags->count() > 0, orphans->count() > 0}); };
-  });
-  leaf(root, "watch", "Emit NDJSON file events as they happen", [&](Node* n) {
-    Value filter = option(n, "--filter", Kind::Text, "Optional substring/prefix filter on relative path (MVP glob)");
-    CLI::Option* initial =
-        flag(n, "--initial", "Emit a \"created\" event for every existing note before live watch starts");
-    Value limit = option(n, "--initial-limit", Kind::Unsigned, "Cap on the initial snapshot size. 0 disables the cap");
-    static const std::string kDefaultLimit = std::to_string(Watch{}.initial_limit);
-    limit.option->default_str(kDefaultLimit);
-    n->options.back().about += " [default: " + kDefaultLimit + "]";
-    n->make = [=] {
-      Watch w{filter.optional(), initial->count() > 0, Watch{}.initial_limit};
-      if (limit.given()) w.initial_limit = *parse_unsigned(limit.get());
-      return Command(w);
-    };
-  });
-  leaf(root, "reindex", "Rebuild the FTS5 index from HTML files on disk", [&](Node* n) {
-    n->make = [] { return Command(Reindex{}); };
-  });
-  leaf(root, "cover", "Print the derived cover (accent, cover_image, subtitle) for a slug", [&](Node* n) {
-    Value slug = positional(n, "SLUG", Kind::Text);
-    n->make = [=] { return Command(Cover{slug.get()}); };
-  });
-  if (full_) add_help_command(root);
 }
 
 std::string Model::path_of(const Node* node) const {
@@ -549,106 +600,47 @@ Parsed Model::parse(const std::vector<std::string>& argv, const std::optional<st
   if (at->needs_subcommand) return EarlyExit{2, "", help_text(at)};
 
   Cli cli;
-  cli.command = at->make();
-  if (vault_.given()) {
-    cli.vault = vault_.get();
+  cli.command = at->spec->make(at->values);
+  const Values& global = root_.values;
+  if (global.given("--vault")) {
+    cli.vault = global.text("--vault");
   } else if (env_vault && !env_vault->empty()) {
     cli.vault = *env_vault;
   }
-  cli.json = json_->count() > 0;
-  cli.plain = plain_->count() > 0;
-  cli.verbose = verbose_->count() > 0;
-  cli.quiet = quiet_->count() > 0;
-  if (timeout_.given()) cli.timeout = parse_unsigned(timeout_.get());
+  cli.json = global.given("--json");
+  cli.plain = global.given("--plain");
+  cli.verbose = global.given("-v,--verbose");
+  cli.quiet = global.given("-q,--quiet");
+  cli.timeout = global.number("--timeout");
   return cli;
 }
 
-// The names of the command tree, to find the chain a command line names
-// before declaring it. `help` is left out on purpose: it needs the whole
-// model. Held equal to the model by a test.
-struct TreeEntry {
-  std::string_view name;
-  std::vector<std::string_view> children;  // groups only
-};
-const std::vector<TreeEntry>& command_tree() {
-  static const std::vector<TreeEntry> tree = {
-      {"open", {}},    {"status", {}},  {"version", {}}, {"list", {}},    {"read", {}},
-      {"create", {}},  {"save", {}},    {"delete", {}},  {"search", {}},
-      {"notes", {"rename", "duplicate", "move"}},
-      {"links", {"backlinks", "broken", "outgoing"}},
-      {"folders", {"list", "create", "rename", "delete"}},
-      {"favorites", {"list", "add", "remove"}},
-      {"render", {}},  {"import", {}},  {"stats", {}},   {"watch", {}},   {"reindex", {}},
-      {"cover", {}},
-  };
-  return tree;
-}
-
-// The chain of command names argv selects, when that is plain from the
-// words alone: a known leaf, reached through global options only, with no
-// value-taking option whose next word the parser could read otherwise.
-std::optional<std::vector<std::string>> named_chain(const std::vector<std::string>& argv) {
-  std::vector<std::string> chain;
-  const TreeEntry* group = nullptr;
-  auto is_name_here = [&](std::string_view word) {
-    if (group != nullptr) {
-      return std::find(group->children.begin(), group->children.end(), word) != group->children.end();
-    }
-    const auto& tree = command_tree();
-    return word == "help" || std::any_of(tree.begin(), tree.end(), [&](const TreeEntry& e) { return e.name == word; });
-  };
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    const std::string& word = argv[i];
-    if (word == "--") return std::nullopt;
-    if (word == "--vault" || word == "--timeout") {
-      if (i + 1 == argv.size()) return std::nullopt;
-      const std::string& value = argv[++i];
-      if (value.starts_with('-') || is_name_here(value)) return std::nullopt;
-      continue;
-    }
-    if (word.size() > 1 && word.front() == '-') continue;
-    if (group == nullptr) {
-      const auto& tree = command_tree();
-      auto it = std::find_if(tree.begin(), tree.end(), [&](const TreeEntry& e) { return e.name == word; });
-      if (it == tree.end()) return std::nullopt;
-      chain.push_back(word);
-      if (it->children.empty()) return chain;
-      group = &*it;
+// "notes rename" for each Command alternative, from the table.
+void collect_names(const CommandSpec& spec, const std::string& prefix, std::vector<std::string>& names) {
+  for (const CommandSpec& child : spec.children) {
+    const std::string name = prefix.empty() ? child.name : prefix + " " + child.name;
+    if (child.make != nullptr) {
+      names.at(child.variant) = name;
     } else {
-      if (!is_name_here(word)) return std::nullopt;
-      chain.push_back(word);
-      return chain;
+      collect_names(child, name, names);
     }
   }
-  return std::nullopt;
 }
 
 }  // namespace
 
-Parsed parse_whole(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault) {
+Parsed parse(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault) {
   Model model;
   return model.parse(argv, env_vault);
 }
 
-Parsed parse(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault) {
-  // Most runs name their command: declaring only that chain keeps start-up
-  // cheap. Help, version and errors come from the whole model.
-  if (auto chain = named_chain(argv)) {
-    Model narrow(std::move(*chain));
-    Parsed parsed = narrow.parse(argv, env_vault);
-    if (std::holds_alternative<Cli>(parsed)) return parsed;
-  }
-  return parse_whole(argv, env_vault);
-}
-
 std::string_view command_name(const Command& command) {
-  static constexpr std::string_view kNames[] = {
-      "open",  "status", "version", "list", "read", "create", "save", "delete", "search", "notes rename",
-      "notes duplicate", "notes move", "links backlinks", "links broken", "links outgoing", "folders list",
-      "folders create", "folders rename", "folders delete", "favorites list", "favorites add",
-      "favorites remove", "render", "import", "stats", "watch", "reindex", "cover"};
-  static_assert(std::size(kNames) == std::variant_size_v<Command>);
-  return kNames[command.index()];
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out(std::variant_size_v<Command>);
+    collect_names(command_table(), "", out);
+    return out;
+  }();
+  return names[command.index()];
 }
 
 }  // namespace brenik::cli::args

@@ -1,7 +1,8 @@
-// The command line's whole argument model: the global options, every
-// subcommand with its arguments, value kinds and help texts, and the parse
-// that turns argv into a Cli record or an early exit (help, version, argument
-// error, missing subcommand).
+// The command line's whole argument model: one table of the global options
+// and every subcommand with its arguments, value kinds and help texts, from
+// which the parser, its help and the command names are all made; and the
+// parse that turns argv into a Cli record or an early exit (help, version,
+// argument error, missing subcommand).
 //
 // parse never prints and never ends the process: it returns the texts to
 // print and the status, so the entry point, the tests and the fuzz target all
@@ -174,11 +175,6 @@ using Parsed = std::variant<Cli, EarlyExit>;
 // argv[0] is the program's own name and is not looked at. env_vault is the
 // value of BRENIK_VAULT (nullopt when unset); an empty value is ignored.
 Parsed parse(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault);
-
-// The same result from the whole model declared at once; parse declares
-// only the chain a command line names when it can, which must not change any
-// result (tests and the fuzz target hold the two equal).
-Parsed parse_whole(const std::vector<std::string>& argv, const std::optional<std::string>& env_vault);
 
 // Decimal digits with at most one leading '+', at most 2^64-1; nullopt otherwise.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);

@@ -39,7 +39,7 @@ void start_logging(bool verbose) {
 
 int main(int argc, char** argv) {
   using namespace brenik::cli;
-  // A reader that goes away must surface as a failed write (exit 4), not kill us.
+  // A reader that goes away surfaces as a failed write, not as a signal.
   std::signal(SIGPIPE, SIG_IGN);
 
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
   output::FdSink out(1);
   auto outcome = dispatch::run(cli, out);
   if (outcome) return 0;
+  // A reader that stopped reading (`| head -1`) had all it wanted: the
+  // command ends quietly, as a pipeline under pipefail expects.
+  if (out.reader_gone()) return 0;
   // Nothing is left to tell if standard error itself cannot be written.
   (void)output::write_fd(2, output::error_report(outcome.error(), cli.plain));
   return exit::code_for(outcome.error());

@@ -21,7 +21,14 @@ Status write_fd(int fd, std::string_view bytes) {
 
 Status FdSink::write(std::string_view text) {
   std::lock_guard lock(mutex_);
-  return write_fd(fd_, text);
+  auto written = write_fd(fd_, text);
+  if (!written && written.error().os_error() == EPIPE) reader_gone_ = true;
+  return written;
+}
+
+bool FdSink::reader_gone() const {
+  std::lock_guard lock(mutex_);
+  return reader_gone_;
 }
 
 Status MemorySink::write(std::string_view text) {

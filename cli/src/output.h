@@ -32,10 +32,14 @@ class FdSink : public Sink {
  public:
   explicit FdSink(int fd = 1) : fd_(fd) {}
   Status write(std::string_view text) override;
+  // Whether a write failed because nobody reads the other end any more
+  // (EPIPE: `brenik list | head -1`).
+  bool reader_gone() const;
 
  private:
   int fd_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  bool reader_gone_ = false;
 };
 
 // Keeps everything written, for tests.

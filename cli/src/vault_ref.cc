@@ -1,5 +1,6 @@
 #include "vault_ref.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -45,6 +46,22 @@ Result<std::optional<std::string>> from_settings() {
   return std::optional<std::string>(it->get<std::string>());
 }
 
+// A named vault must already be a folder: opening the index would otherwise
+// create a fresh empty vault wherever a typo, a stale variable or an
+// unmounted disk points. Relative names are taken from the working directory.
+Result<ResolvedVault> existing(ResolvedVault found, const std::string& cwd) {
+  if (auto nul = fs::refuse_nul(found.path); !nul) return fail(nul.error());
+  const std::string& named = found.path;
+  const std::string path = named.empty() || named.starts_with('/') ? named : fs::join(cwd, named);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return fail(BrenikError::io(errno));
+    return fail(BrenikError::invalid_vault("'" + named + "' does not exist"));
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(BrenikError::invalid_vault("'" + named + "' is not a folder"));
+  return found;
+}
+
 }  // namespace
 
 std::string_view source_name(DiscoverySource source) {
@@ -58,14 +75,14 @@ std::string_view source_name(DiscoverySource source) {
 }
 
 Result<ResolvedVault> resolve(const std::optional<std::string>& flag, const std::string& cwd) {
-  if (flag) return ResolvedVault{*flag, DiscoverySource::Flag};
+  if (flag) return existing({*flag, DiscoverySource::Flag}, cwd);
   if (const char* env = std::getenv("BRENIK_VAULT"); env != nullptr && *env != '\0' && is_valid_utf8(env)) {
-    return ResolvedVault{env, DiscoverySource::Env};
+    return existing({env, DiscoverySource::Env}, cwd);
   }
   if (auto found = upward_walk(cwd)) return ResolvedVault{*found, DiscoverySource::UpwardWalk};
   auto stored = from_settings();
   if (!stored) return fail(stored.error());
-  if (*stored) return ResolvedVault{**stored, DiscoverySource::SharedSettings};
+  if (*stored) return existing({**stored, DiscoverySource::SharedSettings}, cwd);
   return fail(BrenikError::invalid_vault("no vault configured; run brenik open <path>"));
 }
 

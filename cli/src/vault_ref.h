@@ -3,7 +3,8 @@
 // In order: the --vault option (already filled from BRENIK_VAULT by the
 // argument parser), the BRENIK_VAULT variable, the nearest folder at or above
 // the working directory holding a `.brenik` folder (or `.brenik/index.db`),
-// and last the `last_vault_path` of the shared settings document. Reads the
+// and last the `last_vault_path` of the shared settings document. A vault so
+// named must be an existing folder (relative names from cwd). Reads the
 // environment and the file system; changes nothing.
 #pragma once
 
@@ -25,7 +26,9 @@ struct ResolvedVault {
   DiscoverySource source = DiscoverySource::Flag;
 };
 
-// InvalidVault "no vault configured; run brenik open <path>" when nothing names a vault.
+// InvalidVault "no vault configured; run brenik open <path>" when nothing names
+// a vault; InvalidVault "'<path>' does not exist" (or "is not a folder") when
+// the named vault is no folder.
 Result<ResolvedVault> resolve(const std::optional<std::string>& flag, const std::string& cwd);
 
 }  // namespace brenik::cli::vault_ref

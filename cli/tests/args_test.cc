@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 namespace brenik::cli::args {
 namespace {
 
@@ -163,7 +166,7 @@ TEST(ArgsTest, RootHelpListsEveryCommandWithItsAboutText) {
       "Options:\n"
       "      --vault <VAULT>      Path to a Brenik vault (directory containing .brenik/index.db)\n"
       "      --json               Output format (json is default)\n"
-      "      --plain\n"
+      "      --plain              Report errors as a plain line instead of JSON\n"
       "  -v, --verbose            Enable debug logging to stderr\n"
       "  -q, --quiet              Errors only on stderr\n"
       "      --timeout <TIMEOUT>  Busy-timeout override in milliseconds (default 15000)\n"
@@ -188,10 +191,56 @@ TEST(ArgsTest, WatchHelpShowsTheDefaultAndQuotedText) {
 TEST(ArgsTest, GroupHelpNamesItsSubcommands) {
   const std::string help = std::get<EarlyExit>(run({"folders"})).err;
   EXPECT_EQ(help.rfind("Folder operations\n\nUsage: brenik folders [OPTIONS] <COMMAND>\n\nCommands:\n"
-                       "  list\n  create\n  rename\n  delete\n  help    Print this message",
+                       "  list    List the folders and notes directly in the vault or in one folder\n"
+                       "  create  Create a folder and any missing parents\n"
+                       "  rename  Rename or move a folder with its notes; links to them keep naming the old paths\n"
+                       "  delete  Delete a folder with everything in it: its notes, other files and folders\n"
+                       "  help    Print this message",
                        0),
             0u)
       << help;
+}
+
+// An agent that reads only the help learns what every word does: each
+// command, argument and option row of every level has a description.
+TEST(ArgsTest, EveryHelpRowHasADescription) {
+  const std::vector<std::vector<std::string>> levels = {
+      {}, {"open"}, {"status"}, {"version"}, {"list"}, {"read"}, {"create"}, {"save"}, {"delete"}, {"search"},
+      {"notes"}, {"notes", "rename"}, {"notes", "duplicate"}, {"notes", "move"},
+      {"links"}, {"links", "backlinks"}, {"links", "broken"}, {"links", "outgoing"},
+      {"folders"}, {"folders", "list"}, {"folders", "create"}, {"folders", "rename"}, {"folders", "delete"},
+      {"favorites"}, {"favorites", "list"}, {"favorites", "add"}, {"favorites", "remove"},
+      {"render"}, {"import"}, {"stats"}, {"watch"}, {"reindex"}, {"cover"},
+  };
+  for (auto level : levels) {
+    level.push_back("--help");
+    SCOPED_TRACE(joined(level));
+    const std::string help = std::get<EarlyExit>(run(level)).out;
+    bool in_rows = false;
+    std::size_t rows = 0;
+    for (std::size_t at = 0; at < help.size();) {
+      const std::size_t end = help.find('\n', at);
+      const std::string line = help.substr(at, end - at);
+      at = end + 1;
+      if (line == "Commands:" || line == "Arguments:" || line == "Options:") {
+        in_rows = true;
+      } else if (line.empty()) {
+        in_rows = false;
+      } else if (in_rows) {
+        ++rows;
+        // The left column ends at the first run of two spaces after the name.
+        const std::size_t name_end = line.find("  ", line.find_first_not_of(' '));
+        EXPECT_TRUE(name_end != std::string::npos && line.find_first_not_of(' ', name_end) != std::string::npos)
+            << "no description: " << line;
+      }
+    }
+    EXPECT_GT(rows, 0u) << help;
+  }
+  // What a deleting command deletes is said where it is given.
+  EXPECT_NE(std::get<EarlyExit>(run({"folders", "delete", "--help"})).out.find("every note and file inside it"),
+            std::string::npos);
+  EXPECT_NE(std::get<EarlyExit>(run({"delete", "--help"})).out.find("delete the note's file and its index entry"),
+            std::string::npos);
 }
 
 // By value: the parse result is a temporary in most calls.
@@ -307,8 +356,10 @@ bool same(const Parsed& a, const Parsed& b) {
   return std::get<EarlyExit>(a) == std::get<EarlyExit>(b);
 }
 
-// Declaring only the named chain must never change a result.
-TEST(ArgsTest, NarrowModelParsesLikeTheWholeOne) {
+// Lines a parser could read in more than one way: the same line always
+// gives the same result; a command is one the line names; an early exit
+// writes only to the stream its status calls for.
+TEST(ArgsTest, OddLinesParseConsistently) {
   std::vector<std::vector<std::string>> lines = {
       {"--vault", "v", "status"},      {"--vault", "status", "list"},      {"--timeout", "list", "status"},
       {"notes", "--vault", "rename", "move", "a", "b"}, {"notes", "--vault", "move", "a", "b"},
@@ -334,7 +385,23 @@ TEST(ArgsTest, NarrowModelParsesLikeTheWholeOne) {
   }
   for (auto line : lines) {
     line.insert(line.begin(), "brenik");
-    ASSERT_TRUE(same(parse(line, "env"), parse_whole(line, "env"))) << joined(line);
+    SCOPED_TRACE(joined(line));
+    const Parsed parsed = parse(line, "env");
+    ASSERT_TRUE(same(parsed, parse(line, "env")));
+    if (const auto* cli = std::get_if<Cli>(&parsed)) {
+      const std::string name(command_name(cli->command));
+      for (std::size_t at = 0; at <= name.size();) {
+        const std::size_t end = std::min(name.find(' ', at), name.size());
+        EXPECT_NE(std::find(line.begin(), line.end(), name.substr(at, end - at)), line.end()) << name;
+        at = end + 1;
+      }
+      EXPECT_FALSE(cli->json && cli->plain);
+    } else {
+      const auto& early = std::get<EarlyExit>(parsed);
+      ASSERT_TRUE(early.status == 0 || early.status == 2);
+      EXPECT_EQ(early.out.empty(), early.status == 2);
+      EXPECT_EQ(early.err.empty(), early.status == 0);
+    }
   }
 }
 
@@ -351,6 +418,26 @@ TEST(ArgsTest, CommandNamesFollowTheVariant) {
   EXPECT_EQ(command_name(NotesRename{}), "notes rename");
   EXPECT_EQ(command_name(Cover{}), "cover");
   EXPECT_EQ(command_name(FavoritesRemove{}), "favorites remove");
+  EXPECT_EQ(command_name(Open{}), "open");
+  EXPECT_EQ(command_name(LinksBroken{}), "links broken");
+  // Every command the table names parses back to its own alternative.
+  const std::vector<std::vector<std::string>> lines = {
+      {"open", "p"}, {"status"}, {"version"}, {"list"}, {"read", "s"}, {"create", "s"}, {"save", "s"},
+      {"delete", "s"}, {"search", "q"}, {"notes", "rename", "s", "--title", "t"}, {"notes", "duplicate", "s"},
+      {"notes", "move", "s", "d"}, {"links", "backlinks", "s"}, {"links", "broken"}, {"links", "outgoing", "s"},
+      {"folders", "list"}, {"folders", "create", "p"}, {"folders", "rename", "a", "b"}, {"folders", "delete", "p"},
+      {"favorites", "list"}, {"favorites", "add", "s"}, {"favorites", "remove", "s"}, {"render", "s"},
+      {"import", "src"}, {"stats"}, {"watch"}, {"reindex"}, {"cover", "s"},
+  };
+  std::set<std::size_t> seen;
+  for (auto line : lines) {
+    line.insert(line.begin(), "brenik");
+    const Cli cli = cli_of(run(std::vector<std::string>(line.begin() + 1, line.end())));
+    const std::string name(command_name(cli.command));
+    EXPECT_EQ(joined(line).substr(7).find(name), 0u) << name;
+    seen.insert(cli.command.index());
+  }
+  EXPECT_EQ(seen.size(), std::variant_size_v<Command>);
 }
 
 }  // namespace

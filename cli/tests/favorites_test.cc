@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -17,15 +18,22 @@ using ::testing::ElementsAre;
 // The settings document as the tool writes it: sorted keys, two-space indent, no final newline.
 std::string pretty(const std::string& json_text) { return nlohmann::json::parse(json_text).dump(2); }
 
+// A check that the vault's favourites are exactly value (a JSON array text).
+std::function<void(const Sandbox&)> key_holds(std::string value) {
+  return [value](const Sandbox& sb) {
+    EXPECT_EQ(sb.read_settings(), pretty(R"({"favorites":{")" + sb.vault() + "\":" + value + "}}"));
+  };
+}
+
 TEST(Favorites, AddListRemoveKeepOtherKeys) {
   Sandbox sb;
   const std::string key = sb.vault();
   sb.write_settings(R"({"zeta":[1,{"b":2,"a":1}],"last_vault_path":"/v","favorites":{"/other":["x"]}})");
-  for (const char* slug : {"ideas/plan", "ideas/plan", "ideas/plan.html"}) {
+  for (const char* slug : {"ideas/plan", "ideas/plan", "ideas/plan.html", "./ideas//plan"}) {
     expect_run(sb.in_vault({"favorites", "add", slug}), 0, {"{\"ok\":true}"}, "");
   }
-  expect_run(sb.in_vault({"favorites", "list"}), 0, {"{\"slug\":\"ideas/plan\"}", "{\"slug\":\"ideas/plan.html\"}"},
-             "");
+  expect_run(sb.in_vault({"favorites", "add", "lt"}), 0, {"{\"ok\":true}"}, "");
+  expect_run(sb.in_vault({"favorites", "list"}), 0, {"{\"slug\":\"ideas/plan\"}", "{\"slug\":\"lt\"}"}, "");
   EXPECT_EQ(sb.read_settings(),
             "{\n"
             "  \"favorites\": {\n"
@@ -33,8 +41,8 @@ TEST(Favorites, AddListRemoveKeepOtherKeys) {
             "      \"x\"\n"
             "    ],\n"
             "    \"" + key + "\": [\n"
-            "      \"ideas/plan\",\n"
-            "      \"ideas/plan.html\"\n"
+            "      \"ideas/plan.html\",\n"
+            "      \"lt.html\"\n"
             "    ]\n"
             "  },\n"
             "  \"last_vault_path\": \"/v\",\n"
@@ -47,8 +55,47 @@ TEST(Favorites, AddListRemoveKeepOtherKeys) {
             "  ]\n"
             "}");
 
-  expect_run(sb.in_vault({"favorites", "remove", "ideas/plan"}), 0, {"{\"ok\":true}"}, "");
-  expect_run(sb.in_vault({"favorites", "list"}), 0, {"{\"slug\":\"ideas/plan.html\"}"}, "");
+  expect_run(sb.in_vault({"favorites", "remove", "lt.html"}), 0, {"{\"ok\":true}"}, "");
+  expect_run(sb.in_vault({"favorites", "list"}), 0, {"{\"slug\":\"ideas/plan\"}"}, "");
+}
+
+// Whatever spelling named a note, it is one favourite: adding it again adds
+// nothing, and removing it by any spelling unstars it, also in lists written
+// before entries were made alike.
+TEST(Favorites, OneEntryPerNote) {
+  const auto stored = [](std::string list) {
+    return [list](Sandbox& sb) { sb.write_settings(R"({"favorites":{")" + sb.vault() + "\":" + list + "}}"); };
+  };
+  run_cases({
+      {.name = "added as the desktop stores it",
+       .args = {"favorites", "add", "lt"},
+       .out = {"{\"ok\":true}"},
+       .check = key_holds(R"(["lt.html"])")},
+      {.name = "a second spelling adds nothing",
+       .setup = stored(R"(["lt.html"])"),
+       .args = {"favorites", "add", "./lt"},
+       .out = {"{\"ok\":true}"},
+       .check = key_holds(R"(["lt.html"])")},
+      {.name = "an old bare entry counts",
+       .setup = stored(R"(["lt"])"),
+       .args = {"favorites", "add", "lt.html"},
+       .out = {"{\"ok\":true}"},
+       .check = key_holds(R"(["lt"])")},
+      {.name = "removing one spelling removes every one",
+       .setup = stored(R"(["lt","a.html","lt.html"])"),
+       .args = {"favorites", "remove", "lt"},
+       .out = {"{\"ok\":true}"},
+       .check = key_holds(R"(["a.html"])")},
+      {.name = "listed once, by its slug",
+       .setup = stored(R"(["lt","lt.html","b/c.html"])"),
+       .args = {"favorites", "list"},
+       .out = {"{\"slug\":\"lt\"}", "{\"slug\":\"b/c\"}"}},
+      {.name = "a name outside the vault is refused",
+       .args = {"favorites", "add", "../x"},
+       .status = 1,
+       .err = "{\"error\":\"invalid_vault\",\"message\":\"Invalid vault path: Target is outside the vault: ../x\","
+              "\"code\":1}"},
+  });
 }
 
 TEST(Favorites, OneListWhicheverPathNamesTheVault) {
@@ -59,16 +106,11 @@ TEST(Favorites, OneListWhicheverPathNamesTheVault) {
   through_link.args = {"--vault", link, "favorites", "add", "a"};
   expect_run(sb.run(through_link), 0, {"{\"ok\":true}"}, "");
   expect_run(sb.in_vault({"favorites", "list"}), 0, {"{\"slug\":\"a\"}"}, "");
-  EXPECT_EQ(sb.read_settings(), pretty(R"({"favorites":{")" + sb.vault() + R"(":["a"]}})"));
+  EXPECT_EQ(sb.read_settings(), pretty(R"({"favorites":{")" + sb.vault() + R"(":["a.html"]}})"));
 }
 
 TEST(Favorites, OddDocuments) {
   const auto settings = [](std::string text) { return [text](Sandbox& sb) { sb.write_settings(text); }; };
-  const auto key_holds = [](std::string value) {
-    return [value](const Sandbox& sb) {
-      EXPECT_EQ(sb.read_settings(), pretty(R"({"favorites":{")" + sb.vault() + "\":" + value + "}}"));
-    };
-  };
   run_cases({
       {.name = "remove of an absent slug still writes the key",
        .args = {"favorites", "remove", "nope"},
@@ -78,7 +120,7 @@ TEST(Favorites, OddDocuments) {
        .setup = [](Sandbox& sb) { sb.write_settings(R"({"favorites":{")" + sb.vault() + R"(":"odd"}})"); },
        .args = {"favorites", "add", "x"},
        .out = {"{\"ok\":true}"},
-       .check = key_holds(R"(["x"])")},
+       .check = key_holds(R"(["x.html"])")},
       {.name = "list of a string value prints nothing",
        .setup = [](Sandbox& sb) { sb.write_settings(R"({"favorites":{")" + sb.vault() + R"(":"odd"}})"); },
        .args = {"favorites", "list"}},

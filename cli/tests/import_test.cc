@@ -426,10 +426,26 @@ TEST(ImportCommand, Failures) {
        .status = 4,
        .err = "{\"error\":\"io_error\",\"message\":\"IO error: No such device or address (os error 6)\","
               "\"code\":4}"},
-      {.name = "missing source imports nothing", .args = {"import", "../nowhere"}},
-      {.name = "a file as source imports nothing",
+      // A source that is no folder is an error, never a silent success.
+      {.name = "missing source",
+       .args = {"import", "../nowhere"},
+       .status = 2,
+       .err = "{\"error\":\"not_found\",\"message\":\"Note not found: ../nowhere\",\"code\":2}"},
+      {.name = "missing source, dry run",
+       .args = {"import", "/no-such-dir", "--dry-run"},
+       .status = 2,
+       .err = "{\"error\":\"not_found\",\"message\":\"Note not found: /no-such-dir\",\"code\":2}"},
+      {.name = "a file as source",
        .setup = [](Sandbox& sb) { make_source(sb, {{"one.md", "x"}}); },
-       .args = {"import", "../src/one.md"}},
+       .args = {"import", "../src/one.md"},
+       .status = 4,
+       .err = "{\"error\":\"io_error\",\"message\":\"IO error: ../src/one.md: Not a directory (os error 20)\","
+              "\"code\":4}"},
+      {.name = "below a file",
+       .setup = [](Sandbox& sb) { make_source(sb, {{"one.md", "x"}}); },
+       .args = {"import", "../src/one.md/x"},
+       .status = 2,
+       .err = "{\"error\":\"not_found\",\"message\":\"Note not found: ../src/one.md/x\",\"code\":2}"},
   });
 }
 

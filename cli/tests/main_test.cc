@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sys/wait.h>
 
 #include "cli_harness.h"
 
@@ -105,18 +110,77 @@ TEST(MainTest, VaultFromTheEnvironmentIsReportedAsTheFlag) {
              R"({"error":"invalid_vault","message":"Invalid vault path: no vault configured; run brenik open <path>","code":1})");
 }
 
-TEST(MainTest, ClosedStandardOutputIsAnIoError) {
-  Sandbox sb;
-  const std::string broken = R"j({"error":"io_error","message":"IO error: Broken pipe (os error 32)","code":4})j";
-  for (std::vector<std::string> args : {std::vector<std::string>{"version"}, {"--vault", sb.vault(), "status"}}) {
-    Invocation inv{.args = args, .close_stdout = true};
-    expect_run(sb.run(inv), 4, {}, broken);
+// A typo, a stale variable or a deleted default vault never becomes a fresh
+// empty vault: the command fails naming the folder and creates nothing.
+TEST(MainTest, NamedVaultThatIsNoFolder) {
+  struct Case {
+    std::string name;
+    std::function<Invocation(const Sandbox&)> invocation;
+    std::string vault;  // as the message names it; "{ROOT}" for the sandbox's tree
+  };
+  const Case cases[] = {
+      {"flag", [](const Sandbox& sb) { return Invocation{.args = {"--vault", sb.root() + "/vualt", "list"}}; },
+       "{ROOT}/vualt"},
+      {"relative flag", [](const Sandbox&) { return Invocation{.args = {"--vault", "vualt", "status"}}; }, "vualt"},
+      {"variable",
+       [](const Sandbox& sb) {
+         return Invocation{.args = {"create", "n"}, .env = {{"BRENIK_VAULT", sb.root() + "/vualt"}}};
+       },
+       "{ROOT}/vualt"},
+      {"default vault deleted",
+       [](const Sandbox& sb) {
+         sb.write_settings(R"({"last_vault_path":")" + sb.root() + R"(/vualt"})");
+         return Invocation{.args = {"search", "x"}};
+       },
+       "{ROOT}/vualt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const Invocation inv = c.invocation(sb);
+    std::string vault = c.vault;
+    if (vault.starts_with("{ROOT}")) vault = sb.root() + vault.substr(6);
+    expect_run(sb.run(inv), 1, {},
+               R"({"error":"invalid_vault","message":"Invalid vault path: ')" + vault + R"(' does not exist","code":1})");
+    EXPECT_FALSE(std::filesystem::exists(sb.root() + "/vualt"));
+    EXPECT_FALSE(std::filesystem::exists(sb.work() + "/vualt"));
   }
-  // A list stops at the first line it cannot write.
-  for (int i = 0; i < 3; ++i) sb.write("n" + std::to_string(i) + ".html", note_html("N", ""));
+}
+
+// A reader that stops reading has all it wanted: no error report, status 0,
+// whether the command had written anything yet or not.
+TEST(MainTest, ClosedStandardOutputEndsQuietly) {
+  Sandbox sb;
+  for (int i = 0; i < 3; ++i) sb.write("n" + std::to_string(i) + ".html", note_html("N", "<p>word</p>"));
   ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
-  Invocation list{.args = {"--vault", sb.vault(), "list"}, .close_stdout = true};
-  expect_run(sb.run(list), 4, {}, broken);
+  const std::vector<std::string> commands[] = {
+      {"version"}, {"--vault", sb.vault(), "status"}, {"--vault", sb.vault(), "list"},
+      {"--vault", sb.vault(), "search", "word"}, {"--vault", sb.vault(), "render", "n0"},
+      {"--vault", sb.vault(), "create", "fresh"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.back());
+    expect_run(sb.run(Invocation{.args = args, .close_stdout = true}), 0, {}, "");
+  }
+  // The command did its work before it found nobody listening.
+  EXPECT_TRUE(sb.exists("fresh.html"));
+}
+
+// What a script does: the first line of a long listing under pipefail.
+TEST(MainTest, FirstLineOfALongListUnderPipefail) {
+  Sandbox sb;
+  // Far more than a pipe holds, so the program is still writing when head leaves.
+  const std::string title(400, 't');
+  for (int i = 0; i < 400; ++i) sb.write("n" + std::to_string(i) + ".html", note_html(title, ""));
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  const std::string script = "set -o pipefail; HOME='" + sb.home() + "' XDG_CONFIG_HOME='" + sb.root() +
+                             "/config' '" + binary_path() + "' --vault '" + sb.vault() +
+                             "' list 2>'" + sb.root() + "/err' | head -1 >/dev/null";
+  const int status = std::system(("/bin/bash -c \"" + script + "\"").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream err(sb.root() + "/err");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "");
 }
 
 }  // namespace

@@ -79,11 +79,13 @@ TEST(NotesTest, List) {
   };
   run_cases(cases);
 
-  // --dir is a plain prefix of the stored path.
+  // --dir selects a folder and what is below it, never a name that merely
+  // starts like it.
   Sandbox sb;
   sb.write("ideas/a.html", note_html("A", ""));
   sb.write("ideas/deep/b.html", note_html("B", ""));
   sb.write("ideas-old.html", note_html("Old", ""));
+  sb.write("ideas-old/pie.html", note_html("Pie", ""));
   sb.write("other.html", note_html("Other", ""));
   reindex(sb);
   auto slugs = [&](std::vector<std::string> args) {
@@ -92,9 +94,18 @@ TEST(NotesTest, List) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  EXPECT_EQ(slugs({"list", "--dir", "ideas"}), (std::vector<std::string>{"ideas-old", "ideas/a", "ideas/deep/b"}));
-  EXPECT_EQ(slugs({"list", "--dir", "ideas/"}), (std::vector<std::string>{"ideas/a", "ideas/deep/b"}));
-  EXPECT_EQ(slugs({"list", "--dir", "nothing"}), std::vector<std::string>{});
+  const std::pair<std::string, std::vector<std::string>> dirs[] = {
+      {"ideas", {"ideas/a", "ideas/deep/b"}},
+      {"ideas/", {"ideas/a", "ideas/deep/b"}},
+      {"./ideas//", {"ideas/a", "ideas/deep/b"}},
+      {"ideas/deep", {"ideas/deep/b"}},
+      {"ideas-old", {"ideas-old/pie"}},
+      {"idea", {}},
+      {"ideas/a", {}},
+      {"nothing", {}},
+      {"", {"ideas-old", "ideas-old/pie", "ideas/a", "ideas/deep/b", "other"}},
+  };
+  for (const auto& [dir, want] : dirs) EXPECT_EQ(slugs({"list", "--dir", dir}), want) << dir;
 }
 
 TEST(NotesTest, ReadAndCover) {
@@ -220,9 +231,9 @@ TEST(NotesTest, Create) {
        .out = {R"({"ok":true,"path":"n.html","slug":"n"})"},
        .stdin_kind = Stdin::Closed},
       {.name = "typed path is normalised for the file and the index",
-       .args = {"create", "./a//b/"},
-       .out = {R"({"ok":true,"path":"a/b/.html","slug":"a/b/"})"},
-       .check = [](const Sandbox& sb) { EXPECT_EQ(sb.note_paths(), std::vector<std::string>{"a/b/.html"}); }},
+       .args = {"create", "./a//b"},
+       .out = {R"({"ok":true,"path":"a/b.html","slug":"a/b"})"},
+       .check = [](const Sandbox& sb) { EXPECT_EQ(sb.note_paths(), std::vector<std::string>{"a/b.html"}); }},
       {.name = "existing note",
        .setup = with_plan,
        .args = {"create", "ideas/plan"},
@@ -257,6 +268,18 @@ TEST(NotesTest, Create) {
        .args = {"create", std::string(300, 'n')},
        .status = 4,
        .err = io("File name too long (os error 36)")},
+      {.name = "an empty name is refused",
+       .args = {"create", ""},
+       .status = 1,
+       .err = R"({"error":"invalid_vault","message":"Invalid vault path: a note name may not be empty: ''","code":1})"},
+      {.name = "a name ending in a slash is refused",
+       .args = {"create", "desserts/"},
+       .status = 1,
+       .err = R"({"error":"invalid_vault","message":"Invalid vault path: a note name may not be empty: 'desserts/'","code":1})"},
+      {.name = "a bare extension is refused",
+       .args = {"create", "desserts/.html"},
+       .status = 1,
+       .err = R"({"error":"invalid_vault","message":"Invalid vault path: a note name may not be empty: 'desserts/.html'","code":1})"},
       {.name = "missing body file leaves no folder and no note behind",
        .args = {"create", "deep/er/n", "--body-file", "/no/such/body"},
        .status = 4,
@@ -270,6 +293,38 @@ TEST(NotesTest, Create) {
        .input = "\xC3("},
   };
   run_cases(cases);
+}
+
+// Every command that rewrites a note keeps its other meta lines in the order
+// the file had them, so version control shows only what changed.
+TEST(NotesTest, RewritesKeepTheOrderOfExtraMeta) {
+  const std::string extra =
+      "  <meta name=\"brenik:zeta\" content=\"1\">\n"
+      "  <meta name=\"brenik:custom:author\" content=\"Ann\">\n"
+      "  <meta name=\"brenik:accent\" content=\"#123456\">\n"
+      "  <meta name=\"brenik:b\" content=\"2\">\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string written;  // the note file afterwards
+  };
+  const Case cases[] = {
+      {{"save", "n"}, "n.html"},
+      {{"notes", "rename", "n", "--title", "N"}, "n.html"},
+      {{"notes", "duplicate", "n"}, "n-copy.html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Sandbox sb;
+    sb.write("n.html", note_html("N", "<p>x</p>", extra));
+    reindex(sb);
+    const auto r = sb.in_vault(c.args, Stdin::Pipe, "<p>x</p>");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = sb.read(c.written);
+    const auto head_end = file.find("</head>");
+    const auto first = file.find("  <meta name=\"brenik:zeta\"");
+    ASSERT_NE(first, std::string::npos) << file;
+    EXPECT_EQ(file.substr(first, head_end - first), extra) << file;
+  }
 }
 
 TEST(NotesTest, Save) {
@@ -531,6 +586,11 @@ TEST(NotesTest, Move) {
        .args = {"notes", "move", "ideas/plan", ".brenik/plan"},
        .status = 1,
        .err = outside(".brenik/plan")},
+      {.name = "a destination ending in a slash names no note",
+       .setup = plan_and_linker,
+       .args = {"notes", "move", "ideas/plan", "archive/"},
+       .status = 1,
+       .err = R"({"error":"invalid_vault","message":"Invalid vault path: a note name may not be empty: 'archive/'","code":1})"},
       {.name = "destination folder is a file",
        .setup = plan_and_linker,
        .args = {"notes", "move", "ideas/plan", "linker.html/plan"},

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -42,12 +43,78 @@ TEST(Search, HitLines) {
        .args = {"search", "omega"},
        .out = {"{\"slug\":\"a/b\",\"title\":\"Deep\",\"path\":\"a/b.html\",\"snippet\":\"<mark>omega</mark>\"}"}},
       {.name = "no hit", .setup = five_hits, .args = {"search", "nothing"}},
-      {.name = "malformed query",
-       .setup = five_hits,
-       .args = {"search", "\"open"},
-       .status = 4,
-       .err = "{\"error\":\"db_error\",\"message\":\"Database error: unterminated string\",\"code\":4}"},
   });
+}
+
+// What an agent sends as typed: text the full-text syntax cannot parse is
+// searched as plain words, with one warning line; valid syntax keeps its
+// meaning; a query with no word in it is an argument error.
+TEST(Search, QueriesAsTyped) {
+  auto notes = [](Sandbox& sb) {
+    sb.write("c.html", note_html("C", "<p>C++ templates and e-mail</p>"));
+    sb.write("p.html", note_html("P", "<p>don't panic, what's new? phone 555-1234</p>"));
+    sb.write("j.html", note_html("J", "<p>日本語 Ωμέγα</p>"));
+    sb.write("q.html", note_html("Q", "<p>say \"hi\" quoted open</p>"));
+    ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  };
+  auto plain = [](const std::string& words) {
+    return "warning: the query is not full-text query syntax; searched as plain words: " + words;
+  };
+  struct Case {
+    std::string query;
+    std::vector<std::string> slugs;  // the notes found, in order
+    std::string err;                 // the whole of stderr
+    int status = 0;
+  };
+  const Case cases[] = {
+      // Punctuation the syntax refuses.
+      {"C++", {"c"}, plain(R"("C++"*)")},
+      {"don't", {"p"}, plain(R"("don't"*)")},
+      {"what's new?", {"p"}, plain(R"("what's" "new?"*)")},
+      {"e-mail", {"c"}, plain(R"("e-mail"*)")},
+      {"555-1234", {"p"}, plain(R"("555-1234"*)")},
+      {"templ(", {"c"}, plain(R"("templ("*)")},
+      // Quotes that do not pair up.
+      {"\"open", {"q"}, plain(R"("""open"*)")},
+      {"say \"hi", {"q"}, plain(R"("say" """hi"*)")},
+      // Valid syntax means what it says, with no warning.
+      {"templates OR panic", {"c", "p"}, ""},
+      {"templ*", {"c"}, ""},
+      {"\"what s new\"", {"p"}, ""},
+      {"panic NOT templates", {"p"}, ""},
+      {"NEAR(panic new)", {"p"}, ""},
+      {"ωμέγα", {"j"}, ""},
+      {"日本語", {"j"}, ""},
+      // Nothing left to search for.
+      {"", {}, "QUERY: the query holds no word to search for", 2},
+      {"''", {}, "QUERY: the query holds no word to search for", 2},
+      {"?! -", {}, "QUERY: the query holds no word to search for", 2},
+  };
+  Sandbox sb;
+  notes(sb);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto r = sb.in_vault({"search", c.query});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) {
+      EXPECT_THAT(r.err, ::testing::StartsWith("error: " + c.err + "\n\nUsage: brenik search"));
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    EXPECT_EQ(r.err, c.err.empty() ? "" : c.err + "\n");
+    std::vector<std::string> found;
+    for (const auto& line : r.lines()) {
+      const auto at = line.find("\"slug\":\"") + 8;
+      found.push_back(line.substr(at, line.find('"', at) - at));
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.slugs);
+  }
+  // --quiet keeps standard error for errors.
+  const auto quiet = sb.in_vault({"search", "C++", "-q"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.lines().size(), 1u);
 }
 
 // Markup is no text: whichever command put a note in the index, its tag and

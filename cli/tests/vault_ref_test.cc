@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 namespace brenik::cli::vault_ref {
 namespace {
@@ -56,16 +57,59 @@ class VaultRefTest : public ::testing::Test {
 };
 
 TEST_F(VaultRefTest, FlagIsTakenAsTyped) {
-  for (const std::string flag : {"/no/such/folder", "notes", ""}) {
-    auto found = resolve(flag, dir("work"));
-    ASSERT_TRUE(found);
+  const std::string work = dir("work");
+  dir("work/notes");
+  for (const std::string& flag : {(root_ / "work").string(), std::string("notes")}) {
+    auto found = resolve(flag, work);
+    ASSERT_TRUE(found) << found.error().display();
     EXPECT_EQ(found->path, flag);
     EXPECT_EQ(found->source, DiscoverySource::Flag);
   }
 }
 
+// Whatever names the vault, a folder that is not there is an error naming it,
+// and nothing is created in its place.
+TEST_F(VaultRefTest, NamedVaultMustBeAFolder) {
+  const std::string work = dir("work");
+  std::ofstream(root_ / "work/file") << "x";
+  struct Case {
+    std::string name;
+    std::string vault;
+    std::string message;  // the display text
+  };
+  const Case cases[] = {
+      {"absolute typo", (root_ / "vualt").string(), "Invalid vault path: '" + (root_ / "vualt").string() + "' does not exist"},
+      {"relative typo", "notes", "Invalid vault path: 'notes' does not exist"},
+      {"below a missing folder", "/no/such/folder", "Invalid vault path: '/no/such/folder' does not exist"},
+      {"below a file", "file/v", "Invalid vault path: 'file/v' does not exist"},
+      {"a regular file", "file", "Invalid vault path: 'file' is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto by_flag = resolve(c.vault, work);
+    ASSERT_FALSE(by_flag);
+    EXPECT_EQ(by_flag.error().kind(), ErrorKind::InvalidVault);
+    EXPECT_EQ(by_flag.error().display(), c.message);
+
+    ::setenv("BRENIK_VAULT", c.vault.c_str(), 1);
+    auto by_env = resolve(std::nullopt, work);
+    ::unsetenv("BRENIK_VAULT");
+    ASSERT_FALSE(by_env);
+    EXPECT_EQ(by_env.error().display(), c.message);
+
+    settings(nlohmann::json{{"last_vault_path", c.vault}}.dump());
+    auto by_settings = resolve(std::nullopt, work);
+    stdfs::remove_all(root_ / "home");
+    ASSERT_FALSE(by_settings);
+    EXPECT_EQ(by_settings.error().display(), c.message);
+  }
+  EXPECT_FALSE(stdfs::exists(root_ / "vualt"));
+  EXPECT_FALSE(stdfs::exists(root_ / "work/notes"));
+}
+
 TEST_F(VaultRefTest, EnvironmentBeforeTheWalk) {
   dir("v/.brenik");
+  dir("v/sub/elsewhere");
   ::setenv("BRENIK_VAULT", "elsewhere", 1);
   auto found = resolve(std::nullopt, dir("v/sub"));
   ASSERT_TRUE(found);
@@ -132,8 +176,8 @@ TEST_F(VaultRefTest, SharedSettings) {
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt, ErrorKind::InvalidVault},
-      {R"({"last_vault_path": "/v"})", "/v"},
-      {R"({"last_vault_path": ""})", ""},
+      {R"({"last_vault_path": "/"})", "/"},
+      {R"({"last_vault_path": ""})", std::nullopt, ErrorKind::InvalidVault},
       {R"({"last_vault_path": null})", std::nullopt, ErrorKind::InvalidVault},
       {R"({"last_vault_path": 3})", std::nullopt, ErrorKind::InvalidVault},
       {R"(["/v"])", std::nullopt, ErrorKind::InvalidVault},
@@ -155,7 +199,7 @@ TEST_F(VaultRefTest, SharedSettings) {
     } else {
       ASSERT_FALSE(found);
       EXPECT_EQ(found.error().kind(), c.kind) << found.error().display();
-      if (c.kind == ErrorKind::InvalidVault) {
+      if (c.kind == ErrorKind::InvalidVault && c.text != R"({"last_vault_path": ""})") {
         EXPECT_EQ(found.error().display(), "Invalid vault path: no vault configured; run brenik open <path>");
       }
     }
@@ -169,6 +213,7 @@ TEST_F(VaultRefTest, HomeNotSetOnlyMattersWhenTheSettingsAreNeeded) {
   EXPECT_EQ(failed.error().display(), "IO error: HOME not set");
   dir("v/.brenik");
   EXPECT_TRUE(resolve(std::nullopt, dir("v")));
+  dir("work/x");
   EXPECT_TRUE(resolve("x", dir("work")));
 }
 

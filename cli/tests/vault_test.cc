@@ -104,9 +104,11 @@ TEST(VaultTest, StatusReportsTheVaultAsFound) {
   expect_run(sb.run(rel), 0, {status_line(0, "Flag", "v")}, "");
   EXPECT_TRUE(stdfs::exists(sb.root() + "/v/.brenik/index.db"));
 
-  // A vault that does not exist yet is created by opening its index.
-  expect_run(sb.run({"--vault", sb.root() + "/new/vault", "status"}), 0,
-             {status_line(0, "Flag", sb.root() + "/new/vault")}, "");
+  // A vault that does not exist is refused, never created by opening its index.
+  expect_run(sb.run({"--vault", sb.root() + "/new/vault", "status"}), 1, {},
+             R"({"error":"invalid_vault","message":"Invalid vault path: ')" + sb.root() +
+                 R"(/new/vault' does not exist","code":1})");
+  EXPECT_FALSE(stdfs::exists(sb.root() + "/new"));
 
   expect_run(sb.run({"status"}), 1, {},
              R"({"error":"invalid_vault","message":"Invalid vault path: no vault configured; run brenik open <path>","code":1})");

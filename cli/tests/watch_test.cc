@@ -353,13 +353,16 @@ TEST(WatchCommand, EndsWhenTheVaultFolderIsDeletedOrMoved) {
   }
 }
 
-TEST(WatchCommand, WatcherThatCannotStart) {
+TEST(WatchCommand, VaultThatIsNoFolder) {
   Sandbox sb;
   std::ofstream(sb.root() + "/file") << "x";
-  for (const std::string& vault : {sb.root() + "/missing", sb.root() + "/file"}) {
+  const std::pair<std::string, std::string> cases[] = {{sb.root() + "/missing", "does not exist"},
+                                                       {sb.root() + "/file", "is not a folder"}};
+  for (const auto& [vault, why] : cases) {
     const auto r = sb.run({"--vault", vault, "watch"});
-    EXPECT_EQ(r.status, 5) << vault;
-    EXPECT_THAT(r.err, ::testing::StartsWith("{\"error\":\"parse_error\",\"message\":\"Parse error: watcher init failed: "));
+    EXPECT_EQ(r.status, 1) << vault;
+    EXPECT_EQ(r.err, R"({"error":"invalid_vault","message":"Invalid vault path: ')" + vault + "' " + why +
+                         R"(","code":1})" "\n");
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(stdfs::exists(sb.root() + "/missing"));

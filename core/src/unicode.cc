@@ -119,6 +119,38 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = space_at(text, i)) {
+      if (i > start) words.push_back(text.substr(start, i - start));
+      i += n;
+      start = i;
+      continue;
+    }
+    i += decode(text, i).bytes;
+  }
+  if (start < text.size()) words.push_back(text.substr(start));
+  return words;
+}
+
+bool has_token_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    i += d.bytes;
+    if (d.c == kInvalid) continue;
+    if (d.c < 0x80) {
+      const auto c = static_cast<unsigned char>(d.c);
+      if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return true;
+      continue;
+    }
+    const auto mask = U_GET_GC_MASK(static_cast<UChar32>(d.c));
+    if ((mask & (U_GC_L_MASK | U_GC_N_MASK | U_GC_CO_MASK)) != 0) return true;
+  }
+  return false;
+}
+
 std::size_t count_characters(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); i += decode(text, i).bytes) ++count;

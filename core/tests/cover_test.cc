@@ -128,7 +128,7 @@ TEST(CoverTest, TitleAccentIsStableAndDerivedFromTheTitleBytes) {
   EXPECT_NE(cover::title_accent("abc"), cover::title_accent("Abc"));
 }
 
-NoteMeta meta_with(std::unordered_map<std::string, std::string> extra, std::string title = "abc") {
+NoteMeta meta_with(MetaExtra extra, std::string title = "abc") {
   return NoteMeta{.version = "1", .title = std::move(title), .created = "", .modified = "", .tags = {},
                   .extra = std::move(extra)};
 }

@@ -9,7 +9,7 @@ namespace brenik::vault {
 namespace {
 
 using namespace std::literals;
-using Extra = std::unordered_map<std::string, std::string>;
+using Extra = MetaExtra;
 using List = std::vector<std::string>;
 
 ParsedNote parse(std::string_view text) {
@@ -46,6 +46,50 @@ TEST(ParserTest, WrittenNotesReadBackUnchanged) {
   EXPECT_EQ(n.meta.extra, meta.extra);
   EXPECT_EQ(n.body, body);
   EXPECT_EQ(n.links, List{"a/b"});
+}
+
+// A hand-made or imported note keeps its extra meta lines in their order on
+// every write: reading and writing it back changes nothing but `modified`.
+TEST(ParserTest, ExtraMetaKeepsTheFileOrder) {
+  const std::vector<std::vector<std::pair<std::string, std::string>>> orders = {
+      {{"zeta", "1"}, {"accent", "#123456"}, {"custom:author", "Ann"}, {"b", "2"}, {"a", "3"}},
+      {{"subtitle", "S"}, {"cover", "c.png"}, {"accent", "red"}},
+      {{"m", "x"}, {"", "empty"}, {"m2", "y"}, {"Z", "upper"}, {"0", "digit"}},
+  };
+  for (const auto& order : orders) {
+    std::string lines;
+    for (const auto& [name, value] : order) {
+      lines += "  <meta name=\"brenik:" + name + "\" content=\"" + value + "\">\n";
+    }
+    const auto file = [&](const std::string& modified) {
+      return "<!DOCTYPE html>\n<html>\n<head>\n"
+             "  <meta name=\"brenik:version\" content=\"1\">\n"
+             "  <meta name=\"brenik:title\" content=\"Hand made\">\n"
+             "  <meta name=\"brenik:created\" content=\"2024-01-02T03:04:05+00:00\">\n"
+             "  <meta name=\"brenik:modified\" content=\"" + modified + "\">\n"
+             "  <meta name=\"brenik:tags\" content=\"a,b\">\n" + lines +
+             "</head>\n<body>\n<p>Body</p>\n</body>\n</html>";
+    };
+    const std::string original = file("2024-01-02T03:04:05+00:00");
+    std::string text = original;
+    for (int write = 0; write < 3; ++write) {
+      const ParsedNote n = parse(text);
+      text = serialize_note(n.meta, n.body);
+    }
+    const std::string modified = parse(text).meta.modified;
+    EXPECT_EQ(text, file(modified)) << lines;
+  }
+
+  // A name that comes again keeps its first place with the later value; a
+  // new name goes after the others.
+  const ParsedNote n = parse(head(R"(<meta name="brenik:b" content="1"><meta name="brenik:a" content="2">)"
+                                  R"(<meta name="brenik:b" content="3">)"));
+  EXPECT_EQ(n.meta.extra, (Extra{{"b", "3"}, {"a", "2"}}));
+  Extra more = n.meta.extra;
+  more.insert_or_assign("0", "new");
+  more.insert_or_assign("a", "changed");
+  EXPECT_EQ(more, (Extra{{"b", "3"}, {"a", "changed"}, {"0", "new"}}));
+  EXPECT_NE(more, (Extra{{"a", "changed"}, {"b", "3"}, {"0", "new"}}));
 }
 
 TEST(ParserTest, MetaCollectionRules) {

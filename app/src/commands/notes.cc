@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -147,7 +146,7 @@ Result<SavedNote> save_note(CommandEnv& env, const std::string& path, const std:
   const auto& file = target->file;
 
   std::string created;
-  std::unordered_map<std::string, std::string> extra;
+  vault::MetaExtra extra;
   std::optional<std::string> on_disk;
   if (fs::exists(file)) {
     auto text = fs::read_note(file);

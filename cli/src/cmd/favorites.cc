@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "brenik/json.h"
+#include "cmd/notes.h"
 #include "fs.h"
 #include "settings_rw.h"
 
@@ -36,6 +37,23 @@ Status edit(const Context& ctx, const std::function<void(json&)>& change) {
   return output::write_json(ctx.out, json{{"ok", true}});
 }
 
+// One entry per note whatever spelling named it ("lt", "./lt", "lt.html"):
+// the vault-relative note path with ".html", as the desktop stores it too.
+Result<std::string> entry_of(const Context& ctx, std::string_view slug) {
+  auto note = notes::note_path(ctx.root(), slug, notes::Access::Read);
+  if (!note) return fail(note.error());
+  return std::move(note->path);
+}
+
+// Entries stored before they were made alike are read the same way.
+std::string stored_entry(const std::string& text) {
+  return notes::normalize(text.ends_with(".html") ? text : text + ".html");
+}
+
+bool names(const json& element, const std::string& entry) {
+  return element.is_string() && stored_entry(element.get_ref<const std::string&>()) == entry;
+}
+
 }  // namespace
 
 std::string vault_key(const std::string& root) {
@@ -51,25 +69,35 @@ Status list(const Context& ctx, const args::FavoritesList&) {
   if (favorites == doc->end() || !favorites->is_object()) return {};
   const auto slugs = favorites->find(vault_key(ctx.root()));
   if (slugs == favorites->end() || !slugs->is_array()) return {};
-  for (const auto& slug : *slugs) {
-    if (!slug.is_string()) continue;
-    if (auto w = output::write_json(ctx.out, nlohmann::ordered_json{{"slug", slug.get<std::string>()}}); !w) return w;
+  std::vector<std::string> seen;
+  for (const auto& element : *slugs) {
+    if (!element.is_string()) continue;
+    // Lists written before entries were made alike may name a note twice.
+    const std::string slug = notes::slug_from_path(stored_entry(element.get<std::string>()));
+    if (std::find(seen.begin(), seen.end(), slug) != seen.end()) continue;
+    seen.push_back(slug);
+    if (auto w = output::write_json(ctx.out, nlohmann::ordered_json{{"slug", slug}}); !w) return w;
   }
   return {};
 }
 
 Status add(const Context& ctx, const args::FavoritesAdd& a) {
+  auto entry = entry_of(ctx, a.slug);
+  if (!entry) return fail(entry.error());
   return edit(ctx, [&](json& list) {
-    const json slug = a.slug;
-    if (std::find(list.begin(), list.end(), slug) == list.end()) list.push_back(slug);
+    if (std::none_of(list.begin(), list.end(), [&](const json& e) { return names(e, *entry); })) {
+      list.push_back(*entry);
+    }
   });
 }
 
 Status remove(const Context& ctx, const args::FavoritesRemove& a) {
+  auto entry = entry_of(ctx, a.slug);
+  if (!entry) return fail(entry.error());
   return edit(ctx, [&](json& list) {
     json kept = json::array();
     for (auto& element : list) {
-      if (!(element.is_string() && element.get_ref<const std::string&>() == a.slug)) kept.push_back(std::move(element));
+      if (!names(element, *entry)) kept.push_back(std::move(element));
     }
     list = std::move(kept);
   });

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <re2/re2.h>
+#include <sys/stat.h>
 
 #include "args.h"
 #include "brenik/files.h"
@@ -697,7 +698,21 @@ class Writer {
 
 }  // namespace
 
+// The source must be a folder that is there: a typo or a single file would
+// otherwise import nothing and still report success.
+static Status check_source(const std::string& src) {
+  if (auto nul = fs::refuse_nul(src); !nul) return nul;
+  struct stat st;
+  if (::stat(src.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return fail(BrenikError::not_found(utf8_lossy(src)));
+    return fail(fs::about_file(BrenikError::io(errno), src));
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(fs::about_file(BrenikError::io(ENOTDIR), src));
+  return {};
+}
+
 Status import(const Context& ctx, const args::Import& a) {
+  if (auto source = check_source(a.src); !source) return source;
   // Compiled before anything else is done.
   (void)wiki_link_pattern();
   (void)embed_pattern();

@@ -215,13 +215,31 @@ Result<brenik::vault::ParsedNote> index_note(brenik::vault::VaultDb& db, std::st
   return std::move(note->parsed);
 }
 
+namespace {
+
+// A new note needs a name: "" and "desserts/" would make a nameless hidden
+// ".html" file that no walk indexes. (An existing one can still be named.)
+Status refuse_empty_name(const NotePath& note, std::string_view slug) {
+  if (note.path == kExt || note.path.ends_with("/" + std::string(kExt))) {
+    return fail(BrenikError::invalid_vault("a note name may not be empty: '" + std::string(slug) + "'"));
+  }
+  return {};
+}
+
+}  // namespace
+
 Status list(const Context& ctx, const args::List& a) {
   auto db = open_index(ctx);
   if (!db) return fail(db.error());
   auto notes = db->list_notes();
   if (!notes) return fail(notes.error());
+  // A folder and what is below it: "food" holds food/pie, never food-old/pie.
+  const std::string folder = a.dir ? normalize(*a.dir) : std::string();
   for (const auto& record : *notes) {
-    if (a.dir && !std::string_view(record.path).starts_with(*a.dir)) continue;
+    const std::string_view path = record.path;
+    if (!folder.empty() && !(path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/')) {
+      continue;
+    }
     if (auto w = output::write_json(ctx.out, note_entry(record)); !w) return w;
   }
   return {};
@@ -247,6 +265,7 @@ Status read(const Context& ctx, const args::Read& a) {
 Status create(const Context& ctx, const args::Create& a) {
   auto note = note_path(ctx.root(), a.slug, Access::Write);
   if (!note) return fail(note.error());
+  if (auto named = refuse_empty_name(*note, a.slug); !named) return named;
   auto there = fs::exists(note->absolute);
   if (!there) return fail(there.error());
   if (*there) return fail(BrenikError::already_exists(a.slug));
@@ -375,6 +394,7 @@ Status move_note(const Context& ctx, const args::NotesMove& a) {
   if (!text) return fail(text.error());
   auto dest = note_path(ctx.root(), a.dest, Access::Write);
   if (!dest) return fail(dest.error());
+  if (auto named = refuse_empty_name(*dest, a.dest); !named) return named;
   auto there = fs::exists(dest->absolute);
   if (!there) return fail(there.error());
   if (*there) return fail(BrenikError::already_exists(a.dest));

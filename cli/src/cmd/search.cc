@@ -1,14 +1,37 @@
 #include "cmd/search.h"
 
+#include <sqlite3.h>
+
+#include "brenik/search_query.h"
 #include "brenik/vault/db.h"
 #include "cmd/notes.h"
 
 namespace brenik::cli::cmd::search {
+namespace {
+
+// The engine refuses a query it cannot parse ("syntax error near", "no such
+// column", "unterminated string") with its generic error code; locks, I/O
+// and corruption have codes of their own.
+bool is_query_syntax_error(const BrenikError& e) {
+  return e.kind() == ErrorKind::Database && (e.result_code() & 0xff) == SQLITE_ERROR;
+}
+
+}  // namespace
 
 Status search(const Context& ctx, const args::Search& a) {
   auto db = vault::VaultDb::open(ctx.root());
   if (!db) return fail(db.error());
   auto hits = db->search(a.query);
+  if (!hits && is_query_syntax_error(hits.error())) {
+    // Text as a person or an agent types it: read it the way the window
+    // reads its search box, and say so, since the result may differ.
+    const std::string words = forgiving_query(a.query);
+    if (!ctx.cli.quiet) {
+      (void)output::write_fd(2, "warning: the query is not full-text query syntax; searched as plain words: " +
+                                    words + "\n");
+    }
+    hits = db->search(words);
+  }
   if (!hits) return fail(hits.error());
   std::uint64_t printed = 0;
   for (const auto& hit : *hits) {

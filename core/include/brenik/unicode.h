@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brenik {
 
@@ -20,6 +21,13 @@ std::string_view trim_white_space(std::string_view text);
 // The words of the text (split at runs of white space, empty ones dropped)
 // joined with one space: trims and collapses all white space.
 std::string collapse_white_space(std::string_view text);
+
+// The pieces of the text between runs of white space; none are empty.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// Whether the text holds a letter, a number or a private-use character: what
+// the index's tokenizer keeps as part of a word (everything else separates).
+bool has_token_character(std::string_view text);
 
 std::size_t count_characters(std::string_view text);
 

@@ -1,5 +1,8 @@
 #include "brenik/vault/parser.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "ascii.h"
 #include "brenik/html/document.h"
 #include "brenik/unicode.h"
@@ -131,6 +134,30 @@ std::vector<std::string> split_tags(std::string_view joined) {
 }
 
 }  // namespace
+
+MetaExtra::MetaExtra(std::initializer_list<value_type> entries) {
+  for (const auto& [name, value] : entries) insert_or_assign(name, value);
+}
+
+void MetaExtra::insert_or_assign(std::string name, std::string value) {
+  for (auto& entry : entries_) {
+    if (entry.first == name) {
+      entry.second = std::move(value);
+      return;
+    }
+  }
+  entries_.emplace_back(std::move(name), std::move(value));
+}
+
+MetaExtra::const_iterator MetaExtra::find(std::string_view name) const {
+  return std::find_if(entries_.begin(), entries_.end(), [&](const value_type& e) { return e.first == name; });
+}
+
+const std::string& MetaExtra::at(std::string_view name) const {
+  const auto it = find(name);
+  if (it == end()) throw std::out_of_range("no meta entry named " + std::string(name));
+  return it->second;
+}
 
 std::vector<std::string> extract_links(const html::Document& doc) {
   std::vector<std::string> links;

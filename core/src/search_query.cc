@@ -1,0 +1,24 @@
+#include "brenik/search_query.h"
+
+#include "brenik/unicode.h"
+
+namespace brenik {
+
+std::string forgiving_query(std::string_view typed) {
+  std::vector<std::string_view> words = split_white_space(typed);
+  std::erase_if(words, [](std::string_view w) { return !has_token_character(w); });
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += '"';
+    for (char c : words[i]) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+    if (i + 1 == words.size()) out += '*';
+  }
+  return out;
+}
+
+}  // namespace brenik
