@@ -6,7 +6,7 @@
 namespace brenik::cli::cmd::search {
 
 Status search(const Context& ctx, const args::Search& a) {
-  auto db = vault::VaultDb::open(ctx.root());
+  auto db = notes::open_index(ctx, vault::IndexUse::Read);
   if (!db) return fail(db.error());
   auto hits = db->search(a.query);
   if (!hits) return fail(hits.error());
