@@ -240,6 +240,32 @@ Status under_write_lock(const Context& ctx, const std::function<Status()>& chang
   return indexed;
 }
 
+namespace {
+
+// Rewrites an existing note under the index's write lock: the file is read
+// there too, so a change that waited for the lock keeps what the one before
+// it wrote; edit makes the new text, which is written and indexed.
+Result<PreparedNote> rewrite_note(const Context& ctx, const NotePath& note,
+                                  const std::function<std::string(brenik::vault::ParsedNote&)>& edit) {
+  std::optional<PreparedNote> prepared;
+  auto done = under_write_lock(
+      ctx,
+      [&]() -> Status {
+        auto parsed = read_parsed(note.absolute);
+        if (!parsed) return fail(parsed.error());
+        const std::string text = edit(*parsed);
+        auto ready = prepare_note(text);
+        if (!ready) return fail(ready.error());
+        prepared.emplace(std::move(*ready));
+        return fs::write_file(note.absolute, text);
+      },
+      [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, note.path, *prepared); });
+  if (!done) return fail(done.error());
+  return std::move(*prepared);
+}
+
+}  // namespace
+
 Result<brenik::vault::VaultDb> open_index(const Context& ctx, brenik::vault::IndexUse use) {
   auto db = brenik::vault::VaultDb::open_healing(ctx.root(), use, rebuild_from_notes(ctx));
   if (!db) return db;
@@ -337,21 +363,10 @@ Status save(const Context& ctx, const args::Save& a) {
     body = std::move(*text);
   }
 
-  // Read under the lock too, so a save that waited keeps what the one before wrote.
-  std::optional<PreparedNote> prepared;
-  auto done = under_write_lock(
-      ctx,
-      [&]() -> Status {
-        auto parsed = read_parsed(note->absolute);
-        if (!parsed) return fail(parsed.error());
-        const std::string text = brenik::vault::serialize_note(parsed->meta, body);
-        auto ready = prepare_note(text);
-        if (!ready) return fail(ready.error());
-        prepared.emplace(std::move(*ready));
-        return fs::write_file(note->absolute, text);
-      },
-      [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, note->path, *prepared); });
-  if (!done) return done;
+  auto prepared = rewrite_note(ctx, *note, [&](brenik::vault::ParsedNote& parsed) {
+    return brenik::vault::serialize_note(parsed.meta, body);
+  });
+  if (!prepared) return fail(prepared.error());
   nlohmann::json result = ok_object();
   result["modified"] = prepared->parsed.meta.modified;
   result["path"] = note->path;
@@ -382,21 +397,11 @@ Status cover(const Context& ctx, const args::Cover& a) {
 Status rename_title(const Context& ctx, const args::NotesRename& a) {
   auto note = resolve_slug(ctx.root(), a.slug, Access::Write);
   if (!note) return fail(note.error());
-  std::optional<PreparedNote> prepared;
-  auto done = under_write_lock(
-      ctx,
-      [&]() -> Status {
-        auto parsed = read_parsed(note->absolute);
-        if (!parsed) return fail(parsed.error());
-        parsed->meta.title = a.title;
-        const std::string text = brenik::vault::serialize_note(parsed->meta, parsed->body);
-        auto ready = prepare_note(text);
-        if (!ready) return fail(ready.error());
-        prepared.emplace(std::move(*ready));
-        return fs::write_file(note->absolute, text);
-      },
-      [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, note->path, *prepared); });
-  if (!done) return done;
+  auto prepared = rewrite_note(ctx, *note, [&](brenik::vault::ParsedNote& parsed) {
+    parsed.meta.title = a.title;
+    return brenik::vault::serialize_note(parsed.meta, parsed.body);
+  });
+  if (!prepared) return fail(prepared.error());
   nlohmann::json result = ok_object();
   result["slug"] = slug_from_path(note->path);
   result["title"] = a.title;
