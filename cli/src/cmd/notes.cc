@@ -291,10 +291,27 @@ Status upsert_prepared(brenik::vault::VaultDb& db, std::string_view path, const 
 Status list(const Context& ctx, const args::List& a) {
   auto db = open_index(ctx, brenik::vault::IndexUse::Read);
   if (!db) return fail(db.error());
-  return db->for_each_listed([&](const brenik::vault::ListedNote& note) -> Status {
+  // Whole lines, handed over some at a time: one system call per line cost
+  // a tenth of a large vault's listing.
+  constexpr std::size_t kFlushAt = 64 << 10;
+  std::string pending;
+  auto flush = [&]() -> Status {
+    if (pending.empty()) return {};
+    Status written = ctx.out.write(pending);
+    pending.clear();
+    return written;
+  };
+  Status listed = db->for_each_listed([&](const brenik::vault::ListedNote& note) -> Status {
     if (a.dir && !std::string_view(note.path).starts_with(*a.dir)) return {};
-    return output::write_json(ctx.out, note_entry(note));
+    auto line = output::to_line(note_entry(note));
+    if (!line) return fail(line.error());
+    pending += *line;
+    pending += '\n';
+    return pending.size() >= kFlushAt ? flush() : Status{};
   });
+  // Lines before a failure are printed, as when each went out on its own.
+  if (auto flushed = flush(); !flushed) return flushed;
+  return listed;
 }
 
 Status read(const Context& ctx, const args::Read& a) {
