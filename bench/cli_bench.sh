@@ -5,11 +5,14 @@
 #
 #   reindex   the sqlite3 shell loading the same rows into the same schema in
 #             one transaction; and recollindex indexing the same files
-#   list, status, search
+#   list, search, stats, stats --tags, stats --orphans
 #             the sqlite3 shell running the same query on the same index
+#   status    the sqlite3 shell counting the notes
 #   version   /bin/true
 #
-# plus the peak memory of reindex at a quarter of the vault and at all of it.
+# plus the peak memory of reindex at a quarter of the vault and at all of it,
+# and of each reading command. The vault's size is the generator's
+# (bench/run.sh: BRENIK_BENCH_NOTES).
 #
 #   bench/cli_bench.sh BUILD_DIR VAULT
 #
@@ -26,7 +29,8 @@ unset BRENIK_VAULT
 runs=${BRENIK_BENCH_RUNS:-20}
 
 index=$vault/.brenik/index.db
-list_sql="SELECT id, path, title, created, modified, tags, body_text, accent, cover_image, subtitle FROM notes ORDER BY modified DESC"
+list_sql="SELECT path, title, created, modified, tags FROM notes ORDER BY modified DESC"
+count_sql="SELECT count(*) FROM notes"
 search_word=lantern
 search_sql="SELECT n.path, n.title, snippet(notes_fts, 1, '<mark>', '</mark>', '...', 32) FROM notes_fts f JOIN notes n ON n.id = f.rowid WHERE notes_fts MATCH '$search_word' ORDER BY rank LIMIT 50"
 
@@ -65,7 +69,27 @@ notes=$(sqlite3 "$index" "SELECT COUNT(*) FROM notes")
 echo "== command-line tool on $notes notes ($vault)"
 compare reindex 5 "$cli --vault $vault reindex" "sqlite3 $ref_db '.read $load_sql'" "rm -f $ref_db"
 compare list "$runs" "$cli --vault $vault list" "sqlite3 $index \"$list_sql\""
-compare status "$runs" "$cli --vault $vault status" "sqlite3 $index \"$list_sql\""
+compare status "$runs" "$cli --vault $vault status" "sqlite3 $index \"$count_sql\""
+
+# The statistics' own queries, as the index runs them (core/src/vault/db.cc).
+stats_sql=$work/stats.sql tags_sql=$work/tags.sql orphans_sql=$work/orphans.sql
+cat >"$stats_sql" <<'SQL'
+SELECT count(*) FROM notes;
+SELECT count(*) FROM links;
+SELECT count(*) FROM links l WHERE NOT EXISTS (SELECT 1 FROM notes n WHERE n.path = l.target_name || '.html' OR n.path = l.target_name);
+SELECT COUNT(DISTINCT tag) FROM ( SELECT TRIM(value) AS tag FROM notes, json_each('["' || REPLACE(tags, ',', '","') || '"]') WHERE tags != '');
+SQL
+cat >"$tags_sql" <<'SQL'
+PRAGMA temp_store = MEMORY;
+WITH RECURSIVE listed(seq, rest) AS ( SELECT row_number() OVER (ORDER BY modified DESC), tags || ',' FROM notes WHERE tags != ''), piece(seq, k, tag, rest) AS ( SELECT seq, 0, '', rest FROM listed UNION ALL SELECT seq, k + 1, substr(rest, 1, instr(rest, ',') - 1), substr(rest, instr(rest, ',') + 1) FROM piece WHERE rest != '') SELECT tag, count(*) AS n FROM piece WHERE tag != '' GROUP BY tag ORDER BY n DESC, min(seq * 4294967296 + k);
+SQL
+cat >"$orphans_sql" <<'SQL'
+PRAGMA temp_store = MEMORY;
+SELECT path FROM notes n WHERE NOT EXISTS (SELECT 1 FROM links WHERE source_path = n.path) AND NOT EXISTS (SELECT 1 FROM links WHERE target_name = CASE WHEN length(n.path) > 4 AND substr(n.path, -5) = '.html' THEN substr(n.path, 1, length(n.path) - 5) ELSE n.path END) ORDER BY modified DESC;
+SQL
+compare stats "$runs" "$cli --vault $vault stats" "sqlite3 $index '.read $stats_sql'"
+compare tags "$runs" "$cli --vault $vault stats --tags" "sqlite3 $index '.read $tags_sql'"
+compare orphans "$runs" "$cli --vault $vault stats --orphans" "sqlite3 $index '.read $orphans_sql'"
 if "$cli" --vault "$vault" search "$search_word" >/dev/null 2>&1; then
   compare search "$runs" "$cli --vault $vault search $search_word" "sqlite3 $index \"$search_sql\""
 else
@@ -93,4 +117,9 @@ if [[ -x /usr/bin/time ]]; then
   peak() { /usr/bin/time -f %M "$cli" --vault "$1" reindex 2>&1 >/dev/null | tail -1; }
   printf 'reindex peak memory: %s KiB at %d notes, %s KiB at %d notes\n' \
     "$(peak "$quarter")" $((notes / 4)) "$(peak "$vault")" "$notes"
+  for command in status list stats "stats --tags" "stats --orphans"; do
+    # shellcheck disable=SC2086
+    printf '%-16s peak memory: %s KiB\n' "$command" \
+      "$(/usr/bin/time -f %M "$cli" --vault "$vault" $command 2>&1 >/dev/null | tail -1)"
+  done
 fi

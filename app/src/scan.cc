@@ -44,58 +44,27 @@ using Stamps = std::unordered_map<std::string, vault::FileStamp>;
 
 // Every row and link of the index, read once (in no particular order: no
 // sort is needed for a lookup). Empty on failure: every note is then written,
-// which is what a scan without this shortcut does anyway.
-IndexedNotes read_index(vault::VaultDb& db, bool* ok) {
+// which is what a scan without this shortcut does anyway. A damaged index is
+// reported in damage.
+IndexedNotes read_index(vault::VaultDb& db, bool* ok, std::optional<BrenikError>* damage) {
   IndexedNotes out;
-  auto read = db.conn_read([&](sqlite3* conn) -> Status {
-    auto rows = vault::sql::Statement::prepare(
-        conn,
-        "SELECT id, path, title, created, modified, tags, body_text, accent, cover_image, subtitle FROM notes");
-    if (!rows) return fail(rows.error());
-    for (;;) {
-      auto more = rows->step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      auto id = rows->column_int64(0);
-      auto path = rows->column_text(1);
-      auto title = rows->column_text(2);
-      auto created = rows->column_text(3);
-      auto modified = rows->column_text(4);
-      auto tags = rows->column_text(5);
-      auto body = rows->column_text(6);
-      auto accent = rows->column_optional_text(7);
-      auto image = rows->column_optional_text(8);
-      auto subtitle = rows->column_optional_text(9);
-      if (!id || !path || !title || !created || !modified || !tags || !body || !accent || !image || !subtitle) {
-        return fail(BrenikError::database_message("unreadable index row"));
-      }
-      std::string key = *path;
-      out[std::move(key)].row = vault::NoteRecord{*id,
-                                                  std::move(*path),
-                                                  std::move(*title),
-                                                  std::move(*created),
-                                                  std::move(*modified),
-                                                  std::move(*tags),
-                                                  std::move(*body),
-                                                  std::move(*accent),
-                                                  std::move(*image),
-                                                  std::move(*subtitle)};
-    }
-    auto links = vault::sql::Statement::prepare(conn, "SELECT source_path, target_name FROM links");
-    if (!links) return fail(links.error());
-    for (;;) {
-      auto more = links->step();
-      if (!more) return fail(more.error());
-      if (!*more) return {};
-      auto source = links->column_text(0);
-      auto target = links->column_text(1);
-      if (!source || !target) return fail(!source ? source.error() : target.error());
-      auto it = out.find(*source);
-      if (it != out.end()) it->second.links.insert(std::move(*target));
-    }
+  auto read = db.for_each_note([&](vault::NoteRecord&& row) -> Status {
+    std::string key = row.path;
+    out[std::move(key)].row = std::move(row);
+    return {};
   });
+  if (read) {
+    read = db.for_each_link([&](std::string&& source, std::string&& target) -> Status {
+      auto it = out.find(source);
+      if (it != out.end()) it->second.links.insert(std::move(target));
+      return {};
+    });
+  }
   *ok = read.has_value();
-  if (!read) return {};
+  if (!read) {
+    if (vault::is_damaged_index(read.error())) *damage = read.error();
+    return {};
+  }
   return out;
 }
 
@@ -330,11 +299,12 @@ void warn(const BrenikError& why) { fmt::print(stderr, "{}\n", files::skipped_li
 ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options,
                       std::vector<vault::NoteRecord>* rows) {
   bool read_ok = false;
-  IndexedNotes index_rows = read_index(db, &read_ok);
+  ScanCounts counts;
+  IndexedNotes index_rows = read_index(db, &read_ok, &counts.damage);
+  if (counts.damage) return counts;
   const IndexedNotes& index = index_rows;
   const bool stamping = read_ok && keeps_change_times(root);
   const Stamps stamps = stamping ? read_stamps(db) : Stamps{};
-  ScanCounts counts;
   // Files changed after this moment are read again next time.
   const std::int64_t settled_before =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())

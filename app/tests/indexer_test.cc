@@ -101,7 +101,7 @@ TEST(IndexingThread, AnIndexThatCannotBeOpenedIsReportedAndTheBatchDropped) {
   ::testing::internal::CaptureStderr();
   index_batch(vault.str(), {vault::VaultEvent{vault::VaultEvent::Kind::Modified, vault.str() + "/a.html"}});
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(err.starts_with("Watcher: failed to open DB: IO error: ")) << err;
+  EXPECT_TRUE(err.starts_with("Watcher: failed to open DB: Invalid vault path: ")) << err;
   EXPECT_TRUE(err.ends_with("\n"));
 }
 

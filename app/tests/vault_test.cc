@@ -97,14 +97,53 @@ TEST(OpenVault, RefusesWhatIsNoFolderAndKeepsThePreviousVault) {
 }
 
 TEST(OpenVault, AnIndexThatCannotBeOpenedIsTheError) {
-  TempDir vault;
-  write_file(vault.path() / ".brenik/index.db", "this is no database, it is a text file of some length");
+  TempDir vault, elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.path(), vault.path() / ".brenik");
   Harness h;
   auto r = h.call("open_vault", {{"path", vault.str()}});
   EXPECT_FALSE(r.ok);
-  EXPECT_TRUE(r.text.starts_with("Database error: ")) << r.text;
+  EXPECT_TRUE(r.text.starts_with("Invalid vault path: ")) << r.text;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
   EXPECT_TRUE(h.shell->scopes.empty());
   EXPECT_EQ(h.call("list_notes").text, "Invalid vault path: No vault open");
+}
+
+// A damaged index costs one rebuild and a warning, never the vault: it is
+// set aside and the scan fills a fresh one from the notes.
+TEST(OpenVault, ADamagedIndexIsSetAsideAndRebuilt) {
+  struct Damage {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"garbage", [](const std::filesystem::path& db) { write_file(db, std::string(16384, 'g')); }},
+      {"cut in half",
+       [](const std::filesystem::path& db) { std::filesystem::resize_file(db, std::filesystem::file_size(db) / 2); }},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    TempDir vault;
+    for (int i = 0; i < 60; ++i) {
+      write_file(vault.path() / fmt::format("n{}.html", i), note_html(fmt::format("N{}", i), std::string(700, 'x')));
+    }
+    write_file(vault.path() / "pear.html", note_html("Pear", "<p>ripe pear</p>"));
+    {
+      Harness h;
+      ASSERT_EQ(h.open(vault.path()).size(), 61u);
+    }
+    const std::string pear = read_file(vault.path() / "pear.html");
+    damage.apply(vault.path() / ".brenik/index.db");
+
+    Harness h;
+    EXPECT_EQ(h.open(vault.path()).size(), 61u);
+    EXPECT_EQ(h.call("search_notes", {{"query", "ripe"}}).json().size(), 1u);
+    EXPECT_EQ(read_file(vault.path() / "pear.html"), pear);
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(vault.path() / ".brenik")) {
+      if (e.path().filename().string().starts_with("index.db.damaged-")) ++aside;
+    }
+    EXPECT_GE(aside, 1);
+  }
 }
 
 TEST(OpenVault, RemembersTheVaultAndSetsTheLocalFileScope) {

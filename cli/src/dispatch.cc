@@ -80,6 +80,39 @@ Status run_command(const Context& ctx, const args::Command& command) {
       command);
 }
 
+// The commands that only read the index: rerun once when it turns out
+// damaged before they printed anything.
+bool reads_index(const args::Command& command) {
+  return std::holds_alternative<args::Status>(command) || std::holds_alternative<args::List>(command) ||
+         std::holds_alternative<args::Search>(command) || std::holds_alternative<args::LinksBacklinks>(command) ||
+         std::holds_alternative<args::LinksBroken>(command) || std::holds_alternative<args::Stats>(command);
+}
+
+// Passes lines on and remembers whether any went out.
+class WatchedSink : public output::Sink {
+ public:
+  explicit WatchedSink(output::Sink& inner) : inner_(inner) {}
+  Status write(std::string_view text) override {
+    wrote_ = true;
+    return inner_.write(text);
+  }
+  bool wrote() const { return wrote_; }
+
+ private:
+  output::Sink& inner_;
+  bool wrote_ = false;
+};
+
+// An index found damaged part-way through a reading command is set aside and
+// rebuilt, and the command runs again on the new one.
+Status run_healing(const Context& ctx, WatchedSink& sink, const args::Command& command) {
+  Status done = run_command(ctx, command);
+  if (done || !reads_index(command) || sink.wrote() || !brenik::vault::is_damaged_index(done.error())) return done;
+  auto healed = cmd::notes::heal_index(ctx, brenik::vault::IndexUse::Read, done.error());
+  if (!healed) return fail(healed.error());
+  return run_command(ctx, command);
+}
+
 }  // namespace
 
 Status run(const args::Cli& cli, output::Sink& out) {
@@ -94,7 +127,8 @@ Status run(const args::Cli& cli, output::Sink& out) {
   // No input may end the process with an uncaught exception: whatever a
   // command throws (memory exhausted, a library's own failure) is its error.
   try {
-    return run_command(Context{cli, out, std::move(*vault)}, cli.command);
+    WatchedSink watched(out);
+    return run_healing(Context{cli, watched, std::move(*vault)}, watched, cli.command);
   } catch (const std::bad_alloc&) {
     return fail(BrenikError::io(ENOMEM));
   } catch (const std::exception& e) {

@@ -1,7 +1,9 @@
 #include "cli_harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -173,6 +176,11 @@ RunResult Sandbox::run(const Invocation& inv) const {
     }
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    if (inv.as_user) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(inv.as_user->second) != 0 || ::setuid(inv.as_user->first) != 0) {
+        ::_exit(126);
+      }
+    }
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     if (inv.remove_cwd && ::rmdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
@@ -399,6 +407,18 @@ std::string note_html(const std::string& title, const std::string& body, const s
          "  <meta name=\"brenik:created\" content=\"2024-01-02T03:04:05+00:00\">\n"
          "  <meta name=\"brenik:modified\" content=\"2024-01-02T03:04:05+00:00\">\n" +
          extra_meta + "</head>\n<body>\n" + body + "\n</body>\n</html>";
+}
+
+std::optional<std::pair<unsigned, unsigned>> ordinary_user() {
+  constexpr const char* kName = "brenik-test-reader";
+  if (::getpwnam(kName) == nullptr) {
+    // Another test may be making it at the same moment: look again either way.
+    (void)std::system("useradd --system --no-create-home --shell /usr/sbin/nologin brenik-test-reader"
+                      " >/dev/null 2>&1");
+  }
+  const passwd* user = ::getpwnam(kName);
+  if (user == nullptr) return std::nullopt;
+  return std::pair<unsigned, unsigned>{user->pw_uid, user->pw_gid};
 }
 
 }  // namespace brenik::cli::testing

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brenik::cli::testing {
@@ -32,6 +33,7 @@ struct Invocation {
   bool close_stdout = false;       // standard output is a pipe nobody reads (closed reading end)
   std::map<std::string, std::string> env = {};  // added to, or replacing, the sandbox's variables
   std::vector<std::string> unset_env = {};      // removed from the sandbox's variables
+  std::optional<std::pair<unsigned, unsigned>> as_user = {};  // uid and gid the program runs as
 };
 
 struct RunResult {
@@ -121,5 +123,9 @@ void run_cases(const std::vector<CommandCase>& cases);
 
 // A note file as the program writes it, with fixed times.
 std::string note_html(const std::string& title, const std::string& body, const std::string& extra_meta = "");
+
+// A user without privileges for the cases that need one (uid, gid), made
+// when missing; none when it cannot be made.
+std::optional<std::pair<unsigned, unsigned>> ordinary_user();
 
 }  // namespace brenik::cli::testing

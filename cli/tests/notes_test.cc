@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <functional>
+#include <thread>
 
 #include "cli_harness.h"
 
@@ -617,6 +619,65 @@ TEST(NotesTest, Move) {
        .err = not_found("nope")},
   };
   run_cases(cases);
+}
+
+// A create whose index update fails leaves no file behind: the retry works
+// and nothing is in the vault that neither list nor search knows.
+TEST(NotesTest, CreateIsAllOrNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(Sandbox&)> setup;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the row cannot be written",
+       [](Sandbox& sb) {
+         sb.exec_index("CREATE TRIGGER refuse BEFORE INSERT ON notes BEGIN SELECT RAISE(ABORT, 'refused'); END");
+       },
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    sb.write("a.html", note_html("A", ""));
+    ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+    c.setup(sb);
+    const State before = sb.snapshot();
+    const auto r = sb.in_vault({"create", "fresh/n"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_FALSE(sb.exists("fresh/n.html"));
+    auto after = sb.snapshot();
+    after.files.erase("fresh");  // the folder made for it may stay
+    EXPECT_TRUE(after == before);
+    sb.exec_index("DROP TRIGGER IF EXISTS refuse");
+    EXPECT_EQ(sb.in_vault({"create", "fresh/n"}).status, 0);
+    EXPECT_EQ(sb.note_paths(), (std::vector<std::string>{"a.html", "fresh/n.html"}));
+  }
+}
+
+// Two programs saving one note at once: whichever file wins, the index ends
+// holding its text.
+TEST(NotesTest, ConcurrentSavesLeaveTheIndexMatchingTheFile) {
+  Sandbox sb;
+  sb.write("n.html", note_html("N", "<p>start</p>"));
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    const std::string a = "alpha" + std::to_string(round), b = "bravo" + std::to_string(round);
+    RunResult ra, rb;
+    std::thread first([&] { ra = sb.in_vault({"save", "n"}, Stdin::Pipe, "<p>" + a + "</p>"); });
+    std::thread second([&] { rb = sb.in_vault({"save", "n"}, Stdin::Pipe, "<p>" + b + "</p>"); });
+    first.join();
+    second.join();
+    ASSERT_EQ(ra.status, 0) << ra.err;
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    const std::string file = sb.read("n.html");
+    const bool a_won = file.find(a) != std::string::npos;
+    ASSERT_NE(a_won, file.find(b) != std::string::npos) << file;
+    const auto body = sb.query_index("SELECT body_text FROM notes WHERE path = 'n.html'");
+    ASSERT_EQ(body.size(), 1u);
+    EXPECT_EQ(body[0], a_won ? a : b);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cli_harness.h"
 
@@ -54,6 +58,45 @@ TEST(Stats, TagsAndOrphans) {
        .args = {"stats", "--orphans"},
        .out = {"{\"slug\":\"sub/alone\",\"path\":\"sub/alone.html\"}"}},
   });
+}
+
+// Counts that tie come in the order `list` first shows their tags, and
+// orphans in the order `list` shows them: the listings agree with each other,
+// whatever order the index keeps equal times in.
+TEST(Stats, TiesFollowTheListing) {
+  Sandbox sb;
+  const std::vector<std::pair<std::string, std::string>> notes = {
+      {"p.html", "c,a"}, {"q.html", "b"}, {"r.html", "a,b,c"}, {"s.html", "d"}, {"t.html", ""}, {"u/v.html", "d,e"},
+  };
+  for (const auto& [path, tag_text] : notes) {
+    sb.write(path, note_html(path, "x", tag_text.empty() ? "" : tags(tag_text)));
+  }
+  sb.write("w.html", note_html("W", link("q")));
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+
+  const auto list = sb.in_vault({"list"});
+  ASSERT_EQ(list.status, 0);
+  std::vector<std::string> order, orphans;
+  std::map<std::string, int> counts;
+  for (const auto& line : list.lines()) {
+    const auto j = nlohmann::json::parse(line);
+    const std::string path = j["path"];
+    if (path != "q.html" && path != "w.html") orphans.push_back(path);
+    for (const auto& tag : j["tags"]) {
+      if (counts[tag]++ == 0) order.push_back(tag);
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [&](const auto& x, const auto& y) { return counts[x] > counts[y]; });
+  std::vector<std::string> expected_tags;
+  for (const auto& tag : order) {
+    expected_tags.push_back("{\"tag\":\"" + tag + "\",\"count\":" + std::to_string(counts[tag]) + "}");
+  }
+  expect_run(sb.in_vault({"stats", "--tags"}), 0, expected_tags, "");
+  std::vector<std::string> expected_orphans;
+  for (const auto& path : orphans) {
+    expected_orphans.push_back("{\"slug\":\"" + path.substr(0, path.size() - 5) + "\",\"path\":\"" + path + "\"}");
+  }
+  expect_run(sb.in_vault({"stats", "--orphans"}), 0, expected_orphans, "");
 }
 
 }  // namespace

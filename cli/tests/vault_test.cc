@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sqlite3.h>
 #include <thread>
 
@@ -315,6 +317,248 @@ TEST(VaultTest, ALockedIndexIsReportedWithItsOwnStatus) {
   sqlite3_close(db);
   expect_run(r, 3, {}, R"({"error":"db_error","message":"Database error: database is locked","code":3})");
   EXPECT_TRUE(sb.snapshot() == before);
+}
+
+// Enough notes that the index spans many pages, so cutting it loses some.
+void many_notes(Sandbox& sb) {
+  for (int i = 0; i < 60; ++i) {
+    sb.write("n" + std::to_string(i) + ".html",
+             note_html("Note " + std::to_string(i), "<p>common word" + std::string(600, 'x') + "</p>"));
+  }
+  sb.write("sub/pear.html", note_html("Pear", "<p>ripe pear</p>"));
+}
+
+std::vector<std::string> damaged_files(const Sandbox& sb) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::directory_iterator(sb.vault() + "/.brenik")) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("index.db.damaged-")) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void overwrite(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct Damage {
+  std::string name;
+  std::function<void(Sandbox&)> apply;
+};
+
+const std::vector<Damage>& damages() {
+  static const std::vector<Damage> list = {
+      {"garbage", [](Sandbox& sb) { overwrite(sb.index_path(), std::string(16384, 'g')); }},
+      {"cut in half",
+       [](Sandbox& sb) {
+         const auto size = stdfs::file_size(sb.index_path());
+         stdfs::resize_file(sb.index_path(), size / 2);
+       }},
+      {"a foreign -wal",
+       [](Sandbox& sb) {
+         // The log of another vault's index, with pages this one does not have.
+         Sandbox other;
+         for (int i = 0; i < 40; ++i) other.write("o" + std::to_string(i) + ".html", note_html("O", std::string(900, 'o')));
+         ASSERT_EQ(other.in_vault({"reindex"}).status, 0);
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(other.index_path().c_str(), &db), SQLITE_OK);
+         sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; UPDATE notes SET body_text = body_text || 'z';"
+                          "DELETE FROM notes WHERE id % 2 = 0", nullptr, nullptr, nullptr);
+         stdfs::copy_file(other.index_path() + "-wal", sb.index_path() + "-wal",
+                          stdfs::copy_options::overwrite_existing);
+         sqlite3_close(db);
+       }},
+  };
+  return list;
+}
+
+// Every command that uses the index goes on over a damaged one: the index is
+// set aside with its companions, rebuilt from the notes with one warning, and
+// no note file changes.
+TEST(VaultTest, ADamagedIndexIsSetAsideAndRebuilt) {
+  struct Command {
+    std::vector<std::string> args;
+    std::function<void(const RunResult&)> check;
+  };
+  const std::vector<Command> commands = {
+      {{"status"}, [](const RunResult& r) { EXPECT_NE(r.out.find(R"("notes":61)"), std::string::npos) << r.out; }},
+      {{"list"}, [](const RunResult& r) { EXPECT_EQ(r.lines().size(), 61u); }},
+      {{"search", "pear"},
+       [](const RunResult& r) {
+         ASSERT_EQ(r.lines().size(), 1u);
+         EXPECT_NE(r.lines()[0].find("sub/pear.html"), std::string::npos);
+       }},
+      {{"stats"}, [](const RunResult& r) { EXPECT_EQ(r.out, "{\"broken\":0,\"links\":0,\"notes\":61,\"tags\":0}\n"); }},
+      {{"reindex"}, [](const RunResult& r) { EXPECT_EQ(r.out, "{\"notes\":61,\"ok\":true}\n"); }},
+      {{"notes", "rename", "sub/pear", "--title", "Green pear"},
+       [](const RunResult& r) { EXPECT_NE(r.out.find(R"("ok":true)"), std::string::npos); }},
+  };
+  for (const auto& damage : damages()) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(damage.name + ": " + command.args[0]);
+      Sandbox sb;
+      many_notes(sb);
+      ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+      const auto files_before = sb.snapshot().files;
+      damage.apply(sb);
+
+      const auto r = sb.in_vault(command.args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      const bool renamed = command.args[0] == "notes";
+      if (!renamed) {
+        auto files = sb.snapshot().files;
+        for (const auto& [path, content] : files_before) {
+          if (!path.starts_with(".brenik")) {
+            EXPECT_EQ(files[path], content) << path;
+          }
+        }
+      }
+      // A foreign log whose frames fit this file is indistinguishable from
+      // its own: the index then answers wrongly, but nothing is locked out,
+      // and the next reindex puts it right.
+      const auto aside = damaged_files(sb);
+      if (aside.empty()) {
+        EXPECT_EQ(damage.name, "a foreign -wal") << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+      } else {
+        command.check(r);
+      }
+      // Afterwards the index answers as the files say.
+      EXPECT_EQ(sb.note_paths().size(), 61u);
+      const auto pear = sb.in_vault({"search", renamed ? "green" : "ripe"});
+      EXPECT_EQ(pear.lines().size(), 1u) << pear.err;
+      EXPECT_EQ(pear.err, "");
+      if (aside.empty()) continue;
+      EXPECT_TRUE(aside[0].size() == std::string("index.db.damaged-20261217T013320Z").size()) << aside[0];
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_TRUE(r.err.starts_with("Warning: the index was damaged (")) << r.err;
+      EXPECT_NE(r.err.find(aside[0]), std::string::npos) << r.err;
+    }
+  }
+}
+
+// An index that cannot be written is still read; writing commands say why
+// they cannot run and change nothing.
+TEST(VaultTest, AVaultTheUserMayOnlyReadIsRead) {
+  const auto user = ordinary_user();
+  if (!user) GTEST_SKIP() << "no ordinary user can be made here";
+  struct Shape {
+    std::string name;
+    bool indexed;  // whether the index exists
+  };
+  for (const Shape& shape : {Shape{"indexed", true}, Shape{"never indexed", false}}) {
+    SCOPED_TRACE(shape.name);
+    Sandbox sb;
+    sb.write("a.html", note_html("Alpha", "<p>apple</p>", R"(<meta name="brenik:tags" content="fruit">)"));
+    sb.write("sub/b.html", note_html("Beta", R"(<p>see <brenik-link target="a">a</brenik-link></p>)"));
+    if (shape.indexed) {
+      ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+    }
+    // Readable by everyone, writable by its owner (root) alone.
+    stdfs::permissions(sb.root(), stdfs::perms(0755));
+    for (const auto& e : stdfs::recursive_directory_iterator(sb.root())) {
+      stdfs::permissions(e.path(), e.is_directory() ? stdfs::perms(0755) : stdfs::perms(0644));
+    }
+    const State before = sb.snapshot();
+    auto as_user = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"--vault", sb.vault()});
+      return sb.run(Invocation{.args = std::move(args), .as_user = user});
+    };
+    const int notes = shape.indexed ? 2 : 0;
+    const auto status = as_user({"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out, status_line(notes, "Flag", sb.vault()) + "\n");
+    EXPECT_EQ(as_user({"list"}).lines().size(), static_cast<std::size_t>(notes));
+    const auto search = as_user({"search", "apple"});
+    EXPECT_EQ(search.status, 0) << search.err;
+    EXPECT_EQ(search.lines().size(), shape.indexed ? 1u : 0u);
+    const auto backlinks = as_user({"links", "backlinks", "a"});
+    EXPECT_EQ(backlinks.status, 0) << backlinks.err;
+    EXPECT_EQ(backlinks.lines().size(), shape.indexed ? 1u : 0u);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"stats"}, {"stats", "--tags"}, {"stats", "--orphans"}, {"links", "broken"},
+          {"read", "a"}}) {
+      const auto r = as_user(args);
+      EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"create", "c"}, {"notes", "rename", "a", "--title", "A"}, {"delete", "a", "--yes"},
+          {"reindex"}}) {
+      const auto r = as_user(args);
+      EXPECT_EQ(r.status, 4) << args[0];
+      EXPECT_NE(r.err.find("read-only vault"), std::string::npos) << args[0] << ": " << r.err;
+    }
+    EXPECT_TRUE(sb.snapshot() == before);
+  }
+}
+
+// A `.brenik` that is a link, or no folder at all, is never taken for the
+// vault's own: nothing is written where it leads.
+TEST(VaultTest, ABrenikThatIsNoFolderIsRefused) {
+  struct Shape {
+    std::string name;
+    std::function<void(Sandbox&)> make;
+  };
+  const std::vector<Shape> shapes = {
+      {"link to a folder",
+       [](Sandbox& sb) {
+         stdfs::create_directory(sb.root() + "/elsewhere");
+         sb.symlink(sb.root() + "/elsewhere", ".brenik");
+       }},
+      {"dangling link", [](Sandbox& sb) { sb.symlink(sb.root() + "/elsewhere", ".brenik"); }},
+      {"file", [](Sandbox& sb) { sb.write(".brenik", "not a folder"); }},
+  };
+  for (const auto& shape : shapes) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"status"}, {"list"}, {"reindex"}, {"create", "c"}, {"search", "x"}, {"stats"}}) {
+      SCOPED_TRACE(shape.name + ": " + args[0]);
+      Sandbox sb;
+      sb.write("a.html", note_html("A", ""));
+      shape.make(sb);
+      const State before = sb.snapshot();
+      const auto r = sb.in_vault(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(R"("error":"invalid_vault")"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
+      EXPECT_TRUE(sb.snapshot() == before);
+      EXPECT_FALSE(stdfs::exists(sb.root() + "/elsewhere/index.db"));
+    }
+  }
+}
+
+// A folder the walk cannot open (here its path is longer than the system
+// takes) fails the rebuild, naming it, and the index stays as it was.
+TEST(VaultTest, ReindexFailsOverAFolderItCannotRead) {
+  Sandbox sb;
+  sb.write("a.html", note_html("A", ""));
+  sb.write("b.html", note_html("B", ""));
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  // Made one level at a time, relative to the last, as no whole path could be.
+  const std::string part(200, 'd');
+  int at = ::open(sb.vault().c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(at, 0);
+  for (int level = 0; level < 25; ++level) {
+    ASSERT_EQ(::mkdirat(at, part.c_str(), 0755), 0);
+    const int next = ::openat(at, part.c_str(), O_DIRECTORY | O_RDONLY);
+    ::close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+  }
+  const int note = ::openat(at, "deep.html", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(note, 0);
+  ::close(note);
+  ::close(at);
+  sb.write("c.html", note_html("C", ""));
+  const auto before = sb.notes();
+
+  const auto r = sb.in_vault({"reindex"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(part + "/" + part), std::string::npos) << r.err;
+  EXPECT_EQ(sb.notes(), before);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -227,6 +228,83 @@ TEST_F(DbTest, ARelativeRootThatLooksLikeAUriIsAFolder) {
   EXPECT_TRUE(fs::is_regular_file(dir_.path() / "file:v?mode=memory" / ".brenik" / "index.db"));
 }
 
+// A `.brenik` that is not a real folder is refused before anything is written.
+TEST_F(DbTest, ABrenikThatIsNoFolderIsRefused) {
+  fs::create_directories(dir_.path() / "target");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"link", [&](const fs::path& v) { fs::create_directory_symlink(dir_.path() / "target", v / ".brenik"); }},
+      {"dangling link", [&](const fs::path& v) { fs::create_directory_symlink(dir_.path() / "gone", v / ".brenik"); }},
+      {"file", [](const fs::path& v) { std::ofstream(v / ".brenik") << "x"; }},
+  };
+  for (const Case& c : cases) {
+    const fs::path vault = dir_.path() / c.name;
+    fs::create_directories(vault);
+    c.make(vault);
+    for (IndexUse use : {IndexUse::Write, IndexUse::Read}) {
+      auto db = VaultDb::open(vault.string(), use);
+      ASSERT_FALSE(db) << c.name;
+      EXPECT_EQ(db.error().kind(), ErrorKind::InvalidVault) << c.name;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "target"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "gone"));
+}
+
+// A damaged index is moved aside whole and a fresh one is filled by the
+// rebuild; a sound one is left alone.
+TEST_F(DbTest, OpenHealingSetsADamagedIndexAsideAndRebuilds) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+    bool damaged;
+  } cases[] = {
+      {"sound", [](const fs::path&) {}, false},
+      {"garbage", [](const fs::path& db) { std::ofstream(db, std::ios::trunc) << std::string(8192, 'g'); }, true},
+      {"cut in half", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path vault = dir_.path() / c.name;
+    {
+      auto db = VaultDb::open(vault.string());
+      ASSERT_TRUE(db);
+      for (int i = 0; i < 80; ++i) {
+        ASSERT_TRUE(db->upsert_note(fmt::format("n{}.html", i), meta("N"), std::string(700, 'x'), {"t"}, {}));
+      }
+    }
+    const fs::path index = vault / ".brenik" / "index.db";
+    c.damage(index);
+    std::ofstream(index.string() + "-shm") << "";  // a companion travels with it
+    int rebuilt = 0;
+    auto healed = VaultDb::open_healing(vault.string(), IndexUse::Write, [&](VaultDb& db) -> Status {
+      ++rebuilt;
+      return db.upsert_note("fresh.html", meta("Fresh"), "", {}, {});
+    });
+    ASSERT_TRUE(healed) << healed.error().display();
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(vault / ".brenik")) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("index.db.damaged-")) aside.push_back(name);
+    }
+    std::sort(aside.begin(), aside.end());
+    if (!c.damaged) {
+      EXPECT_EQ(rebuilt, 0);
+      EXPECT_TRUE(aside.empty());
+      EXPECT_EQ(notes_of(*healed).size(), 80u);
+      continue;
+    }
+    EXPECT_EQ(rebuilt, 1);
+    ASSERT_EQ(aside.size(), 2u);
+    EXPECT_TRUE(aside[1].ends_with("-shm")) << aside[1];
+    EXPECT_EQ(aside[0] + "-shm", aside[1]);
+    EXPECT_EQ(note_paths(*healed), std::vector<std::string>{"fresh.html"});
+    expect_fts_consistent(*healed);
+  }
+}
+
 // --- upserts, links, removal -------------------------------------------------
 
 TEST_F(DbTest, UpsertKeepsIdAndCreatedAndTakesEverythingElse) {
@@ -263,6 +341,90 @@ TEST_F(DbTest, ListIsNewestModifiedFirst) {
   std::vector<std::string> order;
   for (auto& n : notes_of(db)) order.push_back(n.path);
   EXPECT_EQ(order, (std::vector<std::string>{"a.html", "b.html", "c.html"}));
+}
+
+// The queries of listings and statistics, on one small vault with every
+// shape they must tell apart.
+TEST_F(DbTest, ListingsAndStatistics) {
+  VaultDb db = open();
+  auto at = [](int day) { return fmt::format("2024-01-{:02}T00:00:00+00:00", day); };
+  struct Note {
+    std::string path;
+    int day;
+    std::vector<std::string> tags;
+    std::vector<std::string> links;
+  } notes[] = {
+      {"a.html", 5, {"x", "y"}, {"b"}},        // links out
+      {"b.html", 4, {"y"}, {}},                // linked to only
+      {"self.html", 3, {"z", "x"}, {"self"}},  // links to itself
+      {"lone.html", 3, {"q\"uote"}, {}},       // an orphan, with a tag no JSON array holds
+      {"d/deep.html", 2, {}, {"gone"}},        // a broken link
+      {"quiet.html", 1, {}, {}},               // an orphan
+  };
+  for (const Note& n : notes) {
+    ASSERT_TRUE(db.upsert_note(n.path, meta("T " + n.path, at(1), at(n.day), n.tags), "body", n.links, {}));
+  }
+
+  std::vector<std::string> listed;
+  ASSERT_TRUE(db.for_each_listed([&](const ListedNote& n) -> Status {
+    listed.push_back(n.path + "|" + n.modified.substr(8, 2) + "|" + n.tags);
+    return {};
+  }));
+  std::vector<std::string> expected;
+  for (const auto& r : notes_of(db)) expected.push_back(r.path + "|" + r.modified.substr(8, 2) + "|" + r.tags);
+  EXPECT_EQ(listed, expected);  // the order of list_notes, ties included
+
+  auto stats = db.stats();
+  ASSERT_TRUE(stats) << stats.error().display();
+  EXPECT_EQ(stats->notes, 6);
+  EXPECT_EQ(stats->links, 4);
+  EXPECT_EQ(stats->broken, 1);
+  EXPECT_EQ(stats->tags, 4);  // counted without JSON because of the quote
+
+  auto tags = db.tag_counts();
+  ASSERT_TRUE(tags) << tags.error().display();
+  std::vector<std::string> counted;
+  for (const auto& t : *tags) counted.push_back(fmt::format("{}={}", t.tag, t.count));
+  // Equal counts in the order first met: a's x, then a's y; self's z, then lone's quote.
+  EXPECT_EQ(counted, (std::vector<std::string>{"x=2", "y=2", "z=1", "q\"uote=1"}));
+
+  std::vector<std::string> orphans;
+  ASSERT_TRUE(db.for_each_orphan([&](const std::string& path) -> Status {
+    orphans.push_back(path);
+    return {};
+  }));
+  EXPECT_EQ(orphans, (std::vector<std::string>{"lone.html", "quiet.html"}));
+
+  auto one = db.get_note("b.html");
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ((*one)->title, "T b.html");
+  EXPECT_EQ((*one)->tags, "y");
+  auto none = db.get_note("nowhere.html");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(db.count_notes().value_or(-1), 6);
+
+  NoteRecord stored;
+  ASSERT_TRUE(db.upsert_note("b.html", meta("New", at(9), at(9)), "fresh", {}, {}, &stored));
+  EXPECT_EQ(stored.id, (*one)->id);
+  EXPECT_EQ(stored.created, at(1));  // the first one stays
+  EXPECT_EQ(stored.title, "New");
+
+  // Emptied only inside a transaction, the full-text index with the rows.
+  EXPECT_FALSE(db.clear());
+  {
+    auto tx = sql::Transaction::begin_immediate(db.conn());
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(db.clear());
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(db.count_notes().value_or(-1), 0);
+  EXPECT_TRUE(rows(db.conn(), "SELECT * FROM links").empty());
+  expect_fts_consistent(db);
+  put(db, "again.html", "Again", {}, "word");
+  EXPECT_EQ(db.search("word").value_or(std::vector<SearchResult>{}).size(), 1u);
+  ASSERT_TRUE(db.remove_note("again.html"));  // the delete trigger is back
+  expect_fts_consistent(db);
 }
 
 TEST_F(DbTest, LinksAreReplacedAndDeduplicated) {

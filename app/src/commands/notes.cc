@@ -60,38 +60,6 @@ Result<vault::ParsedNote> read_and_parse(const std::filesystem::path& file) {
   return vault::parse_note(*text);
 }
 
-// The index's row of one note, as list_notes gives it.
-Result<vault::NoteRecord> indexed_record(vault::VaultDb& db, const std::string& key) {
-  return db.conn_read([&](sqlite3* conn) -> Result<vault::NoteRecord> {
-    auto stmt = vault::sql::Statement::prepare(
-        conn,
-        "SELECT id, path, title, created, modified, tags, body_text, accent, cover_image, subtitle "
-        "FROM notes WHERE path = ?1");
-    if (!stmt) return fail(stmt.error());
-    if (auto bound = stmt->bind(1, key); !bound) return fail(bound.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(BrenikError::not_found(key));
-    vault::NoteRecord r;
-    auto id = stmt->column_int64(0);
-    if (!id) return fail(id.error());
-    r.id = *id;
-    std::string* texts[] = {&r.path, &r.title, &r.created, &r.modified, &r.tags, &r.body_text};
-    for (int i = 0; i < 6; ++i) {
-      auto text = stmt->column_text(i + 1);
-      if (!text) return fail(text.error());
-      *texts[i] = std::move(*text);
-    }
-    std::optional<std::string>* optionals[] = {&r.accent, &r.cover_image, &r.subtitle};
-    for (int i = 0; i < 3; ++i) {
-      auto text = stmt->column_optional_text(i + 7);
-      if (!text) return fail(text.error());
-      *optionals[i] = std::move(*text);
-    }
-    return r;
-  });
-}
-
 }  // namespace
 
 Result<NoteContent> create_note(CommandEnv& env, const std::string& title,
@@ -144,6 +112,12 @@ Result<SavedNote> save_note(CommandEnv& env, const std::string& path, const std:
   auto target = writable_note(env, path, true);
   if (!target) return fail(target.error());
   const auto& file = target->file;
+  // The index's write lock, from before the file is read until what was
+  // written is indexed: of two programs saving this note at once, the index
+  // ends with the text of the file that won.
+  auto db = target->vault().lock_db();
+  auto tx = vault::sql::Transaction::begin_immediate(db->conn());
+  if (!tx) return fail(tx.error());
 
   std::string created;
   vault::MetaExtra extra;
@@ -170,11 +144,12 @@ Result<SavedNote> save_note(CommandEnv& env, const std::string& path, const std:
   auto parsed = vault::parse_note(text);
   if (!parsed) return fail(parsed.error());
   if (auto written = fs::write_note_file(file, text); !written) return fail(written.error());
-  auto db = target->vault().lock_db();
-  if (auto indexed = index_note(*db, target->rel.normalised, meta, *parsed); !indexed) return fail(indexed.error());
-  auto record = indexed_record(*db, target->rel.normalised);
-  if (!record) return fail(record.error());
-  return SavedNote{std::move(*record), files::content_state(text)};
+  vault::NoteRecord record;
+  if (auto indexed = index_note(*db, target->rel.normalised, meta, *parsed, &record); !indexed) {
+    return fail(indexed.error());
+  }
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  return SavedNote{std::move(record), files::content_state(text)};
 }
 
 Status delete_note(CommandEnv& env, const std::string& path) {
@@ -221,9 +196,11 @@ Result<vault::NoteRecord> duplicate_note(CommandEnv& env, const std::string& pat
   }
   if (!copy) return fail(BrenikError::already_exists(fmt::format("{}-copy", stem)));
 
-  auto db = vault->lock_db();
-  if (auto indexed = index_note(*db, *copy, meta, *parsed); !indexed) return fail(indexed.error());
-  return indexed_record(*db, *copy);
+  vault::NoteRecord record;
+  if (auto indexed = index_note(*vault->lock_db(), *copy, meta, *parsed, &record); !indexed) {
+    return fail(indexed.error());
+  }
+  return record;
 }
 
 Result<std::string> rename_note(CommandEnv& env, const std::string& path, const std::string& new_title) {

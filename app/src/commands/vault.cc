@@ -27,9 +27,9 @@ std::string note_key(std::string_view file, std::string_view root) {
 }
 
 Status index_note(vault::VaultDb& db, std::string_view key, const vault::NoteMeta& meta,
-                  const vault::ParsedNote& note) {
+                  const vault::ParsedNote& note, vault::NoteRecord* stored) {
   const auto cover = vault::cover::derive(meta, note.body);
-  return db.upsert_note(key, meta, searchable_text(note.body), note.links, cover);
+  return db.upsert_note(key, meta, searchable_text(note.body), note.links, cover, stored);
 }
 
 Status index_note(vault::VaultDb& db, std::string_view key, const vault::ParsedNote& note) {
@@ -81,15 +81,28 @@ Result<std::vector<vault::NoteRecord>> open_vault(CommandEnv& env, const std::st
   if (path.find('\0') != std::string::npos || !fs::is_directory(root)) {
     return fail(BrenikError::invalid_vault(path));
   }
-  auto db = vault::VaultDb::open(path);
+  // A damaged index is set aside; the scan below fills the fresh one.
+  auto db = vault::VaultDb::open_healing(path, vault::IndexUse::Write, nullptr);
   if (!db) return fail(db.error());
   auto id = folder_identity(root);
   if (!id) return fail(BrenikError::invalid_vault(path));
 
-  std::vector<vault::NoteRecord> rows;
-  const ScanCounts scanned = scan_vault(*db, root, {}, &rows);
-  Result<std::vector<vault::NoteRecord>> notes =
-      scanned.rows_reused ? Result<std::vector<vault::NoteRecord>>(std::move(rows)) : db->list_notes();
+  auto scan = [&]() -> Result<std::vector<vault::NoteRecord>> {
+    std::vector<vault::NoteRecord> rows;
+    const ScanCounts scanned = scan_vault(*db, root, {}, &rows);
+    if (scanned.damage) return fail(*scanned.damage);
+    if (scanned.rows_reused) return rows;
+    return db->list_notes();
+  };
+  Result<std::vector<vault::NoteRecord>> notes = scan();
+  if (!notes && vault::is_damaged_index(notes.error())) {
+    // Damage the open could not see shows in the scan's first read.
+    const BrenikError damage = notes.error();
+    db = fail(damage);
+    db = vault::VaultDb::heal(path, vault::IndexUse::Write, nullptr, damage);
+    if (!db) return fail(db.error());
+    notes = scan();
+  }
   if (!notes) return fail(notes.error());
 
   std::optional<vault::WatcherHandle> watch;

@@ -121,8 +121,6 @@ Status remove_entry(const std::string& root, std::string_view rel) {
   return remove_tree_at(at.get(), name);
 }
 
-Result<vault::VaultDb> open_index(const Context& ctx) { return vault::VaultDb::open(ctx.root()); }
-
 }  // namespace
 
 Status list(const Context& ctx, const args::FoldersList& a) {
@@ -206,7 +204,7 @@ Status rename(const Context& ctx, const args::FoldersRename& a) {
     return moved;
   }
 
-  auto db = open_index(ctx);
+  auto db = notes::open_index(ctx);
   if (!db) return fail(db.error());
   if (auto renamed = db->rename_directory_prefix(*from, *to); !renamed) return renamed;
   return output::write_json(ctx.out, nlohmann::json{{"from", a.old_path}, {"ok", true}, {"to", a.new_path}});
@@ -222,7 +220,7 @@ Status remove(const Context& ctx, const args::FoldersDelete& a) {
   if (!*there) return fail(BrenikError::not_found(a.path));
   if (auto removed = remove_entry(ctx.root(), *rel); !removed) return removed;
 
-  auto db = open_index(ctx);
+  auto db = notes::open_index(ctx);
   if (!db) return fail(db.error());
   if (auto dropped = db->remove_notes_under_prefix(*rel); !dropped) return dropped;
   return output::write_json(ctx.out, nlohmann::json{{"ok", true}, {"path", a.path}});

@@ -718,7 +718,7 @@ Status import(const Context& ctx, const args::Import& a) {
   (void)embed_pattern();
   std::optional<vault::VaultDb> db;
   if (!a.dry_run) {
-    auto opened = vault::VaultDb::open(ctx.root());
+    auto opened = notes::open_index(ctx);
     if (!opened) return fail(opened.error());
     db.emplace(std::move(*opened));
   }

@@ -7,7 +7,7 @@
 namespace brenik::cli::cmd::links {
 
 Status backlinks(const Context& ctx, const args::LinksBacklinks& a) {
-  auto db = vault::VaultDb::open(ctx.root());
+  auto db = notes::open_index(ctx, vault::IndexUse::Read);
   if (!db) return fail(db.error());
   auto sources = db->get_backlinks(notes::slug_from_path(notes::normalize(a.slug)));
   if (!sources) return fail(sources.error());
@@ -18,7 +18,7 @@ Status backlinks(const Context& ctx, const args::LinksBacklinks& a) {
 }
 
 Status broken(const Context& ctx, const args::LinksBroken&) {
-  auto db = vault::VaultDb::open(ctx.root());
+  auto db = notes::open_index(ctx, vault::IndexUse::Read);
   if (!db) return fail(db.error());
   auto links = db->get_broken_links();
   if (!links) return fail(links.error());

@@ -10,6 +10,7 @@
 #include "brenik/vault/format.h"
 #include "brenik/vault/sqlite.h"
 #include "brenik/vault/text.h"
+#include "cmd/vault.h"
 #include "fs.h"
 
 namespace brenik::cli::cmd::notes {
@@ -34,7 +35,7 @@ BrenikError exists_as(const BrenikError& e, std::string_view text) {
 
 nlohmann::json ok_object() { return nlohmann::json{{"ok", true}}; }
 
-nlohmann::ordered_json note_entry(const brenik::vault::NoteRecord& r) {
+nlohmann::ordered_json note_entry(const brenik::vault::ListedNote& r) {
   nlohmann::ordered_json j;
   j["path"] = r.path;
   j["slug"] = slug_from_path(r.path);
@@ -186,11 +187,90 @@ Result<std::string> read_body(const std::optional<std::string>& body_file) {
   return utf8_text(fs::read_fd(0));
 }
 
-Result<brenik::vault::VaultDb> open_index(const Context& ctx) {
-  auto db = brenik::vault::VaultDb::open(ctx.root());
+namespace {
+brenik::vault::RebuildIndex rebuild_from_notes(const Context& ctx) {
+  return [&ctx](brenik::vault::VaultDb& db) -> Status {
+    auto built = cmd::vault::rebuild(db, ctx.root(), cmd::vault::Unreadable::Skip);
+    if (!built) return fail(built.error());
+    return {};
+  };
+}
+}  // namespace
+
+Result<brenik::vault::VaultDb> heal_index(const Context& ctx, brenik::vault::IndexUse use, const BrenikError& damage) {
+  return brenik::vault::VaultDb::heal(ctx.root(), use, rebuild_from_notes(ctx), damage);
+}
+
+Status under_write_lock(const Context& ctx, const std::function<Status()>& change_file,
+                        const std::function<Status(brenik::vault::VaultDb&)>& change_index,
+                        const std::function<void()>& undo) {
+  using brenik::vault::IndexUse;
+  using brenik::vault::is_damaged_index;
+  namespace sql = brenik::vault::sql;
+  auto db = open_index(ctx, IndexUse::Write);
+  if (!db) return fail(db.error());
+  std::optional<sql::Transaction> tx;
+  auto begin = [&]() -> Status {
+    auto begun = sql::Transaction::begin_immediate(db->conn());
+    if (!begun) return fail(begun.error());
+    tx.emplace(std::move(*begun));
+    return {};
+  };
+  Status locked = begin();
+  if (!locked && is_damaged_index(locked.error())) {
+    const BrenikError damage = locked.error();
+    db = fail(damage);
+    db = heal_index(ctx, IndexUse::Write, damage);
+    if (!db) return fail(db.error());
+    locked = begin();
+  }
+  if (!locked) return locked;
+  if (auto changed = change_file(); !changed) return changed;
+  Status indexed = change_index(*db);
+  if (indexed) indexed = tx->commit();
+  if (indexed) return {};
+  if (is_damaged_index(indexed.error())) {
+    tx.reset();  // rolled back, then closed, before the heal moves the file
+    db = fail(indexed.error());
+    auto healed = heal_index(ctx, IndexUse::Write, indexed.error());
+    if (healed) return {};
+    indexed = fail(healed.error());
+  }
+  if (undo) undo();
+  return indexed;
+}
+
+namespace {
+
+// Rewrites an existing note under the index's write lock: the file is read
+// there too, so a change that waited for the lock keeps what the one before
+// it wrote; edit makes the new text, which is written and indexed.
+Result<PreparedNote> rewrite_note(const Context& ctx, const NotePath& note,
+                                  const std::function<std::string(brenik::vault::ParsedNote&)>& edit) {
+  std::optional<PreparedNote> prepared;
+  auto done = under_write_lock(
+      ctx,
+      [&]() -> Status {
+        auto parsed = read_parsed(note.absolute);
+        if (!parsed) return fail(parsed.error());
+        const std::string text = edit(*parsed);
+        auto ready = prepare_note(text);
+        if (!ready) return fail(ready.error());
+        prepared.emplace(std::move(*ready));
+        return fs::write_file(note.absolute, text);
+      },
+      [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, note.path, *prepared); });
+  if (!done) return fail(done.error());
+  return std::move(*prepared);
+}
+
+}  // namespace
+
+Result<brenik::vault::VaultDb> open_index(const Context& ctx, brenik::vault::IndexUse use) {
+  auto db = brenik::vault::VaultDb::open_healing(ctx.root(), use, rebuild_from_notes(ctx));
   if (!db) return db;
-  // Listings hold every row in memory anyway; sorting them in temporary
-  // files as well doubled the time of list and status on a large vault.
+  // Sorts and groupings of a large vault (list, stats) stay off the disk:
+  // temporary files doubled their time.
   if (auto s = brenik::vault::sql::exec(db->conn(), "PRAGMA temp_store = MEMORY"); !s) return fail(s.error());
   return db;
 }
@@ -208,13 +288,6 @@ Status upsert_prepared(brenik::vault::VaultDb& db, std::string_view path, const 
   return db.upsert_note(path, p.meta, note.body_text, p.links, note.cover);
 }
 
-Result<brenik::vault::ParsedNote> index_note(brenik::vault::VaultDb& db, std::string_view path, std::string_view text) {
-  auto note = prepare_note(text);
-  if (!note) return fail(note.error());
-  if (auto up = upsert_prepared(db, path, *note); !up) return fail(up.error());
-  return std::move(note->parsed);
-}
-
 namespace {
 
 // A new note needs a name: "" and "desserts/" would make a nameless hidden
@@ -229,20 +302,34 @@ Status refuse_empty_name(const NotePath& note, std::string_view slug) {
 }  // namespace
 
 Status list(const Context& ctx, const args::List& a) {
-  auto db = open_index(ctx);
+  auto db = open_index(ctx, brenik::vault::IndexUse::Read);
   if (!db) return fail(db.error());
-  auto notes = db->list_notes();
-  if (!notes) return fail(notes.error());
+  // Whole lines, handed over some at a time: one system call per line cost
+  // a tenth of a large vault's listing.
+  constexpr std::size_t kFlushAt = 64 << 10;
+  std::string pending;
+  auto flush = [&]() -> Status {
+    if (pending.empty()) return {};
+    Status written = ctx.out.write(pending);
+    pending.clear();
+    return written;
+  };
   // A folder and what is below it: "food" holds food/pie, never food-old/pie.
   const std::string folder = a.dir ? normalize(*a.dir) : std::string();
-  for (const auto& record : *notes) {
-    const std::string_view path = record.path;
+  Status listed = db->for_each_listed([&](const brenik::vault::ListedNote& note) -> Status {
+    const std::string_view path = note.path;
     if (!folder.empty() && !(path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/')) {
-      continue;
+      return {};
     }
-    if (auto w = output::write_json(ctx.out, note_entry(record)); !w) return w;
-  }
-  return {};
+    auto line = output::to_line(note_entry(note));
+    if (!line) return fail(line.error());
+    pending += *line;
+    pending += '\n';
+    return pending.size() >= kFlushAt ? flush() : Status{};
+  });
+  // Lines before a failure are printed, as when each went out on its own.
+  if (auto flushed = flush(); !flushed) return flushed;
+  return listed;
 }
 
 Status read(const Context& ctx, const args::Read& a) {
@@ -272,15 +359,22 @@ Status create(const Context& ctx, const args::Create& a) {
   // The body first: a body that cannot be read leaves no folder behind.
   auto body = read_body(a.body_file);
   if (!body) return fail(body.error());
-  if (auto made = fs::create_parent_dirs(note->absolute); !made) return made;
-
   const std::string title = a.title ? *a.title : slug_from_path(note->path);
   const std::string text = brenik::vault::new_note_html(title, *body);
-  if (auto w = fs::write_new_file(note->absolute, text); !w) return fail(exists_as(w.error(), a.slug));
+  auto prepared = prepare_note(text);
+  if (!prepared) return fail(prepared.error());
 
-  auto db = open_index(ctx);
-  if (!db) return fail(db.error());
-  if (auto indexed = index_note(*db, note->path, text); !indexed) return fail(indexed.error());
+  auto done = under_write_lock(
+      ctx,
+      [&]() -> Status {
+        if (auto made = fs::create_parent_dirs(note->absolute); !made) return made;
+        if (auto w = fs::write_new_file(note->absolute, text); !w) return fail(exists_as(w.error(), a.slug));
+        return {};
+      },
+      [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, note->path, *prepared); },
+      // A note in neither list nor search, that a retry finds already there, helps nobody.
+      [&] { (void)fs::remove_file(note->absolute); });
+  if (!done) return done;
   nlohmann::json result = ok_object();
   result["path"] = note->path;
   result["slug"] = slug_from_path(note->path);
@@ -305,17 +399,12 @@ Status save(const Context& ctx, const args::Save& a) {
     body = std::move(*text);
   }
 
-  auto parsed = read_parsed(note->absolute);
-  if (!parsed) return fail(parsed.error());
-  const std::string text = brenik::vault::serialize_note(parsed->meta, body);
-  if (auto w = fs::write_file(note->absolute, text); !w) return w;
-
-  auto db = open_index(ctx);
-  if (!db) return fail(db.error());
-  auto indexed = index_note(*db, note->path, text);
-  if (!indexed) return fail(indexed.error());
+  auto prepared = rewrite_note(ctx, *note, [&](brenik::vault::ParsedNote& parsed) {
+    return brenik::vault::serialize_note(parsed.meta, body);
+  });
+  if (!prepared) return fail(prepared.error());
   nlohmann::json result = ok_object();
-  result["modified"] = indexed->meta.modified;
+  result["modified"] = prepared->parsed.meta.modified;
   result["path"] = note->path;
   result["slug"] = slug_from_path(note->path);
   return output::write_json(ctx.out, result);
@@ -325,11 +414,10 @@ Status remove(const Context& ctx, const args::Delete& a) {
   if (!a.yes) return fail(BrenikError::invalid_vault("refusing to delete without --yes"));
   auto note = resolve_slug(ctx.root(), a.slug, Access::Write);
   if (!note) return fail(note.error());
-  if (auto removed = fs::remove_file(note->absolute); !removed) return removed;
-
-  auto db = open_index(ctx);
-  if (!db) return fail(db.error());
-  if (auto gone = db->remove_note(note->path); !gone) return gone;
+  auto done = under_write_lock(
+      ctx, [&] { return fs::remove_file(note->absolute); },
+      [&](brenik::vault::VaultDb& db) { return db.remove_note(note->path); });
+  if (!done) return done;
   nlohmann::json result = ok_object();
   result["slug"] = slug_from_path(note->path);
   return output::write_json(ctx.out, result);
@@ -343,18 +431,15 @@ Status cover(const Context& ctx, const args::Cover& a) {
 }
 
 Status rename_title(const Context& ctx, const args::NotesRename& a) {
-  auto loaded = load_note(ctx.root(), a.slug, Access::Write);
-  if (!loaded) return fail(loaded.error());
-  auto& [note, parsed] = *loaded;
-  parsed.meta.title = a.title;
-  const std::string text = brenik::vault::serialize_note(parsed.meta, parsed.body);
-  if (auto w = fs::write_file(note.absolute, text); !w) return w;
-
-  auto db = open_index(ctx);
-  if (!db) return fail(db.error());
-  if (auto indexed = index_note(*db, note.path, text); !indexed) return fail(indexed.error());
+  auto note = resolve_slug(ctx.root(), a.slug, Access::Write);
+  if (!note) return fail(note.error());
+  auto prepared = rewrite_note(ctx, *note, [&](brenik::vault::ParsedNote& parsed) {
+    parsed.meta.title = a.title;
+    return brenik::vault::serialize_note(parsed.meta, parsed.body);
+  });
+  if (!prepared) return fail(prepared.error());
   nlohmann::json result = ok_object();
-  result["slug"] = slug_from_path(note.path);
+  result["slug"] = slug_from_path(note->path);
   result["title"] = a.title;
   return output::write_json(ctx.out, result);
 }
@@ -371,11 +456,16 @@ Status duplicate(const Context& ctx, const args::NotesDuplicate& a) {
 
   auto bytes = read_note_text(source->absolute);  // checked before any copy is written
   if (!bytes) return fail(bytes.error());
-  if (auto w = fs::write_new_file(copy_absolute, *bytes); !w) return fail(exists_as(w.error(), copy_slug));
-
-  auto db = open_index(ctx);
-  if (!db) return fail(db.error());
-  if (auto indexed = index_note(*db, copy_path, *bytes); !indexed) return fail(indexed.error());
+  auto prepared = prepare_note(*bytes);
+  if (!prepared) return fail(prepared.error());
+  auto done = under_write_lock(
+      ctx,
+      [&]() -> Status {
+        if (auto w = fs::write_new_file(copy_absolute, *bytes); !w) return fail(exists_as(w.error(), copy_slug));
+        return {};
+      },
+      [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, copy_path, *prepared); });
+  if (!done) return done;
   nlohmann::json result = ok_object();
   result["path"] = copy_path;
   result["slug"] = copy_slug;
@@ -398,15 +488,22 @@ Status move_note(const Context& ctx, const args::NotesMove& a) {
   auto there = fs::exists(dest->absolute);
   if (!there) return fail(there.error());
   if (*there) return fail(BrenikError::already_exists(a.dest));
-  if (auto made = fs::create_parent_dirs(dest->absolute); !made) return made;
-  if (auto moved = fs::rename_noreplace(source->absolute, dest->absolute); !moved) {
-    return fail(exists_as(moved.error(), a.dest));
-  }
-
-  auto db = open_index(ctx);
-  if (!db) return fail(db.error());
-  if (auto gone = db->remove_note(source->path); !gone) return gone;
-  if (auto indexed = index_note(*db, dest->path, *text); !indexed) return fail(indexed.error());
+  auto prepared = prepare_note(*text);
+  if (!prepared) return fail(prepared.error());
+  auto done = under_write_lock(
+      ctx,
+      [&]() -> Status {
+        if (auto made = fs::create_parent_dirs(dest->absolute); !made) return made;
+        if (auto moved = fs::rename_noreplace(source->absolute, dest->absolute); !moved) {
+          return fail(exists_as(moved.error(), a.dest));
+        }
+        return {};
+      },
+      [&](brenik::vault::VaultDb& db) -> Status {
+        if (auto gone = db.remove_note(source->path); !gone) return gone;
+        return upsert_prepared(db, dest->path, *prepared);
+      });
+  if (!done) return done;
   nlohmann::json result = ok_object();
   result["path"] = dest->path;
   result["slug"] = slug_from_path(dest->path);

@@ -5,10 +5,14 @@
 // absolute or have a ".." component are refused before any file is touched,
 // and so are writes, moves and deletes inside the vault's own `.brenik`
 // folder or in a folder that a link leads out of the vault. Index keys are normalised ("a//./b" is "a/b"); error texts keep the
-// text as typed. Commands write the file first and update the index after;
-// an index failure does not undo the file change.
+// text as typed. Commands that change a note file take the index's write
+// lock first and index what they wrote before letting it go, so of two
+// programs saving one note the index ends holding the file that won. An
+// index failure does not undo the file change, except for `create`, which
+// removes the file it made.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,8 +73,23 @@ Result<LoadedNote> load_note(std::string_view root, std::string_view slug, Acces
 // The body of `create`: the body file, else piped standard input, else "".
 Result<std::string> read_body(const std::optional<std::string>& body_file);
 
-// The vault's index, as every command that uses it opens it.
-Result<brenik::vault::VaultDb> open_index(const Context& ctx);
+// The vault's index, as every command that uses it opens it: a damaged index
+// is set aside and rebuilt from the notes (one warning line); Read takes a
+// vault this process may not write as it is.
+Result<brenik::vault::VaultDb> open_index(const Context& ctx,
+                                          brenik::vault::IndexUse use = brenik::vault::IndexUse::Write);
+
+// The heal of an index found damaged after it was opened; the caller's
+// handle on it must be closed.
+Result<brenik::vault::VaultDb> heal_index(const Context& ctx, brenik::vault::IndexUse use, const BrenikError& damage);
+
+// Changes a note's file under the index's write lock: change_file first,
+// then change_index, then the commit. When the index fails after the file
+// changed, a damaged index is healed (its rebuild reads the new file) and
+// that is success; any other failure calls undo (when given) and is returned.
+Status under_write_lock(const Context& ctx, const std::function<Status()>& change_file,
+                        const std::function<Status(brenik::vault::VaultDb&)>& change_index,
+                        const std::function<void()>& undo = {});
 
 // A note file's text parsed, with its cover derived: all indexing needs.
 struct PreparedNote {
@@ -83,8 +102,6 @@ Result<PreparedNote> prepare_note(std::string_view text);
 // Upserts a prepared note under path, body_text as its searchable text.
 Status upsert_prepared(brenik::vault::VaultDb& db, std::string_view path, const PreparedNote& note);
 
-// prepare_note and upsert_prepared. Returns the parsed note.
-Result<brenik::vault::ParsedNote> index_note(brenik::vault::VaultDb& db, std::string_view path, std::string_view text);
 
 Status list(const Context& ctx, const args::List& a);
 Status read(const Context& ctx, const args::Read& a);

@@ -19,7 +19,7 @@ bool is_query_syntax_error(const BrenikError& e) {
 }  // namespace
 
 Status search(const Context& ctx, const args::Search& a) {
-  auto db = vault::VaultDb::open(ctx.root());
+  auto db = notes::open_index(ctx, vault::IndexUse::Read);
   if (!db) return fail(db.error());
   auto hits = db->search(a.query);
   if (!hits && is_query_syntax_error(hits.error())) {

@@ -31,12 +31,12 @@ Status open(const Context& ctx, const args::Open& a) {
 }
 
 Status status(const Context& ctx) {
-  auto db = notes::open_index(ctx);
+  auto db = notes::open_index(ctx, brenik::vault::IndexUse::Read);
   if (!db) return fail(db.error());
-  auto notes = db->list_notes();
+  auto notes = db->count_notes();
   if (!notes) return fail(notes.error());
   nlohmann::json result{{"binary", args::kVersion},
-                        {"notes", notes->size()},
+                        {"notes", *notes},
                         {"schema", kSchema},
                         {"source", vault_ref::source_name(ctx.vault.source)},
                         {"vault", utf8_lossy(ctx.root())}};
@@ -71,16 +71,26 @@ bool any_component_is_brenik(std::string_view path) {
 
 using Entries = std::vector<std::pair<std::string, unsigned char>>;  // name, d_type
 
-// A folder's entries in the order the system lists them; none when unreadable.
-Entries read_folder(const std::string& folder) {
+// A folder's entries in the order the system lists them. A folder that is
+// gone (or became a file) since it was seen has none; one that cannot be
+// read fails, naming it.
+Result<Entries> read_folder(const std::string& folder, std::string_view rel) {
   Entries entries;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return entries;
-  while (const dirent* e = ::readdir(dir)) {
+  if (dir == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return entries;
+    return fail(fs::about_file(BrenikError::io(errno), rel.empty() ? std::string_view(".") : rel));
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
     const std::string_view name = e->d_name;
     if (name != "." && name != "..") entries.emplace_back(std::string(name), e->d_type);
   }
+  const int err = errno;
   ::closedir(dir);
+  if (err != 0) return fail(fs::about_file(BrenikError::io(err), rel.empty() ? std::string_view(".") : rel));
   return entries;
 }
 
@@ -99,17 +109,21 @@ unsigned char entry_type(const std::string& absolute, unsigned char d_type) {
 // folder is kept. Entries whose names are not UTF-8, and note names on
 // anything but a regular file, are skipped with a warning line. A folder's
 // entries are read whole before descending, so no folder handle stays open
-// while its subfolders are walked. visit(Found) returns false to stop the walk.
+// while its subfolders are walked. visit(Found) returns false to stop the
+// walk. A folder that cannot be read fails the walk (skipped: warns and goes
+// on).
 template <class Visit>
-void walk_notes(const std::string& root, Visit&& visit) {
-  if (any_component_is_brenik(root)) return;
+Status walk_notes(const std::string& root, Unreadable unreadable, Visit&& visit) {
+  if (any_component_is_brenik(root)) return {};
   struct Frame {
     std::string absolute, rel;
     Entries entries;
     std::size_t next = 0;
   };
   std::vector<Frame> frames;
-  frames.push_back(Frame{root, "", read_folder(root)});
+  auto top_entries = read_folder(root, "");
+  if (!top_entries) return fail(top_entries.error());
+  frames.push_back(Frame{root, "", std::move(*top_entries)});
   while (!frames.empty()) {
     Frame& top = frames.back();
     if (top.next == top.entries.size()) {
@@ -127,8 +141,13 @@ void walk_notes(const std::string& root, Visit&& visit) {
         fs::warn_skipped(fs::name_not_utf8(rel));
         continue;
       }
-      Entries entries = read_folder(absolute);
-      frames.push_back(Frame{std::move(absolute), std::move(rel), std::move(entries)});  // invalidates top
+      auto entries = read_folder(absolute, rel);
+      if (!entries) {
+        if (unreadable == Unreadable::Fail) return fail(entries.error());
+        fs::warn_skipped(entries.error());
+        continue;
+      }
+      frames.push_back(Frame{std::move(absolute), std::move(rel), std::move(*entries)});  // invalidates top
       continue;
     }
     if (!has_html_extension(name)) continue;
@@ -145,45 +164,11 @@ void walk_notes(const std::string& root, Visit&& visit) {
         continue;
       }
     }
-    if (!visit(Found{std::move(absolute), std::move(rel)})) return;
+    if (!visit(Found{std::move(absolute), std::move(rel)})) return {};
   }
+  return {};
 }
 
-}  // namespace
-
-// Empties both tables inside the rebuild's transaction. Deleting the notes
-// rows through the full-text delete trigger re-reads every old note and
-// leaves tombstones that the rebuild then merges (half again its time); with
-// the trigger set aside for that one statement, the full-text index is
-// emptied at once instead, which also discards a damaged full-text index
-// rather than failing on it as "malformed". No other connection ever sees the
-// trigger missing.
-Status clear_index(sqlite3* conn) {
-  namespace sql = brenik::vault::sql;
-  std::string trigger;
-  {
-    auto q = sql::Statement::prepare(conn, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'notes_ad'");
-    if (!q) return fail(q.error());
-    auto row = q->step();
-    if (!row) return fail(row.error());
-    if (*row) {
-      auto text = q->column_text(0);
-      if (!text) return fail(text.error());
-      trigger = std::move(*text);
-    }
-  }
-  if (trigger.empty()) {
-    return sql::exec(conn,
-                     "DELETE FROM links; DELETE FROM notes; INSERT INTO notes_fts(notes_fts) VALUES('delete-all');");
-  }
-  if (auto s = sql::exec(conn,
-                         "DELETE FROM links; DROP TRIGGER notes_ad; DELETE FROM notes;"
-                         " INSERT INTO notes_fts(notes_fts) VALUES('delete-all');");
-      !s) {
-    return s;
-  }
-  return sql::exec(conn, trigger.c_str());
-}
 
 struct ReadNote {
   std::string rel;
@@ -191,20 +176,23 @@ struct ReadNote {
   std::optional<BrenikError> skipped;  // a note too large to read: left out with a warning
 };
 
-Status reindex(const Context& ctx) {
+}  // namespace
+
+Result<std::int64_t> rebuild(brenik::vault::VaultDb& db, const std::string& root, Unreadable unreadable) {
   using brenik::vault::Emit;
-  auto db = notes::open_index(ctx);
-  if (!db) return fail(db.error());
   // One transaction for the whole rebuild: a failure part-way rolls back to
   // the previous index instead of leaving half of one.
-  auto tx = brenik::vault::sql::Transaction::begin_immediate(db->conn());
+  auto tx = brenik::vault::sql::Transaction::begin_immediate(db.conn());
   if (!tx) return fail(tx.error());
-  if (auto cleared = clear_index(db->conn()); !cleared) return cleared;
+  if (auto cleared = db.clear(); !cleared) return fail(cleared.error());
   std::int64_t count = 0;
+  Status walked;
   // Files are read and parsed on worker threads; this thread alone writes.
   // In walk order, so the failure reported is the first the walk meets.
   auto built = brenik::vault::run_pipeline<Found>(
-      [&](Emit<Found>& emit) { walk_notes(ctx.root(), [&](Found found) { return emit(std::move(found)); }); },
+      [&](Emit<Found>& emit) {
+        walked = walk_notes(root, unreadable, [&](Found found) { return emit(std::move(found)); });
+      },
       [](Found found) -> Result<ReadNote> {
         auto text = notes::read_note_text(found.absolute);
         if (!text && files::is_too_large(text.error())) return ReadNote{std::move(found.rel), {}, text.error()};
@@ -220,15 +208,32 @@ Status reindex(const Context& ctx) {
           return {};
         }
         const auto& [parsed, cover, body_text] = read->note;
-        auto up = db->upsert_note_in_transaction(read->rel, parsed.meta, body_text, parsed.links, cover);
+        auto up = db.upsert_note_in_transaction(read->rel, parsed.meta, body_text, parsed.links, cover);
         if (!up) return up;
         ++count;
         return {};
       },
       brenik::vault::PipelineOptions{.ordered = true});
-  if (!built) return built;
-  if (auto committed = tx->commit(); !committed) return committed;
-  return output::write_json(ctx.out, nlohmann::json{{"notes", count}, {"ok", true}});
+  if (!built) return fail(built.error());
+  if (!walked) return fail(walked.error());
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  return count;
+}
+
+Status reindex(const Context& ctx) {
+  // A damaged index is set aside without a rebuild of its own: this is one.
+  auto db = brenik::vault::VaultDb::open_healing(ctx.root(), brenik::vault::IndexUse::Write, nullptr);
+  if (!db) return fail(db.error());
+  auto count = rebuild(*db, ctx.root(), Unreadable::Fail);
+  if (!count && brenik::vault::is_damaged_index(count.error())) {
+    const BrenikError damage = count.error();
+    db = fail(damage);  // closed before its file is moved aside
+    db = brenik::vault::VaultDb::heal(ctx.root(), brenik::vault::IndexUse::Write, nullptr, damage);
+    if (!db) return fail(db.error());
+    count = rebuild(*db, ctx.root(), Unreadable::Fail);
+  }
+  if (!count) return fail(count.error());
+  return output::write_json(ctx.out, nlohmann::json{{"notes", *count}, {"ok", true}});
 }
 
 }  // namespace brenik::cli::cmd::vault

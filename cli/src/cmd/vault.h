@@ -3,8 +3,12 @@
 // the dispatcher without any vault.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "args.h"
 #include "brenik/error.h"
+#include "brenik/vault/db.h"
 #include "context.h"
 
 namespace brenik::cli::cmd::vault {
@@ -15,7 +19,17 @@ inline constexpr int kSchema = 1;
 Status open(const Context& ctx, const args::Open& a);
 Status status(const Context& ctx);
 // Clears and rebuilds the index in one transaction: on any failure the
-// previous index stays whole and the failure is reported.
+// previous index stays whole and the failure is reported. A folder that
+// cannot be read is such a failure, naming it.
 Status reindex(const Context& ctx);
+
+// What a rebuild does with a folder it cannot read: fail (the index as it
+// was stays), or warn naming it and go on (healing a damaged index, where
+// some notes are better than none).
+enum class Unreadable { Fail, Skip };
+
+// Clears the index and fills it from the note files under root, in one
+// transaction; the number of notes indexed.
+Result<std::int64_t> rebuild(brenik::vault::VaultDb& db, const std::string& root, Unreadable unreadable);
 
 }  // namespace brenik::cli::cmd::vault

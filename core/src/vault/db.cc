@@ -2,10 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -106,6 +113,17 @@ enum Slot {
   kListStampsInFolder,
   kPutStamp,
   kRemoveStamp,
+  kAllNotes,
+  kListed,
+  kAllLinks,
+  kGetNote,
+  kCountNotes,
+  kCountLinks,
+  kCountBroken,
+  kCountTagsJson,
+  kAllTags,
+  kTagCounts,
+  kOrphans,
   kSlotCount,
 };
 
@@ -179,7 +197,58 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     "INSERT OR REPLACE INTO file_stamps (path, device, inode, size, modified_ns, changed_ns, row_digest) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
     "DELETE FROM file_stamps WHERE path = ?1",
+
+    "SELECT id, path, title, created, modified, tags, body_text, accent, cover_image, subtitle FROM notes",
+    "SELECT path, title, created, modified, tags FROM notes ORDER BY modified DESC",
+    "SELECT source_path, target_name FROM links",
+    "SELECT id, path, title, created, modified, tags, body_text, accent, cover_image, subtitle "
+    "FROM notes WHERE path = ?1",
+    "SELECT count(*) FROM notes",
+    "SELECT count(*) FROM links",
+    "SELECT count(*) FROM links l "
+    "WHERE NOT EXISTS (SELECT 1 FROM notes n WHERE n.path = l.target_name || '.html' OR n.path = l.target_name)",
+    // Each tags text read as a JSON array of its pieces; fails on a piece
+    // holding a quote or a backslash, which tags_fallback then counts.
+    "SELECT COUNT(DISTINCT tag) FROM ("
+    " SELECT TRIM(value) AS tag"
+    " FROM notes, json_each('[\"' || REPLACE(tags, ',', '\",\"') || '\"]')"
+    " WHERE tags != ''"
+    ")",
+    "SELECT tags FROM notes WHERE tags != ''",
+    // The pieces between commas of every tags text, each with where it is
+    // first met: the note's place in the listing, then the piece's place.
+    "WITH RECURSIVE listed(seq, rest) AS ("
+    " SELECT row_number() OVER (ORDER BY modified DESC), tags || ',' FROM notes WHERE tags != ''"
+    "), piece(seq, k, tag, rest) AS ("
+    " SELECT seq, 0, '', rest FROM listed"
+    " UNION ALL"
+    " SELECT seq, k + 1, substr(rest, 1, instr(rest, ',') - 1), substr(rest, instr(rest, ',') + 1)"
+    " FROM piece WHERE rest != ''"
+    ") "
+    "SELECT tag, count(*) AS n FROM piece WHERE tag != '' "
+    "GROUP BY tag ORDER BY n DESC, min(seq * 4294967296 + k)",
+    // A slug is the path without its ".html" (when longer than that).
+    "SELECT path FROM notes n "
+    "WHERE NOT EXISTS (SELECT 1 FROM links WHERE source_path = n.path) "
+    "AND NOT EXISTS (SELECT 1 FROM links WHERE target_name = "
+    " CASE WHEN length(n.path) > 4 AND substr(n.path, -5) = '.html' "
+    " THEN substr(n.path, 1, length(n.path) - 5) ELSE n.path END) "
+    "ORDER BY modified DESC",
 };
+
+// Emptying the notes through their full-text delete trigger re-reads every
+// old note and leaves tombstones that a rebuild then merges (half again its
+// time); with the trigger set aside for that one statement, the full-text
+// index is emptied at once instead, which also discards a damaged full-text
+// index rather than failing on it. Inside the caller's transaction, so no
+// other connection ever sees the trigger missing.
+constexpr const char* kClear =
+    "DELETE FROM links; DROP TRIGGER IF EXISTS notes_ad; DELETE FROM notes;"
+    " INSERT INTO notes_fts(notes_fts) VALUES('delete-all');"
+    " CREATE TRIGGER notes_ad AFTER DELETE ON notes BEGIN"
+    " INSERT INTO notes_fts(notes_fts, rowid, title, body_text, tags)"
+    " VALUES ('delete', old.id, old.title, old.body_text, old.tags);"
+    " END;";
 
 Status init_schema(sqlite3* conn) {
   if (auto s = sql::exec(conn, kSchema); !s) return s;
@@ -340,7 +409,137 @@ void VaultDb::close() {
   if (conn_ != nullptr) sqlite3_close_v2(std::exchange(conn_, nullptr));
 }
 
-Result<VaultDb> VaultDb::open(std::string_view root) {
+namespace {
+
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+// The file name as a URI, every byte that could mean something else in one
+// (%, ?, #, and anything not plain) percent-encoded.
+std::string file_uri(std::string_view path, std::string_view options) {
+  std::string uri = "file:";
+  for (const char byte : path) {
+    const auto c = static_cast<unsigned char>(byte);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '.' || c == '-' || c == '_' || c == '~';
+    if (plain) {
+      uri += byte;
+    } else {
+      uri += fmt::format("%{:02X}", c);
+    }
+  }
+  uri += '?';
+  uri += options;
+  return uri;
+}
+
+bool is_write_denied(int err) { return err == EACCES || err == EROFS || err == EPERM; }
+
+BrenikError not_writable(const std::string& path, int err) {
+  return BrenikError::io_message(fmt::format("The index cannot be written (read-only vault): {}", path), err);
+}
+
+// The vault's `.brenik`, made when missing. Refused when it is a link or no
+// folder, so nothing is ever written where a link points. Sets *denied
+// instead of failing when it is missing and may not be made.
+Status ensure_brenik_folder(const std::string& root, const std::string& folder, bool* denied) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(BrenikError::io(errno));
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec && is_write_denied(ec.value())) {
+      *denied = true;
+      return {};
+    }
+    if (ec) return fail(BrenikError::io(ec.value()));
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (is_write_denied(errno)) {
+        *denied = true;
+        return {};
+      }
+      return fail(BrenikError::io(errno));
+    }
+    if (::lstat(folder.c_str(), &st) != 0) return fail(BrenikError::io(errno));
+  }
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+    return fail(BrenikError::invalid_vault(
+        fmt::format("{} is not a folder (a link or a file); the index is kept only in a real folder", folder)));
+  }
+  return {};
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Whether this process may write the index: its folder, and the file when there is one.
+int write_denial(const std::string& folder, const std::string& db_path) {
+  if (::access(folder.c_str(), W_OK) != 0 && is_write_denied(errno)) return errno;
+  if (exists(db_path) && ::access(db_path.c_str(), W_OK) != 0 && is_write_denied(errno)) return errno;
+  return 0;
+}
+
+Result<sqlite3*> open_connection(const std::string& name, int flags) {
+  sqlite3* conn = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &conn, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    BrenikError error = sql::error_from(conn, rc);
+    sqlite3_close_v2(conn);
+    return fail(std::move(error));
+  }
+  rc = sqlite3_busy_timeout(conn, kBusyTimeoutMs);
+  if (rc != SQLITE_OK) {
+    BrenikError error = sql::error_from(conn, rc);
+    sqlite3_close_v2(conn);
+    return fail(std::move(error));
+  }
+  return conn;
+}
+
+// Reads the schema, which is where an unreadable file shows itself first.
+Status probe(sqlite3* conn) { return sql::exec(conn, "SELECT count(*) FROM sqlite_master"); }
+
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm {};
+  ::gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+  return text;
+}
+
+// Moves the index and its companions aside under one new name; returns it.
+Result<std::string> set_aside(const std::string& db_path) {
+  const std::string base = db_path + ".damaged-" + utc_stamp();
+  std::string aside = base;
+  for (int n = 2; exists(aside) || exists(aside + "-wal"); ++n) aside = fmt::format("{}-{}", base, n);
+  if (::rename(db_path.c_str(), aside.c_str()) != 0 && errno != ENOENT) return fail(BrenikError::io(errno));
+  for (const char* companion : {"-wal", "-shm"}) {
+    const std::string from = db_path + companion;
+    if (::rename(from.c_str(), (aside + companion).c_str()) != 0 && errno != ENOENT) {
+      return fail(BrenikError::io(errno));
+    }
+  }
+  return aside;
+}
+
+}  // namespace
+
+bool is_damaged_index(const BrenikError& error) {
+  const int primary = error.result_code() & 0xff;
+  return error.kind() == ErrorKind::Database && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB);
+}
+
+Result<VaultDb> VaultDb::open_memory() {
+  auto conn = open_connection(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return fail(std::move(conn.error()));
+  VaultDb db(*conn);
+  if (auto s = init_schema(*conn); !s) return fail(std::move(s.error()));
+  return db;
+}
+
+Result<VaultDb> VaultDb::open(std::string_view root, IndexUse use) {
   // The C interfaces below would cut the path at the zero byte and act on another one.
   if (auto pos = root.find('\0'); pos != std::string_view::npos) {
     return fail(BrenikError::database_message(
@@ -350,30 +549,78 @@ Result<VaultDb> VaultDb::open(std::string_view root) {
   // With URI file names enabled, a relative "file:..." would be read as a URI with options.
   if (root_text.starts_with("file:")) root_text.insert(0, "./");
 
-  std::filesystem::path folder = std::filesystem::path(root_text) / ".brenik";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(BrenikError::io(ec.value()));
-
-  std::string db_path = (folder / "index.db").string();
-  sqlite3* conn = nullptr;
-  int rc = sqlite3_open_v2(db_path.c_str(), &conn, kOpenFlags, nullptr);
-  if (rc != SQLITE_OK) {
-    BrenikError error = sql::error_from(conn, rc);
-    sqlite3_close_v2(conn);
-    return fail(std::move(error));
+  const std::string folder = (std::filesystem::path(root_text) / ".brenik").string();
+  bool denied = false;
+  if (auto ok = ensure_brenik_folder(root_text, folder, &denied); !ok) return fail(std::move(ok.error()));
+  const std::string db_path = folder + "/index.db";
+  if (denied) {
+    if (use == IndexUse::Write) return fail(not_writable(folder, EACCES));
+    return open_memory();  // nothing indexed, and nowhere to keep an index
   }
-  VaultDb db(conn);  // closes the connection on every failure below
+  if (const int err = write_denial(folder, db_path); err != 0) {
+    if (use == IndexUse::Write) return fail(not_writable(db_path, err));
+    if (!exists(db_path)) return open_memory();
+    // Read-only first; immutable when the shared-memory file cannot be made
+    // (nobody else may write a vault this process cannot write, as far as
+    // it can tell).
+    Result<VaultDb> last = fail(BrenikError::database_message("unreachable"));
+    for (const char* options : {"mode=ro", "mode=ro&immutable=1"}) {
+      auto conn = open_connection(file_uri(db_path, options), kReadOnlyFlags);
+      if (!conn) {
+        last = fail(std::move(conn.error()));
+        continue;
+      }
+      VaultDb db(*conn);
+      auto probed = probe(*conn);
+      if (probed) return db;
+      last = fail(std::move(probed.error()));
+      if (is_damaged_index(last.error())) return last;
+    }
+    return last;
+  }
 
-  rc = sqlite3_busy_timeout(conn, kBusyTimeoutMs);
-  if (rc != SQLITE_OK) return fail(sql::error_from(conn, rc));
+  auto conn = open_connection(db_path, kOpenFlags);
+  if (!conn) return fail(std::move(conn.error()));
+  VaultDb db(*conn);  // closes the connection on every failure below
   {
-    auto pragma = sql::Statement::prepare(conn, "PRAGMA journal_mode=WAL");
+    auto pragma = sql::Statement::prepare(*conn, "PRAGMA journal_mode=WAL");
     if (!pragma) return fail(std::move(pragma.error()));
     if (auto s = pragma->run(); !s) return fail(std::move(s.error()));
   }
-  if (auto s = init_schema(conn); !s) return fail(std::move(s.error()));
+  if (auto s = init_schema(*conn); !s) return fail(std::move(s.error()));
   return db;
+}
+
+Result<VaultDb> VaultDb::open_healing(std::string_view root, IndexUse use, const RebuildIndex& rebuild) {
+  auto db = open(root, use);
+  if (db || !is_damaged_index(db.error())) return db;
+  return heal(root, use, rebuild, db.error());
+}
+
+Result<VaultDb> VaultDb::heal(std::string_view root, IndexUse use, const RebuildIndex& rebuild,
+                              const BrenikError& damage) {
+  std::string root_text(root);
+  if (root_text.starts_with("file:")) root_text.insert(0, "./");
+  const std::string folder = (std::filesystem::path(root_text) / ".brenik").string();
+  const std::string db_path = folder + "/index.db";
+  Result<VaultDb> fresh = fail(BrenikError::database_message("unreachable"));
+  if (write_denial(folder, db_path) == 0) {
+    auto aside = set_aside(db_path);
+    if (!aside) return fail(std::move(aside.error()));
+    fmt::print(stderr, "Warning: the index was damaged ({}); moved it aside as {} and rebuilt it from the notes\n",
+               damage.message(), *aside);
+    fresh = open(root, use);
+  } else {
+    if (use == IndexUse::Write) return fail(not_writable(db_path, EACCES));
+    fmt::print(stderr, "Warning: the index {} is damaged ({}) and may not be replaced here; read the notes instead\n",
+               db_path, damage.message());
+    fresh = open_memory();
+  }
+  if (!fresh) return fresh;
+  if (rebuild) {
+    if (auto built = rebuild(*fresh); !built) return fail(std::move(built.error()));
+  }
+  return fresh;
 }
 
 Result<std::vector<NoteRecord>> VaultDb::list_notes() {
@@ -384,12 +631,12 @@ Result<std::vector<NoteRecord>> VaultDb::list_notes() {
 }
 
 Status VaultDb::upsert_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
-                            const std::vector<std::string>& links, const NoteCover& cover) {
+                            const std::vector<std::string>& links, const NoteCover& cover, NoteRecord* stored) {
   // One unit, so no reader sees the note with half its links and two writers
   // of one note never leave the union of their links.
   auto tx = sql::Transaction::atomic(conn_);
   if (!tx) return fail(std::move(tx.error()));
-  if (auto s = write_note(path, meta, body_text, links, cover, nullptr); !s) return s;
+  if (auto s = write_note(path, meta, body_text, links, cover, stored); !s) return s;
   return tx->commit();
 }
 
@@ -574,6 +821,152 @@ Status VaultDb::remove_notes_under_prefix(std::string_view prefix, PrefixMatch m
     if (auto s = q->run(); !s) return s;
   }
   return {};
+}
+
+namespace {
+
+// Steps through every row, handing each to visit; the first failure ends the walk.
+template <class Map, class Visit>
+Status each_row(sql::Statement& stmt, Map map, Visit&& visit) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return {};
+    auto item = map(stmt);
+    if (!item) return fail(std::move(item.error()));
+    if (auto s = visit(std::move(*item)); !s) return s;
+  }
+}
+
+Result<ListedNote> read_listed(sql::Statement& stmt) {
+  ListedNote n;
+  std::string* texts[] = {&n.path, &n.title, &n.created, &n.modified, &n.tags};
+  for (int i = 0; i < 5; ++i) {
+    auto text = stmt.column_text(i);
+    if (!text) return fail(std::move(text.error()));
+    *texts[i] = std::move(*text);
+  }
+  return n;
+}
+
+Result<std::int64_t> first_count(sql::Statement& stmt) {
+  auto row = stmt.step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::int64_t{0};
+  return stmt.column_int64(0);
+}
+
+}  // namespace
+
+Status VaultDb::for_each_note(const std::function<Status(NoteRecord&&)>& visit) {
+  auto stmt = statements_->get(conn_, kAllNotes);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  return each_row(*q, read_record, visit);
+}
+
+Status VaultDb::for_each_listed(const std::function<Status(const ListedNote&)>& visit) {
+  auto stmt = statements_->get(conn_, kListed);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  return each_row(*q, read_listed, visit);
+}
+
+Status VaultDb::for_each_link(const std::function<Status(std::string&&, std::string&&)>& visit) {
+  auto stmt = statements_->get(conn_, kAllLinks);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  return each_row(*q, read_broken_link,
+                  [&](BrokenLink&& link) { return visit(std::move(link.source_path), std::move(link.target_name)); });
+}
+
+Result<std::optional<NoteRecord>> VaultDb::get_note(std::string_view path) {
+  auto stmt = statements_->get(conn_, kGetNote);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  if (auto s = q->bind(1, path); !s) return fail(std::move(s.error()));
+  auto row = q->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::optional<NoteRecord>{};
+  auto record = read_record(*q);
+  if (!record) return fail(std::move(record.error()));
+  return std::optional<NoteRecord>(std::move(*record));
+}
+
+Result<std::int64_t> VaultDb::count_notes() {
+  auto stmt = statements_->get(conn_, kCountNotes);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  return first_count(*q);
+}
+
+Result<IndexStats> VaultDb::stats() {
+  IndexStats out;
+  for (auto [slot, field] : {std::pair{kCountNotes, &out.notes}, std::pair{kCountLinks, &out.links},
+                             std::pair{kCountBroken, &out.broken}}) {
+    auto stmt = statements_->get(conn_, slot);
+    if (!stmt) return fail(std::move(stmt.error()));
+    Lease q(**stmt);
+    auto n = first_count(*q);
+    if (!n) return fail(std::move(n.error()));
+    *field = *n;
+  }
+  {
+    auto stmt = statements_->get(conn_, kCountTagsJson);
+    if (!stmt) return fail(std::move(stmt.error()));
+    Lease q(**stmt);
+    if (auto n = first_count(*q)) {
+      out.tags = *n;
+      return out;
+    } else if (is_damaged_index(n.error())) {
+      return fail(std::move(n.error()));
+    }
+  }
+  // A piece with a quote or a backslash: the distinct exact pieces instead.
+  auto stmt = statements_->get(conn_, kAllTags);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  std::set<std::string, std::less<>> tags;
+  auto walked = each_row(*q, read_first_text, [&](std::string&& text) -> Status {
+    std::string_view rest = text;
+    for (;;) {
+      const auto comma = rest.find(',');
+      const std::string_view piece = rest.substr(0, comma);
+      if (!piece.empty() && !tags.contains(piece)) tags.emplace(piece);
+      if (comma == std::string_view::npos) return {};
+      rest.remove_prefix(comma + 1);
+    }
+  });
+  if (!walked) return fail(std::move(walked.error()));
+  out.tags = static_cast<std::int64_t>(tags.size());
+  return out;
+}
+
+Result<std::vector<TagCount>> VaultDb::tag_counts() {
+  auto stmt = statements_->get(conn_, kTagCounts);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  return collect(*q, [](sql::Statement& row) -> Result<TagCount> {
+    auto tag = row.column_text(0);
+    if (!tag) return fail(std::move(tag.error()));
+    auto n = row.column_int64(1);
+    if (!n) return fail(std::move(n.error()));
+    return TagCount{std::move(*tag), *n};
+  });
+}
+
+Status VaultDb::for_each_orphan(const std::function<Status(const std::string& path)>& visit) {
+  auto stmt = statements_->get(conn_, kOrphans);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  return each_row(*q, read_first_text, [&](std::string&& path) { return visit(path); });
+}
+
+Status VaultDb::clear() {
+  if (sqlite3_get_autocommit(conn_) != 0) {
+    return fail(BrenikError::database_message("clear needs an open transaction"));
+  }
+  return sql::exec(conn_, kClear);
 }
 
 }  // namespace brenik::vault

@@ -115,8 +115,9 @@ std::string note_key(std::string_view file, std::string_view root);
 
 // Indexes a parsed note: searchable text, cover, upsert.
 Status index_note(vault::VaultDb& db, std::string_view key, const vault::ParsedNote& note);
+// stored, when given, receives the row as written.
 Status index_note(vault::VaultDb& db, std::string_view key, const vault::NoteMeta& meta,
-                  const vault::ParsedNote& note);
+                  const vault::ParsedNote& note, vault::NoteRecord* stored = nullptr);
 
 // --- notes -------------------------------------------------------------
 Result<NoteContent> create_note(CommandEnv& env, const std::string& title,

@@ -41,6 +41,8 @@ struct ScanCounts {
   std::size_t parsed = 0;   // read and parsed (the others matched their stamps)
   std::size_t written = 0;  // rows written because they differed
   bool rows_reused = false; // rows holds the index as the scan left it
+  // The index turned out damaged when the scan read it; nothing was written.
+  std::optional<BrenikError> damage;
 };
 
 struct ScanOptions {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,29 @@ struct BrokenLink {
   std::string target_name;
 };
 
+// A note as a listing shows it: the row without its body and cover.
+struct ListedNote {
+  std::string path;
+  std::string title;
+  std::string created;
+  std::string modified;
+  std::string tags;
+};
+
+struct TagCount {
+  std::string tag;
+  std::int64_t count = 0;
+};
+
+// The vault's totals: notes, links, links whose target no note has, and
+// distinct tags.
+struct IndexStats {
+  std::int64_t notes = 0;
+  std::int64_t links = 0;
+  std::int64_t broken = 0;
+  std::int64_t tags = 0;
+};
+
 // What the desktop scan last learnt of one note file: the file's identity,
 // size and times when it was read, and a digest of the row it yielded. A row
 // of the table `file_stamps`, which only the scan reads and writes; rows of
@@ -71,11 +95,39 @@ inline constexpr PrefixMatch kPlatformPrefixMatch = PrefixMatch::AsciiCaseInsens
 inline constexpr PrefixMatch kPlatformPrefixMatch = PrefixMatch::ExactCase;
 #endif
 
+// What a caller will do with the index. Write needs a vault it may change:
+// one whose `.brenik` or index it may not write fails at once with Io
+// (EACCES or EROFS) saying so. Read takes such a vault as it is: the index is
+// opened read-only (immutable when not even its shared-memory file can be
+// made), and a vault without an index gets an empty one in memory.
+enum class IndexUse { Write, Read };
+
+class VaultDb;
+// Fills a freshly made index from the note files (the heal's second half).
+using RebuildIndex = std::function<Status(VaultDb&)>;
+
+// Whether the engine reported the index damaged or not a database at all.
+bool is_damaged_index(const BrenikError& error);
+
 class VaultDb {
  public:
   // Opens (creating `.brenik` and the schema as needed) the index of the vault
-  // at root. A root holding a NUL byte is refused before any file-system call.
-  static Result<VaultDb> open(std::string_view root);
+  // at root. A root holding a NUL byte is refused before any file-system call;
+  // a `.brenik` that is a symbolic link or no folder is refused with
+  // InvalidVault before anything is written.
+  static Result<VaultDb> open(std::string_view root, IndexUse use = IndexUse::Write);
+
+  // open, healing a damaged index: when the engine reports it damaged, the
+  // index (with its -wal and -shm) is moved aside as
+  // `.brenik/index.db.damaged-{UTC time}`, one warning line goes to standard
+  // error, a fresh index is made and rebuild (when given) fills it. Where the
+  // vault may not be written (Read), the fresh index is made in memory.
+  // No note file is touched.
+  static Result<VaultDb> open_healing(std::string_view root, IndexUse use, const RebuildIndex& rebuild);
+  // The same for damage found after the open, by a statement of a command:
+  // the index the caller had open must be closed first.
+  static Result<VaultDb> heal(std::string_view root, IndexUse use, const RebuildIndex& rebuild,
+                              const BrenikError& damage);
 
   VaultDb(VaultDb&& other) noexcept;
   VaultDb& operator=(VaultDb&& other) noexcept;
@@ -85,8 +137,31 @@ class VaultDb {
 
   // Newest `modified` first.
   Result<std::vector<NoteRecord>> list_notes();
+  // The same rows, one at a time and in no particular order, for a reader
+  // that keeps what it needs; a failure of visit ends the walk with it.
+  Status for_each_note(const std::function<Status(NoteRecord&&)>& visit);
+  // The listing of list_notes without bodies and covers, streamed in its order.
+  Status for_each_listed(const std::function<Status(const ListedNote&)>& visit);
+  // Every link as (source_path, target_name), in no particular order.
+  Status for_each_link(const std::function<Status(std::string&&, std::string&&)>& visit);
+  // The row of the note at path, if the index has one.
+  Result<std::optional<NoteRecord>> get_note(std::string_view path);
+  Result<std::int64_t> count_notes();
+  Result<IndexStats> stats();
+  // Each tag (the pieces of the stored tags text between commas, compared
+  // exactly) with the number of notes holding it: most first, equal counts
+  // in the order the tags are first met in list_notes.
+  Result<std::vector<TagCount>> tag_counts();
+  // Notes that link nowhere and that no link names by their slug (the path
+  // without ".html"), in list_notes order.
+  Status for_each_orphan(const std::function<Status(const std::string& path)>& visit);
+  // Empties the notes, their full-text index and the links. Needs an open
+  // transaction (a rebuild fills the index again before anyone sees it).
+  Status clear();
+  // When stored is given, it receives the row as written (its id and its
+  // kept `created` included).
   Status upsert_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
-                     const std::vector<std::string>& links, const NoteCover& cover);
+                     const std::vector<std::string>& links, const NoteCover& cover, NoteRecord* stored = nullptr);
   // upsert_note for a bulk writer that holds a transaction of its own and rolls
   // it back on any failure: no savepoint per note, since each one makes the
   // full-text index write out its pending terms (a third of a rebuild's time).
@@ -136,6 +211,8 @@ class VaultDb {
  private:
   struct Statements;  // prepared once per connection, finalised before it closes
   explicit VaultDb(sqlite3* conn);
+  // An empty index that lives as long as the handle, for a vault that has none it may use.
+  static Result<VaultDb> open_memory();
   Status write_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
                     const std::vector<std::string>& links, const NoteCover& cover, NoteRecord* stored);
   void close();
