@@ -1,5 +1,6 @@
 // The note commands: create, open, save, delete, duplicate, rename, move.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -525,6 +526,40 @@ TEST_F(NotesTest, NoWriteGoesThroughALinkOutOfTheVault) {
   ASSERT_TRUE(h.call("save_note", save_args("inside.html", "Real", "<p>through</p>")).ok);
   EXPECT_TRUE(std::filesystem::is_symlink(root() / "inside.html"));
   EXPECT_EQ(parsed("real.html").body, "<p>through</p>");
+}
+
+// A rename whose old file cannot be removed (here: another's note in a
+// shared folder with the sticky bit, renamed by an ordinary user) fails and
+// leaves one name on disk and in the index, never two.
+TEST(NotesRename, AnOldFileThatCannotBeRemovedFailsTheRename) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
+  TempDir base;
+  const auto vault = base.path() / "shared";
+  std::filesystem::create_directories(vault);
+  write_file(vault / "old.html", note_html("Old", "<p>x</p>"));
+  ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(vault.c_str(), 01777), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(77);
+    int failed = 0;
+    {
+      Harness h;
+      h.open(vault);
+      const auto renamed = h.call("rename_note", {{"path", "old.html"}, {"newTitle", "Fresh"}});
+      if (renamed.ok) failed |= 1;
+      if (!std::filesystem::exists(vault / "old.html") || std::filesystem::exists(vault / "fresh.html")) failed |= 2;
+      const std::string listed = h.call("list_notes").text;
+      if (listed.find("old.html") == std::string::npos || listed.find("fresh.html") != std::string::npos) failed |= 4;
+    }
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no ordinary user to run as";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported success, 2: files, 4: index";
 }
 
 TEST(NotesWithoutVault, EveryNoteCommandWantsAVault) {

@@ -424,8 +424,7 @@ TEST(ImportCommand, Failures) {
        },
        .args = {"import", "../src", "--force"},
        .status = 4,
-       .err = "{\"error\":\"io_error\",\"message\":\"IO error: No such device or address (os error 6)\","
-              "\"code\":4}"},
+       .err = "{\"error\":\"io_error\",\"message\":\"IO error: {VAULT}/p.html is not a regular file\",\"code\":4}"},
       {.name = "missing source imports nothing", .args = {"import", "../nowhere"}},
       {.name = "a file as source imports nothing",
        .setup = [](Sandbox& sb) { make_source(sb, {{"one.md", "x"}}); },

@@ -89,9 +89,11 @@ class Temporary {
  public:
   static Result<std::unique_ptr<Temporary>> create(int dir, mode_t mode) {
     for (int attempt = 0;; ++attempt) {
-      std::string name = temporary_name();
-      const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-      if (fd >= 0) return std::unique_ptr<Temporary>(new Temporary(dir, std::move(name), fd));
+      // Registered before it exists, so a signal never leaves it behind.
+      std::unique_ptr<Temporary> temp(new Temporary(dir, temporary_name()));
+      temp->fd_.reset(::openat(dir, temp->name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (temp->fd_.ok()) return temp;
+      temp->kept_ = true;  // not ours to remove
       if (errno != EEXIST || attempt > 100) return fail(BrenikError::io(errno));
     }
   }
@@ -114,7 +116,7 @@ class Temporary {
   void keep() { kept_ = true; }
 
  private:
-  Temporary(int dir, std::string name, int fd) : dir_(dir), name_(std::move(name)), fd_(fd), pending_(dir, name_) {}
+  Temporary(int dir, std::string name) : dir_(dir), name_(std::move(name)), pending_(dir, name_) {}
   int dir_;
   std::string name_;
   UniqueFd fd_;

@@ -214,7 +214,8 @@ Status VaultFs::replace(std::string_view rel, std::string_view text, std::string
   if (!landing->exists) return files::create_at(dir, landing->name, text);
   const struct stat& st = landing->st;
   if (S_ISDIR(st.st_mode)) return fail(BrenikError::io(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(files::not_regular(std::string(typed)));
+  // Named as a read of the same file names it.
+  if (!S_ISREG(st.st_mode)) return fail(files::not_regular(root_ / rel));
   // A note without any write bit is read-only on purpose, for root too.
   if ((st.st_mode & 0222) == 0 || ::faccessat(dir, landing->name.c_str(), W_OK, AT_EACCESS) != 0) {
     return fail(BrenikError::io_message(fmt::format("{}: permission denied", utf8_lossy(typed)), EACCES));
@@ -226,22 +227,13 @@ Status VaultFs::rename(std::string_view from, std::string_view to, std::string_v
                        std::string_view typed_to, bool make_folders) const {
   auto from_dir = folder(vault_path::parent(from), typed_from);
   if (!from_dir) return fail(from_dir.error());
-  const std::string from_name = vault_path::last(from);
-  struct stat st {};
-  if (::fstatat(from_dir->get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return fail(BrenikError::io(errno));
-  }
-  if (S_ISLNK(st.st_mode)) {
-    if (auto landing = land(from, typed_from); !landing && landing.error().kind() == ErrorKind::InvalidVault) {
-      return fail(landing.error());
-    }
-  }
   auto to_dir = folder(vault_path::parent(to), typed_to, make_folders);
   if (!to_dir) return fail(to_dir.error());
-  return files::rename_at(from_dir->get(), from_name, to_dir->get(), vault_path::last(to));
+  return files::rename_at(from_dir->get(), vault_path::last(from), to_dir->get(), vault_path::last(to));
 }
 
 Status VaultFs::remove(std::string_view rel, std::string_view typed) const {
+  if (vault_path::last(rel).empty()) return fail(BrenikError::io(EISDIR));  // the root is a folder
   auto dir = folder(vault_path::parent(rel), typed);
   if (!dir) return fail(dir.error());
   if (::unlinkat(dir->get(), vault_path::last(rel).c_str(), 0) != 0) return fail(BrenikError::io(errno));

@@ -137,7 +137,7 @@ TEST_F(VaultFsTest, NoWriteGoesThroughALinkThatLeavesTheVault) {
       {"replace", [](const VaultFs& fs) { return fs.replace("d/n.html", "new", "d/n"); }, true},
       {"create beside", [](const VaultFs& fs) { return fs.create("d/m.html", "new", "d/m"); }, false},
       {"create in a new folder", [](const VaultFs& fs) { return fs.create("d/x/m.html", "new", "d/x/m", true); }, false},
-      {"rename away", [](const VaultFs& fs) { return fs.rename("d/n.html", "moved.html", "d/n", "moved"); }, true},
+      {"rename away", [](const VaultFs& fs) { return fs.rename("d/n.html", "moved.html", "d/n", "moved"); }, false},
       {"rename into", [](const VaultFs& fs) { return fs.rename("top.html", "d/top.html", "top", "d/top"); }, false},
       {"remove", [](const VaultFs& fs) { return fs.remove("d/n.html", "d/n"); }, false},
       {"remove tree", [](const VaultFs& fs) { return fs.remove_tree("d/sub", "d/sub"); }, false},
@@ -177,6 +177,81 @@ TEST_F(VaultFsTest, NoWriteGoesThroughALinkThatLeavesTheVault) {
       }
     }
   }
+}
+
+TEST_F(VaultFsTest, CheckFindsWhereAWriteWouldLand) {
+  stdfs::create_directories(vault() / "a/b");
+  stdfs::create_directories(outside() / "victim");
+  auto link = [&](const stdfs::path& target, const char* name) { stdfs::create_symlink(target, vault() / name); };
+  link(outside(), "out");
+  link(outside() / "victim/new.html", "dangling-out.html");
+  link("a/new.html", "dangling-in.html");
+  link("dangling-out.html", "chain.html");
+  link("chain2.html", "chain1.html");
+  link("chain1.html", "chain2.html");
+  link(vault() / "a", "inner");
+  struct Case {
+    const char* rel;
+    bool through_note;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"a/b/n.html", false, true},
+      {"n.html", false, true},
+      {"missing/deeper/n.html", false, true},  // made below the vault
+      {"out", false, true},                    // the link itself lies inside
+      {"out/victim/n.html", false, false},
+      {"out/missing/n.html", false, false},
+      {"out", true, false},
+      {"inner/n.html", false, true},
+      {"dangling-out.html", false, true},
+      {"dangling-out.html", true, false},
+      {"chain.html", true, false},
+      {"chain1.html", true, true},  // a loop fails when written, but leads nowhere out
+      {"dangling-in.html", true, true},
+  };
+  const VaultFs fs = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.rel) + (c.through_note ? " through the link" : ""));
+    const Status checked = fs.check(c.rel, c.rel, c.through_note);
+    EXPECT_EQ(checked.has_value(), c.inside) << (checked ? "" : checked.error().display());
+  }
+}
+
+TEST_F(VaultFsTest, ReplaceCreatesOrReplacesOnlyRegularFiles) {
+  const VaultFs fs = open();
+  ASSERT_TRUE(fs.replace("n.html", "long first text", "n"));
+  ASSERT_TRUE(fs.replace("n.html", "short", "n"));
+  EXPECT_EQ(get(vault() / "n.html"), "short");
+
+  // Neither may block waiting for the other end of a pipe, nor write into a folder.
+  ASSERT_EQ(::mkfifo((vault() / "pipe.html").c_str(), 0600), 0);
+  auto pipe = fs.replace("pipe.html", "x", "pipe");
+  ASSERT_FALSE(pipe.has_value());
+  EXPECT_EQ(pipe.error().message(), (vault() / "pipe.html").string() + " is not a regular file");
+  stdfs::create_directory(vault() / "folder.html");
+  EXPECT_EQ(fs.replace("folder.html", "x", "folder").error().os_error(), EISDIR);
+  EXPECT_EQ(tree(vault()).size(), 3u) << "no temporary file is left";
+}
+
+TEST_F(VaultFsTest, RemoveTreeNeverFollowsALink) {
+  put(outside() / "keep.html", "keep");
+  put(vault() / "tree/a.html", "a");
+  put(vault() / "tree/deep/er/b.html", "b");
+  stdfs::create_directory_symlink(outside(), vault() / "tree/deep/out");
+  stdfs::create_symlink(outside() / "keep.html", vault() / "tree/file-link.html");
+  const VaultFs fs = open();
+  ASSERT_TRUE(fs.remove_tree("tree", "tree"));
+  EXPECT_FALSE(stdfs::exists(vault() / "tree"));
+  EXPECT_EQ(get(outside() / "keep.html"), "keep");
+
+  // A link to a folder given as the tree itself: only the link goes.
+  stdfs::create_directory_symlink(outside(), vault() / "link");
+  ASSERT_TRUE(fs.remove_tree("link", "link"));
+  EXPECT_FALSE(stdfs::is_symlink(vault() / "link"));
+  EXPECT_EQ(get(outside() / "keep.html"), "keep");
+  put(vault() / "file.html", "f");
+  EXPECT_EQ(fs.remove_tree("file.html", "file").error().os_error(), ENOTDIR);
 }
 
 TEST_F(VaultFsTest, ALinkInsideIsWrittenThroughAndKept) {

@@ -228,6 +228,8 @@ Status reindex(const Context& ctx) {
       brenik::vault::PipelineOptions{.ordered = true});
   if (!built) return built;
   if (auto committed = tx->commit(); !committed) return committed;
+  // What killed writers left behind; a younger one may belong to a writer still at work.
+  (void)files::sweep_stale_temporaries(ctx.root());
   return output::write_json(ctx.out, nlohmann::json{{"notes", count}, {"ok", true}});
 }
 

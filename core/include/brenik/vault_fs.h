@@ -52,8 +52,8 @@ class VaultFs {
   // with Io EACCES naming it, unchanged; anything but a regular file with Io
   // EISDIR or EINVAL.
   Status replace(std::string_view rel, std::string_view text, std::string_view typed) const;
-  // Renames without replacing: Io EEXIST when anything is at to. A note that
-  // is itself a link is moved only when its target lies inside the vault.
+  // Renames without replacing: Io EEXIST when anything is at to. A link is
+  // moved itself, so where it points plays no part.
   Status rename(std::string_view from, std::string_view to, std::string_view typed_from, std::string_view typed_to,
                 bool make_folders = false) const;
   // Removes the entry at rel: a note or link itself, never what a link points to.
