@@ -539,6 +539,12 @@ TEST_F(NotesTest, RewritesKeepOwnerAndModeAndRefuseReadOnlyNotes) {
       {"save_note", save_args("top.html", "Top", "<p>new</p>")},
       {"rename_note", {{"path", "top.html"}, {"newTitle", "top"}}},  // same slug: rewritten in place
   };
+  // Under a new name the note is rewritten too: read-only, it stays where it is.
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  EXPECT_EQ(h.call("rename_note", {{"path", "top.html"}, {"newTitle", "Summit"}}).text,
+            "IO error: top.html: permission denied");
+  EXPECT_FALSE(std::filesystem::exists(root() / "summit.html"));
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   for (const auto& [command, args] : rewrites) {
     SCOPED_TRACE(command);
     ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);

@@ -57,6 +57,15 @@ long openat2_at(int dir, const char* path, int flags) {
   }
 }
 
+// A note without any write bit is read-only on purpose, for root too; any
+// other needs write permission for the person running the program.
+Status refuse_unwritable(int dir, const std::string& name, const struct stat& st, std::string_view typed) {
+  if ((st.st_mode & 0222) == 0 || ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) {
+    return fail(BrenikError::io_message(fmt::format("{}: permission denied", utf8_lossy(typed)), EACCES));
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace vault_fs_testing {
@@ -216,11 +225,15 @@ Status VaultFs::replace(std::string_view rel, std::string_view text, std::string
   if (S_ISDIR(st.st_mode)) return fail(BrenikError::io(EISDIR));
   // Named as a read of the same file names it.
   if (!S_ISREG(st.st_mode)) return fail(files::not_regular(root_ / rel));
-  // A note without any write bit is read-only on purpose, for root too.
-  if ((st.st_mode & 0222) == 0 || ::faccessat(dir, landing->name.c_str(), W_OK, AT_EACCESS) != 0) {
-    return fail(BrenikError::io_message(fmt::format("{}: permission denied", utf8_lossy(typed)), EACCES));
-  }
+  if (auto writable = refuse_unwritable(dir, landing->name, st, typed); !writable) return writable;
   return files::replace_at(dir, landing->name, text);
+}
+
+Status VaultFs::check_writable(std::string_view rel, std::string_view typed) const {
+  auto landing = land(rel, typed);
+  if (!landing) return fail(landing.error());
+  if (!landing->exists || !S_ISREG(landing->st.st_mode)) return {};
+  return refuse_unwritable(landing->dir.get(), landing->name, landing->st, typed);
 }
 
 Status VaultFs::rename(std::string_view from, std::string_view to, std::string_view typed_from,

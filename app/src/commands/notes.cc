@@ -274,6 +274,7 @@ Result<std::string> rename_note(CommandEnv& env, const std::string& path, const 
   auto files = detail::files_of(vault);
   if (!files) return fail(files.error());
   if (moves) {
+    if (auto writable = files->check_writable(rel->normalised, path); !writable) return fail(writable.error());
     if (auto created = files->create(new_rel, text, path); !created) {
       if (detail::os_error_of(created.error()) == EEXIST) return fail(BrenikError::already_exists(new_rel));
       return fail(created.error());

@@ -52,6 +52,9 @@ class VaultFs {
   // with Io EACCES naming it, unchanged; anything but a regular file with Io
   // EISDIR or EINVAL.
   Status replace(std::string_view rel, std::string_view text, std::string_view typed) const;
+  // replace's refusal of a note the person may not write, for a command that
+  // rewrites a note under another name.
+  Status check_writable(std::string_view rel, std::string_view typed) const;
   // Renames without replacing: Io EEXIST when anything is at to. A link is
   // moved itself, so where it points plays no part.
   Status rename(std::string_view from, std::string_view to, std::string_view typed_from, std::string_view typed_to,
