@@ -123,3 +123,16 @@ if [[ -x /usr/bin/time ]]; then
       "$(/usr/bin/time -f %M "$cli" --vault "$vault" $command 2>&1 >/dev/null | tail -1)"
   done
 fi
+
+# Deep nesting costs about what its size does: read, render and cover of a
+# note of 100,000 nested list items against a flat note of the same size
+# (the ratio once was in the thousands; about 1 to 20 is expected).
+nest=$work/nest
+mkdir -p "$nest"
+note_page() { printf '<!DOCTYPE html><html><head><meta charset="utf-8"><meta name="brenik:title" content="%s"></head><body>%s</body></html>' "$1" "$2"; }
+note_page Nested "$(head -c 900000 /dev/zero | tr '\0' x | sed 's/x\{9\}/<ul><li>x/g')" >"$nest/nested.html"
+note_page Flat "$(head -c 900000 /dev/zero | tr '\0' x | sed 's/x\{9\}/<p>x<\/p>a/g')" >"$nest/flat.html"
+"$cli" --vault "$nest" reindex >/dev/null
+for command in read render cover; do
+  compare "$command-deep" 5 "$cli --vault $nest $command nested" "$cli --vault $nest $command flat"
+done

@@ -1,5 +1,7 @@
 #include "brenik/app/args.h"
 
+#include "brenik/vault_path.h"
+
 #include <fmt/format.h>
 
 namespace brenik::app {
@@ -85,32 +87,11 @@ std::expected<std::vector<std::string>, ArgError> Args::text_list(std::string_vi
   return out;
 }
 
-std::vector<std::string_view> path_components(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view part = text.substr(start, end - start);
-    if (!part.empty() && part != ".") out.push_back(part);
-    start = end + 1;
-  }
-  return out;
-}
+std::vector<std::string_view> path_components(std::string_view text) { return vault_path::components(text); }
 
-std::string normalise_relative(std::string_view text) {
-  std::string out;
-  for (std::string_view part : path_components(text)) {
-    if (!out.empty()) out += '/';
-    out.append(part);
-  }
-  return out;
-}
+std::string normalise_relative(std::string_view text) { return vault_path::normalise(text); }
 
-bool VaultPath::in_index_folder() const {
-  std::string_view first = std::string_view(normalised).substr(0, normalised.find('/'));
-  return first == ".brenik";
-}
+bool VaultPath::in_index_folder() const { return vault_path::in_index_folder(normalised); }
 
 Status refuse_nul(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return fail(BrenikError::invalid_vault(std::string(text)));
@@ -119,11 +100,7 @@ Status refuse_nul(std::string_view text) {
 
 Result<VaultPath> check_vault_path(std::string_view text) {
   auto refused = [&] { return fail(BrenikError::invalid_vault(std::string(text))); };
-  if (text.find('\0') != std::string_view::npos) return refused();
-  if (!text.empty() && text.front() == '/') return refused();
-  for (std::string_view part : path_components(text)) {
-    if (part == "..") return refused();
-  }
+  if (vault_path::leaves_vault(text)) return refused();
   return VaultPath{std::string(text), normalise_relative(text)};
 }
 

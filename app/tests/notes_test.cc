@@ -1,8 +1,11 @@
 // The note commands: create, open, save, delete, duplicate, rename, move.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -525,6 +528,107 @@ TEST_F(NotesTest, NoWriteGoesThroughALinkOutOfTheVault) {
   ASSERT_TRUE(h.call("save_note", save_args("inside.html", "Real", "<p>through</p>")).ok);
   EXPECT_TRUE(std::filesystem::is_symlink(root() / "inside.html"));
   EXPECT_EQ(parsed("real.html").body, "<p>through</p>");
+}
+
+// Saves and renames in place keep a note's owner and mode, and refuse a
+// note without write permission, leaving it as it was.
+TEST_F(NotesTest, RewritesKeepOwnerAndModeAndRefuseReadOnlyNotes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a note another owner";
+  const auto file = root() / "top.html";
+  const std::pair<const char*, json> rewrites[] = {
+      {"save_note", save_args("top.html", "Top", "<p>new</p>")},
+      {"rename_note", {{"path", "top.html"}, {"newTitle", "top"}}},  // same slug: rewritten in place
+  };
+  // Under a new name the note is rewritten too: read-only, it stays where it is.
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  EXPECT_EQ(h.call("rename_note", {{"path", "top.html"}, {"newTitle", "Summit"}}).text,
+            "IO error: top.html: permission denied");
+  EXPECT_FALSE(std::filesystem::exists(root() / "summit.html"));
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  for (const auto& [command, args] : rewrites) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const auto done = h.call(command, args);
+    ASSERT_TRUE(done.ok) << done.text;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const auto before = read_file(file);
+    const auto refused = h.call(command, args);
+    EXPECT_EQ(refused.text, "IO error: top.html: permission denied");
+    EXPECT_EQ(read_file(file), before);
+  }
+}
+
+// A folder swapped for a link out of the vault, again and again, while notes
+// and folders are written into it: nothing ever lands outside.
+TEST_F(NotesTest, AFolderSwappedForALinkWhileWritingLeavesTheOutsideAlone) {
+  TempDir outside;
+  write_file(outside.path() / "keep.html", note_html("Keep", ""));
+  const auto outside_before = testing::tree_of(outside.path());
+  std::filesystem::create_directories(root() / "sub");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const auto folder = root() / "sub";
+    const auto aside = root() / "sub-aside";
+    while (!stop.load()) {
+      std::error_code ec;
+      std::filesystem::rename(folder, aside, ec);
+      std::filesystem::create_directory_symlink(outside.path(), folder, ec);
+      std::this_thread::yield();
+      std::filesystem::remove(folder, ec);
+      std::filesystem::rename(aside, folder, ec);
+    }
+  });
+  for (int round = 0; round < 300; ++round) {
+    const std::string n = std::to_string(round);
+    (void)h.call("create_note", {{"title", "n" + n}, {"parentDir", "sub"}});
+    (void)h.call("save_note", save_args("sub/s" + n + ".html", "S", "<p>s</p>"));
+    (void)h.call("create_directory", {{"name", "f" + n}, {"parentDir", "sub"}});
+    (void)h.call("move_note", {{"path", "sub/n" + n + ".html"}, {"targetDir", "sub/f" + n}});
+  }
+  stop.store(true);
+  swapper.join();
+  EXPECT_EQ(testing::tree_of(outside.path()), outside_before);
+}
+
+// A rename whose old file cannot be removed (here: another's note in a
+// shared folder with the sticky bit, renamed by an ordinary user) fails and
+// leaves one name on disk and in the index, never two.
+TEST(NotesRename, AnOldFileThatCannotBeRemovedFailsTheRename) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
+  TempDir base;
+  const auto vault = base.path() / "shared";
+  std::filesystem::create_directories(vault);
+  write_file(vault / "old.html", note_html("Old", "<p>x</p>"));
+  ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(vault.c_str(), 01777), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(77);
+    int failed = 0;
+    {
+      Harness h;
+      h.open(vault);
+      const auto renamed = h.call("rename_note", {{"path", "old.html"}, {"newTitle", "Fresh"}});
+      if (renamed.ok) failed |= 1;
+      if (!std::filesystem::exists(vault / "old.html") || std::filesystem::exists(vault / "fresh.html")) failed |= 2;
+      const std::string listed = h.call("list_notes").text;
+      if (listed.find("old.html") == std::string::npos || listed.find("fresh.html") != std::string::npos) failed |= 4;
+    }
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no ordinary user to run as";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported success, 2: files, 4: index";
 }
 
 TEST(NotesWithoutVault, EveryNoteCommandWantsAVault) {

@@ -1,6 +1,7 @@
 #include "brenik/app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_support.h"
 
@@ -76,6 +77,20 @@ TEST_F(SettingsTest, DocumentsThatCannotBeUsedLoadAsTheDefault) {
     write_file(file(), text);
     EXPECT_EQ(load(source()), Settings{}) << text;
   }
+}
+
+// Neither a document nested far deeper than any call stack nor a FIFO in
+// place of the file may crash or hang a load.
+TEST_F(SettingsTest, HostileDocumentsLoadAsTheDefault) {
+  std::string deep = "{\"favorites\":{\"/v\":";
+  for (int i = 0; i < 30'000; ++i) deep += "[";
+  for (int i = 0; i < 30'000; ++i) deep += "]";
+  deep += "}}";
+  write_file(file(), deep);
+  EXPECT_EQ(load(source()), Settings{});
+  std::filesystem::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(load(source()), Settings{});
 }
 
 TEST_F(SettingsTest, UsableDocumentsLoad) {

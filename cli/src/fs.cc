@@ -101,53 +101,6 @@ Status create_dirs(const std::string& path) {
   return {};
 }
 
-Status create_parent_dirs(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return {};
-  return create_dirs(path.substr(0, slash));
-}
-
-namespace {
-Status write_with(const std::string& path, std::string_view bytes, int create_flags) {
-  if (auto ok = check(path); !ok) return ok;
-  // Non-blocking open: a FIFO named like a note fails at once (no reader:
-  // ENXIO) instead of hanging the command; regular files are unaffected.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | create_flags, 0666);
-  if (fd < 0) return fail(BrenikError::io(errno));
-  if (auto w = output::write_fd(fd, bytes); !w) {
-    ::close(fd);
-    return w;
-  }
-  if (::close(fd) != 0) return fail(BrenikError::io(errno));
-  return {};
-}
-}  // namespace
-
-Status write_new_file(const std::string& path, std::string_view bytes) {
-  return write_with(path, bytes, O_CREAT | O_EXCL);
-}
-
-Status write_file(const std::string& path, std::string_view bytes) {
-  if (auto ok = check(path); !ok) return ok;
-  // An existing note is replaced whole, never left cut short; anything else
-  // (a new name, a FIFO, a folder) gets the plain open and its errors.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return files::replace_contents(path, bytes);
-  return write_with(path, bytes, O_CREAT | O_TRUNC);
-}
-
-Status rename_noreplace(const std::string& from, const std::string& to) {
-  if (auto ok = check(from); !ok) return ok;
-  if (auto ok = check(to); !ok) return ok;
-  return files::rename_no_replace(from, to);
-}
-
-Status remove_file(const std::string& path) {
-  if (auto ok = check(path); !ok) return ok;
-  if (::unlink(path.c_str()) != 0) return fail(BrenikError::io(errno));
-  return {};
-}
-
 Result<std::string> canonical(const std::string& path) {
   if (auto ok = check(path); !ok) return fail(ok.error());
   char* resolved = ::realpath(path.c_str(), nullptr);

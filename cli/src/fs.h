@@ -44,25 +44,6 @@ BrenikError about_file(const BrenikError& error, std::string_view path);
 
 // Creates the folder and every missing parent, mode 0777 before the umask.
 Status create_dirs(const std::string& path);
-// create_dirs of the folder that holds path (nothing when path has no folder part).
-Status create_parent_dirs(const std::string& path);
-
-// Creates path exclusively (O_EXCL, 0666 before the umask) and writes bytes;
-// Io with errno EEXIST when anything is in the way, dangling links included.
-Status write_new_file(const std::string& path, std::string_view bytes);
-
-// Creates path or replaces its whole content (an existing regular file
-// through a renamed temporary file beside it, so it is never left half written).
-Status write_file(const std::string& path, std::string_view bytes);
-
-// Renames without ever replacing: Io EEXIST when to exists. Where the file
-// system cannot rename exclusively, a file is moved by link and unlink, and a
-// folder by a check followed by a plain rename.
-Status rename_noreplace(const std::string& from, const std::string& to);
-
-// unlink(2).
-Status remove_file(const std::string& path);
-
 // realpath(3).
 Result<std::string> canonical(const std::string& path);
 

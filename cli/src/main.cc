@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "args.h"
+#include "brenik/files.h"
 #include "dispatch.h"
 #include "exit.h"
 #include "output.h"
@@ -35,12 +36,30 @@ void start_logging(bool verbose) {
   spdlog::set_default_logger(std::move(logger));
 }
 
+// Ctrl-C, SIGTERM or SIGHUP during a replacement: its temporary file goes
+// first, then the process ends by the signal as it would have.
+void on_stop_signal(int sig) {
+  brenik::files::remove_pending_temporaries();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void remove_temporaries_on_stop() {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // ignored on purpose (nohup) stays ignored
+    std::signal(sig, on_stop_signal);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace brenik::cli;
   // A reader that goes away surfaces as a failed write, not as a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  remove_temporaries_on_stop();
 
   const std::vector<std::string> arguments(argv, argv + argc);
   auto parsed = args::parse(arguments, env("BRENIK_VAULT"));

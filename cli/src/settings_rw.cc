@@ -37,6 +37,7 @@ Status save_to(const std::filesystem::path& path, const nlohmann::json& value,
 
 Result<nlohmann::json> parse_document(std::string_view text) {
   if (!is_valid_utf8(text)) return fail(fs::not_utf8());
+  if (auto shallow = settings_file::check_nesting(text); !shallow) return fail(shallow.error());
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {

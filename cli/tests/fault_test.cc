@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,27 +45,17 @@ TEST(FaultTest, ANoteWithTheLongestNameIsSavedAndRenamedInPlace) {
   EXPECT_EQ(names_in(sb.vault()), (std::set<std::string>{".brenik", slug + ".html"}));  // no temporary file left
 }
 
-// Every command that parses a note: 100,000 nested list items once took
-// minutes, now about as long as a flat note of the same size.
-TEST(FaultTest, DeepNestingCostsNoMoreThanItsSize) {
+// Every command that parses a note copes with 100,000 nested list items
+// (their cost against a flat note is measured in bench/cli_bench.sh).
+TEST(FaultTest, DeepNestingIsReadRenderedAndCovered) {
   Sandbox sb;
-  std::string nested, flat;
+  std::string nested;
   for (int i = 0; i < 100'000; ++i) nested += "<ul><li>x";
-  while (flat.size() < nested.size()) flat += "<p>x</p>";
   sb.write("nested.html", note_html("Nested", nested));
-  sb.write("flat.html", note_html("Flat", flat));
-  auto seconds = [&](std::vector<std::string> args) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto r = sb.in_vault(args);
-    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
   ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
   for (const char* command : {"read", "render", "cover"}) {
-    SCOPED_TRACE(command);
-    const double nested_time = seconds({command, "nested"});
-    const double flat_time = seconds({command, "flat"});
-    EXPECT_LE(nested_time, 20 * flat_time + 0.5) << nested_time << " s against " << flat_time;
+    const auto r = sb.in_vault({command, "nested"});
+    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
   }
 }
 
@@ -72,12 +63,66 @@ TEST(FaultTest, DeepNestingCostsNoMoreThanItsSize) {
 // anything to well into its work.
 const int kKillAfterMicroseconds[] = {0, 200, 1'000, 3'000, 10'000, 30'000, 100'000, 300'000};
 
-void kill_and_reap(pid_t pid, int after_us) {
+void kill_and_reap(pid_t pid, int after_us, int sig = SIGKILL) {
   std::this_thread::sleep_for(std::chrono::microseconds(after_us));
-  ::kill(pid, SIGKILL);
+  ::kill(pid, sig);
   int status = 0;
   ::waitpid(pid, &status, 0);
 }
+
+// Starts the program on the sandbox's vault with its own HOME and settings,
+// standard input from stdin_path, output thrown away; -1 when fork fails.
+pid_t spawn(const Sandbox& sb, std::vector<std::string> args, const std::string& stdin_path = "/dev/null") {
+  const std::string program = binary_path();
+  const std::string config = std::filesystem::path(sb.settings_path()).parent_path().parent_path();
+  args.insert(args.begin(), {program, "--vault", sb.vault()});
+  std::vector<std::string> env{"HOME=" + sb.home(), "XDG_CONFIG_HOME=" + config, "PATH=/usr/bin:/bin"};
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(stdin_path.c_str(), O_RDONLY);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(in, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::chdir(sb.work().c_str());
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Every file below the vault (its index folder aside), by relative path.
+std::vector<std::string> files_below(const std::string& vault) {
+  std::vector<std::string> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(vault); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    if (it->path().filename() == ".brenik") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out.push_back(std::filesystem::relative(it->path(), vault));
+  }
+  return out;
+}
+
+// Makes the temporary files a kill left look two hours old, as the next
+// reindex finds them when nobody ran it since.
+void age_temporaries(const std::string& vault) {
+  for (const auto& rel : files_below(vault)) {
+    if (!std::filesystem::path(rel).filename().string().starts_with(".brenik-tmp-")) continue;
+    const struct timespec old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+    ::utimensat(AT_FDCWD, (vault + "/" + rel).c_str(), old, 0);
+  }
+}
+
+// A note the program wrote is whole when it ends as every note does.
+bool whole(const std::string& text) { return text.ends_with("</html>"); }
 
 TEST(FaultTest, AKilledReplacementLeavesTheOldTextOrTheNew) {
   Sandbox sb;
@@ -103,6 +148,66 @@ TEST(FaultTest, AKilledReplacementLeavesTheOldTextOrTheNew) {
   }
 }
 
+// Ctrl-C, SIGTERM or SIGHUP in the middle of a save: the note has its old
+// text or the new, and no temporary file stays behind.
+TEST(FaultTest, AStopSignalDuringASaveLeavesNoTemporaryFile) {
+  Sandbox sb;
+  const std::string old_body(2 << 20, 'a');
+  sb.write("note.html", note_html("Note", "<p>" + old_body + "</p>"));
+  sb.write("../body", "<p>" + std::string(2 << 20, 'b') + "</p>");
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int after : kKillAfterMicroseconds) {
+      SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(after) + " us");
+      const pid_t pid = spawn(sb, {"save", "note"}, sb.root() + "/body");
+      ASSERT_GE(pid, 0);
+      kill_and_reap(pid, after, sig);
+      const std::string now = sb.read("note.html");
+      EXPECT_TRUE(whole(now)) << "cut short at " << now.size() << " bytes";
+      for (const auto& name : names_in(sb.vault())) EXPECT_FALSE(name.starts_with(".brenik-tmp-")) << name;
+    }
+  }
+}
+
+// A create or an import killed at any moment leaves each note whole or not
+// there at all; the next reindex clears what the kill left, and a second
+// import completes what the first began (none of its notes skipped as cut short).
+TEST(FaultTest, AKilledCreateOrImportLeavesNoNoteCutShort) {
+  Sandbox sb;
+  std::filesystem::create_directories(sb.root() + "/src/deep");
+  for (int i = 0; i < 300; ++i) {
+    std::ofstream(sb.root() + "/src/" + (i % 3 == 0 ? "deep/" : "") + "n" + std::to_string(i) + ".md")
+        << "# Note " << i << "\n\n" << std::string(20'000, 'w') << "\n";
+  }
+  sb.write("../big", std::string(4 << 20, 'c'));
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  auto check_notes = [&] {
+    for (const auto& rel : files_below(sb.vault())) {
+      if (std::filesystem::path(rel).filename().string().starts_with(".brenik-tmp-")) continue;
+      EXPECT_TRUE(whole(sb.read(rel))) << rel << " is cut short";
+    }
+  };
+  for (const int after : kKillAfterMicroseconds) {
+    SCOPED_TRACE(after);
+    const pid_t import = spawn(sb, {"import", "../src"});
+    ASSERT_GE(import, 0);
+    kill_and_reap(import, after);
+    const pid_t create = spawn(sb, {"create", "big" + std::to_string(after), "--body-file", "../big"});
+    ASSERT_GE(create, 0);
+    kill_and_reap(create, after);
+    check_notes();
+  }
+  age_temporaries(sb.vault());
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  for (const auto& rel : files_below(sb.vault())) {
+    EXPECT_FALSE(std::filesystem::path(rel).filename().string().starts_with(".brenik-tmp-")) << rel;
+  }
+  ASSERT_EQ(sb.in_vault({"import", "../src"}).status, 0);
+  check_notes();
+  EXPECT_TRUE(sb.exists("n299.html"));
+  EXPECT_TRUE(sb.exists("deep/n0.html"));
+}
+
 // The previous index stays whole, passes both integrity checks, and says
 // what it said before; or the rebuild finished and it says what the files say.
 TEST(FaultTest, AKilledReindexLeavesThePreviousIndexOrTheNewOne) {
@@ -117,33 +222,11 @@ TEST(FaultTest, AKilledReindexLeavesThePreviousIndexOrTheNewOne) {
   }
   const auto files_before = sb.snapshot().files;
 
-  const std::string program = binary_path();
-  const std::string config = std::filesystem::path(sb.settings_path()).parent_path().parent_path();
-  const std::string env_home = "HOME=" + sb.home();
-  const std::string env_config = "XDG_CONFIG_HOME=" + config;
-  std::vector<std::string> args{program, "--vault", sb.vault(), "reindex"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env{env_home, env_config, "PATH=/usr/bin:/bin"};
-  if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
   bool saw_old = false;
   for (const int after : kKillAfterMicroseconds) {
     SCOPED_TRACE(after);
-    const pid_t pid = ::fork();
+    const pid_t pid = spawn(sb, {"reindex"});
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execve(program.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
     kill_and_reap(pid, after);
     EXPECT_EQ(sb.query_index("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_NO_THROW(sb.exec_index("INSERT INTO notes_fts(notes_fts) VALUES('integrity-check')"));

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -161,6 +162,40 @@ TEST(Favorites, UnreadableDocumentChangesNothing) {
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_THAT(r.err, ::testing::StartsWith("{\"error\":\"parse_error\""));
   EXPECT_TRUE(sb.snapshot() == before);
+}
+
+// A settings document built to hurt: nested 30,000 deep it is refused with
+// a clear error and left as it is; a FIFO in its place is treated as missing
+// and never waited on.
+TEST(Favorites, HostileDocumentsNeitherCrashNorHang) {
+  std::string deep;
+  for (int i = 0; i < 30'000; ++i) deep += "[";
+  for (int i = 0; i < 30'000; ++i) deep += "]";
+  {
+    Sandbox sb;
+    sb.write_settings(deep);
+    const State before = sb.snapshot();
+    const std::vector<std::vector<std::string>> runs = {{"--vault", sb.vault(), "favorites", "add", "x"},
+                                                        {"open", sb.vault()}};
+    for (const auto& args : runs) {
+      SCOPED_TRACE(args[args.size() - 2]);
+      const auto r = sb.run(args);
+      EXPECT_EQ(r.status, 5) << r.err;
+      EXPECT_NE(r.err.find("settings.json is nested deeper than 512 levels"), std::string::npos) << r.err;
+      EXPECT_TRUE(sb.snapshot() == before);
+    }
+  }
+  {
+    Sandbox sb;
+    sb.write_settings("{}");
+    const std::string settings = sb.settings_path();
+    std::filesystem::remove(settings);
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    const auto listed = sb.in_vault({"favorites", "list"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.err.find("is not a regular file; settings ignored"), std::string::npos) << listed.err;
+    EXPECT_EQ(sb.in_vault({"status"}).status, 0);
+  }
 }
 
 }  // namespace

@@ -139,6 +139,18 @@ TEST(FoldersRename, LinkItselfIsMovedNotItsTarget) {
   EXPECT_TRUE(std::filesystem::exists(out + "/deep/keep.html"));
 }
 
+// The new name was a folder another program removed while the index still
+// has its rows: the rename succeeds, and the index lists what the disk holds.
+TEST(FoldersRename, OntoTheNameOfAFolderRemovedElsewhere) {
+  Sandbox sb;
+  sb.write("a/n.html", note_html("N", ""));
+  sb.write("b/gone.html", note_html("Gone", ""));
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  std::filesystem::remove_all(sb.vault() + "/b");
+  expect_run(sb.in_vault({"folders", "rename", "a", "b"}), 0, {"{\"from\":\"a\",\"ok\":true,\"to\":\"b\"}"}, "");
+  EXPECT_EQ(sb.note_paths(), std::vector<std::string>{"b/n.html"});
+}
+
 TEST(FoldersRename, Refusals) {
   const auto two_folders = [](Sandbox& sb) {
     notes_in_a(sb);

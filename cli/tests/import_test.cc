@@ -424,8 +424,7 @@ TEST(ImportCommand, Failures) {
        },
        .args = {"import", "../src", "--force"},
        .status = 4,
-       .err = "{\"error\":\"io_error\",\"message\":\"IO error: No such device or address (os error 6)\","
-              "\"code\":4}"},
+       .err = "{\"error\":\"io_error\",\"message\":\"IO error: {VAULT}/p.html is not a regular file\",\"code\":4}"},
       // A source that is no folder is an error, never a silent success.
       {.name = "missing source",
        .args = {"import", "../nowhere"},

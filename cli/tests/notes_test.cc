@@ -403,6 +403,57 @@ TEST(NotesTest, Save) {
   run_cases(cases);
 }
 
+// A rewritten note keeps its owner and mode; a note without write permission
+// is refused and left as it is.
+TEST(NotesTest, RewritesKeepOwnerAndModeAndRefuseReadOnlyNotes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a note another owner";
+  struct Rewrite {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Rewrite rewrites[] = {
+      {"save", {"save", "ideas/plan"}, R"({"modified":"{TIME}","ok":true,"path":"ideas/plan.html","slug":"ideas/plan"})"},
+      {"notes rename", {"notes", "rename", "ideas/plan", "--title", "Renamed"},
+       R"({"ok":true,"slug":"ideas/plan","title":"Renamed"})"},
+  };
+  std::vector<CommandCase> cases;
+  for (const auto& r : rewrites) {
+    cases.push_back({.name = std::string(r.name) + ": another's private note keeps its owner",
+                     .setup =
+                         [](Sandbox& sb) {
+                           with_plan(sb);
+                           const std::string file = sb.vault() + "/ideas/plan.html";
+                           ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+                           ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+                         },
+                     .args = r.args,
+                     .out = {r.out},
+                     .stdin_kind = Stdin::Pipe,
+                     .input = "<p>new</p>",
+                     .check =
+                         [](const Sandbox& sb) {
+                           struct stat st {};
+                           ASSERT_EQ(::stat((sb.vault() + "/ideas/plan.html").c_str(), &st), 0);
+                           EXPECT_EQ(st.st_uid, 4321u);
+                           EXPECT_EQ(st.st_gid, 4322u);
+                           EXPECT_EQ(st.st_mode & 07777, 0600u);
+                         }});
+    cases.push_back({.name = std::string(r.name) + ": a read-only note is refused",
+                     .setup =
+                         [](Sandbox& sb) {
+                           with_plan(sb);
+                           ASSERT_EQ(::chmod((sb.vault() + "/ideas/plan.html").c_str(), 0444), 0);
+                         },
+                     .args = r.args,
+                     .status = 4,
+                     .err = io("ideas/plan: permission denied"),
+                     .stdin_kind = Stdin::Pipe,
+                     .input = "<p>new</p>"});
+  }
+  run_cases(cases);
+}
+
 TEST(NotesTest, Delete) {
   const std::vector<CommandCase> cases = {
       {.name = "removes the file and the row",

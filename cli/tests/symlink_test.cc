@@ -38,12 +38,16 @@ std::string tree_of(const std::string& folder) {
 }
 
 // out -> a folder beside the vault holding victim.html and sub/; deep/link
-// leads there too; abc.html and folder d are the vault's own.
+// leads there too, and the note escape.html is a link to victim.html; abc.html
+// and folder d are the vault's own. ../src holds escape.md for import.
 void linked_out(Sandbox& sb) {
   const std::string out = elsewhere(sb);
   std::filesystem::create_directories(out + "/sub");
   std::ofstream(out + "/victim.html") << note_html("Victim", "<p>kept</p>");
   sb.symlink(out, "out");
+  sb.symlink(out + "/victim.html", "escape.html");
+  std::filesystem::create_directories(sb.root() + "/src");
+  std::ofstream(sb.root() + "/src/escape.md") << "# Escape\n";
   sb.mkdir("deep");
   sb.symlink(out, "deep/link");
   sb.write("abc.html", note_html("Abc", "<p>abc</p>"));
@@ -71,6 +75,24 @@ TEST(SymlinkTest, NoWriteMoveOrDeleteLeavesTheVault) {
        .status = 1,
        .err = outside("out/victim")},
       {.name = "notes duplicate", .args = {"notes", "duplicate", "out/victim"}, .status = 1, .err = outside("out/victim")},
+      {.name = "save through the note's own link",
+       .args = {"save", "escape"},
+       .status = 1,
+       .err = outside("escape"),
+       .stdin_kind = Stdin::Pipe,
+       .input = "<p>gone</p>"},
+      {.name = "notes rename through the note's own link",
+       .args = {"notes", "rename", "escape", "--title", "T"},
+       .status = 1,
+       .err = outside("escape")},
+      {.name = "import --force through the note's own link",
+       .args = {"import", "../src", "--force"},
+       .status = 1,
+       .err = outside("escape.html")},
+      {.name = "delete removes the note's own link, not its target",
+       .args = {"delete", "escape", "--yes"},
+       .out = {R"({"ok":true,"slug":"escape"})"},
+       .keeps_changes = true},
       {.name = "notes move out", .args = {"notes", "move", "abc", "out/abc"}, .status = 1, .err = outside("out/abc")},
       {.name = "notes move in", .args = {"notes", "move", "out/victim", "v"}, .status = 1, .err = outside("out/victim")},
       {.name = "folders create", .args = {"folders", "create", "out/new"}, .status = 1, .err = outside("out/new")},

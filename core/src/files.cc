@@ -10,7 +10,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <time.h>
 
 #include <fmt/format.h>
 
@@ -32,14 +37,96 @@ Status write_all(int fd, std::string_view text) {
   return {};
 }
 
-// A name beside target that no other writer uses at the same time. It is
-// short and of fixed length, so a note whose own name is as long as the file
-// system allows can still be replaced; it begins with "." and does not end in
+constexpr std::string_view kTemporaryPrefix = ".brenik-tmp-";
+
+// A name in a folder that no other writer uses at the same time. It is short
+// and of fixed length, so a note whose own name is as long as the file system
+// allows can still be replaced; it begins with "." and does not end in
 // ".html", so walkers and watchers pass it by.
-std::filesystem::path temporary_name(const std::filesystem::path& target) {
+std::string temporary_name() {
   static std::atomic<unsigned> counter{0};
-  return target.parent_path() /
-         fmt::format(".brenik-tmp-{:08x}{:08x}", static_cast<unsigned>(::getpid()), counter.fetch_add(1));
+  return fmt::format("{}{:08x}{:08x}", kTemporaryPrefix, static_cast<unsigned>(::getpid()), counter.fetch_add(1));
+}
+
+// Temporary files being written now, for a signal handler to remove: a slot
+// is free (0), being filled (1) or holds a folder and a name (2).
+struct PendingSlot {
+  std::atomic<int> state{0};
+  int dir = -1;
+  char name[32] = {};
+};
+PendingSlot g_pending[32];
+
+// Held while a temporary file exists; a slot is optional (when all are taken
+// the file is still removed on every error path, only not on a signal).
+class PendingTemporary {
+ public:
+  PendingTemporary(int dir, const std::string& name) {
+    for (auto& slot : g_pending) {
+      int expected = 0;
+      if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+      slot.dir = dir;
+      const std::size_t n = std::min(name.size(), sizeof slot.name - 1);
+      name.copy(slot.name, n);
+      slot.name[n] = '\0';
+      slot.state.store(2);
+      slot_ = &slot;
+      break;
+    }
+  }
+  PendingTemporary(const PendingTemporary&) = delete;
+  PendingTemporary& operator=(const PendingTemporary&) = delete;
+  ~PendingTemporary() {
+    if (slot_ != nullptr) slot_->state.store(0);
+  }
+
+ private:
+  PendingSlot* slot_ = nullptr;
+};
+
+// A temporary file in dir, open for writing: removed when dropped unless kept.
+class Temporary {
+ public:
+  static Result<std::unique_ptr<Temporary>> create(int dir, mode_t mode) {
+    for (int attempt = 0;; ++attempt) {
+      // Registered before it exists, so a signal never leaves it behind.
+      std::unique_ptr<Temporary> temp(new Temporary(dir, temporary_name()));
+      temp->fd_.reset(::openat(dir, temp->name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (temp->fd_.ok()) return temp;
+      temp->kept_ = true;  // not ours to remove
+      if (errno != EEXIST || attempt > 100) return fail(BrenikError::io(errno));
+    }
+  }
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    fd_.reset();
+    if (!kept_) ::unlinkat(dir_, name_.c_str(), 0);
+  }
+  int fd() const { return fd_.get(); }
+  const std::string& name() const { return name_; }
+  // Writes text, flushes it and closes the file.
+  Status finish(std::string_view text) {
+    if (auto written = write_all(fd_.get(), text); !written) return written;
+    if (::fsync(fd_.get()) != 0) return fail(BrenikError::io(errno));
+    if (::close(fd_.release()) != 0) return fail(BrenikError::io(errno));
+    return {};
+  }
+  // The temporary name is gone (renamed into place).
+  void keep() { kept_ = true; }
+
+ private:
+  Temporary(int dir, std::string name) : dir_(dir), name_(std::move(name)), pending_(dir, name_) {}
+  int dir_;
+  std::string name_;
+  UniqueFd fd_;
+  PendingTemporary pending_;
+  bool kept_ = false;
+};
+
+void sync_folder(int dir) {
+  // Makes a rename durable; a failure here loses nothing already written.
+  (void)::fsync(dir);
 }
 
 // The file a write to path lands in: a link's final target, or path itself.
@@ -130,60 +217,192 @@ std::string content_state(std::string_view bytes) {
 Status replace_contents(const std::filesystem::path& file, std::string_view text) {
   auto target = landing_file(file);
   if (!target) return fail(target.error());
+  const auto folder = target->parent_path().empty() ? std::filesystem::path(".") : target->parent_path();
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return fail(BrenikError::io(errno));
+  return replace_at(dir.get(), target->filename().native(), text);
+}
+
+Status replace_at(int dir, const std::string& name, std::string_view text) {
   struct stat old {};
-  const bool exists = ::stat(target->c_str(), &old) == 0;
+  const bool exists = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return fail(BrenikError::io(errno));
   if (exists && !S_ISREG(old.st_mode)) return fail(BrenikError::io(S_ISDIR(old.st_mode) ? EISDIR : EINVAL));
 
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = temporary_name(*target);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) return fail(BrenikError::io(errno));
+  auto temp = Temporary::create(dir, exists ? 0600 : 0666);
+  if (!temp) return fail(temp.error());
+  if (exists) {
+    // The owner first: a change of owner may clear the mode's special bits.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      if (::fchown((*temp)->fd(), old.st_uid, old.st_gid) != 0) (void)::fchown((*temp)->fd(), static_cast<uid_t>(-1), old.st_gid);
+    }
+    if (::fchmod((*temp)->fd(), old.st_mode & 07777) != 0) return fail(BrenikError::io(errno));
   }
-  auto discard = [&](int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(BrenikError::io(err));
-  };
-  if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) return discard(errno);
-  if (auto written = write_all(fd, text); !written) return discard(written.error().os_error());
-  if (::fsync(fd) != 0) return discard(errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return discard(errno);
-  if (::rename(temp.c_str(), target->c_str()) != 0) return discard(errno);
+  if (auto done = (*temp)->finish(text); !done) return done;
+  if (::renameat(dir, (*temp)->name().c_str(), dir, name.c_str()) != 0) return fail(BrenikError::io(errno));
+  (*temp)->keep();
+  sync_folder(dir);
+  return {};
+}
 
-  // Make the rename itself durable; a failure here loses nothing already written.
-  const auto folder = target->parent_path().empty() ? std::filesystem::path(".") : target->parent_path();
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+Status create_at(int dir, const std::string& name, std::string_view text) {
+  auto temp = Temporary::create(dir, 0666);
+  if (!temp) return fail(temp.error());
+  if (auto done = (*temp)->finish(text); !done) return done;
+  const char* from = (*temp)->name().c_str();
+  if (::renameat2(dir, from, dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+    (*temp)->keep();
+  } else if (errno != EINVAL && errno != ENOSYS) {
+    return fail(BrenikError::io(errno));
+  } else if (::linkat(dir, from, dir, name.c_str(), 0) != 0) {
+    // linkat never follows or replaces what is at the new name.
+    return fail(BrenikError::io(errno));
   }
+  sync_folder(dir);
   return {};
 }
 
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  return rename_at(AT_FDCWD, from.native(), AT_FDCWD, to.native());
+}
+
+Status rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return fail(BrenikError::io(errno));
 
   struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return fail(BrenikError::io(errno));
+  if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(BrenikError::io(errno));
   if (S_ISDIR(st.st_mode)) {
     // No exclusive way for a folder here: check, then rename.
     struct stat dest {};
-    if (::lstat(to.c_str(), &dest) == 0) return fail(BrenikError::io(EEXIST));
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(BrenikError::io(errno));
+    if (::fstatat(to_dir, to.c_str(), &dest, AT_SYMLINK_NOFOLLOW) == 0) return fail(BrenikError::io(EEXIST));
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return fail(BrenikError::io(errno));
     return {};
   }
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(BrenikError::io(errno));
-  if (::unlink(from.c_str()) != 0) {
+  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return fail(BrenikError::io(errno));
+  if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
     const int err = errno;
-    ::unlink(to.c_str());  // leave the file where it was rather than under two names
+    ::unlinkat(to_dir, to.c_str(), 0);  // leave the file where it was rather than under two names
     return fail(BrenikError::io(err));
   }
   return {};
+}
+
+namespace {
+
+// An open folder being walked, and its name in the folder above.
+struct Level {
+  DIR* dir = nullptr;
+  std::string name;
+  Level(DIR* d, std::string n) : dir(d), name(std::move(n)) {}
+  Level(Level&& o) noexcept : dir(std::exchange(o.dir, nullptr)), name(std::move(o.name)) {}
+  Level& operator=(Level&&) = delete;
+  ~Level() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+};
+
+// The folder `name` of at, opened without following a link.
+Result<DIR*> open_folder_at(int at, const char* name) {
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(BrenikError::io(errno));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return fail(BrenikError::io(err));
+  }
+  return dir;
+}
+
+// Whether an entry is a folder (never a link to one).
+Result<bool> is_folder(int at, const dirent& e) {
+  if (e.d_type != DT_UNKNOWN) return e.d_type == DT_DIR;
+  struct stat st {};
+  if (::fstatat(at, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(BrenikError::io(errno));
+  return S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Status remove_tree_at(int at, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(BrenikError::io(errno));
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(at, name.c_str(), 0) != 0) return fail(BrenikError::io(errno));
+    return {};
+  }
+  std::vector<Level> levels;
+  auto first = open_folder_at(at, name.c_str());
+  if (!first) return fail(first.error());
+  levels.emplace_back(*first, name);
+  while (!levels.empty()) {
+    const int here = ::dirfd(levels.back().dir);
+    errno = 0;
+    const dirent* e = ::readdir(levels.back().dir);
+    if (e == nullptr) {
+      if (errno != 0) return fail(BrenikError::io(errno));
+      const std::string done = std::move(levels.back().name);
+      levels.pop_back();
+      const int above = levels.empty() ? at : ::dirfd(levels.back().dir);
+      if (::unlinkat(above, done.c_str(), AT_REMOVEDIR) != 0) return fail(BrenikError::io(errno));
+      continue;
+    }
+    const std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    auto folder = is_folder(here, *e);
+    if (!folder) return fail(folder.error());
+    if (!*folder) {
+      if (::unlinkat(here, e->d_name, 0) != 0) return fail(BrenikError::io(errno));
+      continue;
+    }
+    auto sub = open_folder_at(here, e->d_name);
+    if (!sub) return fail(sub.error());
+    levels.emplace_back(*sub, std::string(entry));
+  }
+  return {};
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || name.size() != kTemporaryPrefix.size() + 16) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kTemporaryPrefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void remove_pending_temporaries() noexcept {
+  for (auto& slot : g_pending) {
+    if (slot.state.load() == 2) ::unlinkat(slot.dir, slot.name, 0);
+  }
+}
+
+std::size_t sweep_stale_temporaries(const std::filesystem::path& root, long max_age_seconds) {
+  const time_t cutoff = ::time(nullptr) - max_age_seconds;
+  std::size_t removed = 0;
+  std::vector<Level> levels;
+  auto first = open_folder_at(AT_FDCWD, root.c_str());
+  if (!first) return 0;
+  levels.emplace_back(*first, "");
+  while (!levels.empty()) {
+    const int here = ::dirfd(levels.back().dir);
+    const dirent* e = ::readdir(levels.back().dir);
+    if (e == nullptr) {
+      levels.pop_back();
+      continue;
+    }
+    const std::string_view name = e->d_name;
+    if (name.starts_with('.')) {
+      struct stat st {};
+      if (is_temporary_name(name) && ::fstatat(here, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode) && st.st_mtime < cutoff && ::unlinkat(here, e->d_name, 0) == 0) {
+        ++removed;
+      }
+      continue;  // hidden folders hold no notes, so no replacement ever ran there
+    }
+    auto folder = is_folder(here, *e);
+    if (!folder || !*folder) continue;
+    if (auto sub = open_folder_at(here, e->d_name)) levels.emplace_back(*sub, std::string(name));
+  }
+  return removed;
 }
 
 }  // namespace brenik::files

@@ -1,8 +1,13 @@
 #include "brenik/settings_file.h"
 
 #include "brenik/files.h"
+#include "brenik/json.h"
+#include "brenik/unique_fd.h"
+
+#include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <vector>
@@ -12,6 +17,10 @@
 
 namespace brenik::settings_file {
 namespace {
+
+BrenikError too_deep() {
+  return BrenikError::parse(fmt::format("settings.json is nested deeper than {} levels", kMaxNesting));
+}
 
 Status create_parent_folders(const std::filesystem::path& file) {
   if (file.parent_path().empty()) return {};
@@ -46,23 +55,54 @@ Lock::~Lock() {
 Result<std::optional<std::string>> read(const std::filesystem::path& settings_path) {
   struct stat st;
   if (::stat(settings_path.c_str(), &st) != 0) return std::optional<std::string>();
-  const int fd = ::open(settings_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(BrenikError::io(errno));
+  auto not_a_file = [&] {
+    fmt::print(stderr, "Warning: {} is not a regular file; settings ignored\n", utf8_lossy(settings_path.native()));
+    return std::optional<std::string>();
+  };
+  if (S_ISDIR(st.st_mode)) return fail(BrenikError::io(EISDIR));
+  if (!S_ISREG(st.st_mode)) return not_a_file();
+  // O_NONBLOCK and a second look at what was opened: a FIFO swapped in after
+  // the check must not wait for a writer.
+  UniqueFd fd(::open(settings_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.ok()) return fail(BrenikError::io(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(BrenikError::io(errno));
+  if (!S_ISREG(st.st_mode)) return not_a_file();
   std::string text;
   char buf[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(BrenikError::io(err));
+      return fail(BrenikError::io(errno));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(text));
+}
+
+Status check_nesting(std::string_view document) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < document.size(); ++i) {
+    const char c = document[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return fail(too_deep());
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
 }
 
 namespace {
@@ -133,32 +173,7 @@ class NumberTextReader final : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Frame> frames_;
 };
 
-void write_pretty(const nlohmann::json& value, const std::string& place, std::size_t depth,
-                  const NumberTexts& texts, std::string& out) {
-  const std::string inner(2 * (depth + 1), ' ');
-  if (value.is_object() || value.is_array()) {
-    const bool object = value.is_object();
-    if (value.empty()) {
-      out += object ? "{}" : "[]";
-      return;
-    }
-    out += object ? "{\n" : "[\n";
-    std::size_t index = 0;
-    for (auto it = value.begin(); it != value.end(); ++it, ++index) {
-      if (index > 0) out += ",\n";
-      out += inner;
-      std::string child = place + "/";
-      if (object) {
-        out += nlohmann::json(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict) + ": ";
-        child += pointer_token(it.key());
-      } else {
-        child += std::to_string(index);
-      }
-      write_pretty(*it, child, depth + 1, texts, out);
-    }
-    out += "\n" + std::string(2 * depth, ' ') + (object ? "}" : "]");
-    return;
-  }
+void write_scalar(const nlohmann::json& value, const std::string& place, const NumberTexts& texts, std::string& out) {
   if (value.is_number_float()) {
     if (auto it = texts.find(place); it != texts.end()) {
       const auto old = nlohmann::json::parse(it->second, nullptr, false);
@@ -169,6 +184,58 @@ void write_pretty(const nlohmann::json& value, const std::string& place, std::si
     }
   }
   out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+// Written with an explicit stack: a document from outside may be nested
+// deeper than the call stack allows (refused past kMaxNesting).
+Status write_pretty(const nlohmann::json& root, const NumberTexts& texts, std::string& out) {
+  struct Frame {
+    const nlohmann::json* value;
+    nlohmann::json::const_iterator it;
+    std::size_t index;
+    std::string place;
+  };
+  std::vector<Frame> stack;
+  // Writes a value, or opens it and pushes its frame when it has members.
+  auto enter = [&](const nlohmann::json& value, std::string place) -> Status {
+    if (!value.is_object() && !value.is_array()) {
+      write_scalar(value, place, texts, out);
+      return {};
+    }
+    if (value.empty()) {
+      out += value.is_object() ? "{}" : "[]";
+      return {};
+    }
+    if (stack.size() >= kMaxNesting) return fail(too_deep());
+    out += value.is_object() ? "{\n" : "[\n";
+    stack.push_back(Frame{&value, value.cbegin(), 0, std::move(place)});
+    return {};
+  };
+  if (auto entered = enter(root, ""); !entered) return entered;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const std::size_t depth = stack.size() - 1;
+    const bool object = top.value->is_object();
+    if (top.it == top.value->cend()) {
+      stack.pop_back();
+      out += "\n" + std::string(2 * depth, ' ') + (object ? "}" : "]");
+      continue;
+    }
+    if (top.index > 0) out += ",\n";
+    out += std::string(2 * (depth + 1), ' ');
+    std::string child = top.place + "/";
+    if (object) {
+      out += nlohmann::json(top.it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict) + ": ";
+      child += pointer_token(top.it.key());
+    } else {
+      child += std::to_string(top.index);
+    }
+    const nlohmann::json& value = *top.it;
+    ++top.it;
+    ++top.index;
+    if (auto entered = enter(value, std::move(child)); !entered) return entered;  // top may be gone now
+  }
+  return {};
 }
 
 }  // namespace
@@ -182,7 +249,7 @@ NumberTexts texts_of_numbers(std::string_view document) {
 Result<std::string> pretty(const nlohmann::json& value, const NumberTexts& texts) {
   try {
     std::string out;
-    write_pretty(value, "", 0, texts, out);
+    if (auto written = write_pretty(value, texts, out); !written) return fail(written.error());
     return out;
   } catch (const nlohmann::json::exception& e) {
     return fail(BrenikError::parse(e.what()));

@@ -74,6 +74,58 @@ TEST_F(SettingsFileTest, ReadReportsAFolderAsIo) {
   EXPECT_EQ(text.error().kind(), ErrorKind::Io);
 }
 
+TEST_F(SettingsFileTest, ReadTreatsAFifoAsMissingWithoutWaiting) {
+  stdfs::create_directories(path_.parent_path());
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  auto text = read(path_);  // would block for ever if it opened the FIFO for reading
+  ASSERT_TRUE(text);
+  EXPECT_FALSE(text->has_value());
+}
+
+// Arrays and objects count; brackets inside strings do not.
+TEST(SettingsNestingTest, DeepDocumentsAreRefusedBeforeParsingAndWhenWritten) {
+  auto nested = [](std::size_t depth, std::string_view inner = "1") {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
+    text += inner;
+    for (std::size_t i = depth; i-- > 0;) text += i % 2 == 0 ? "]" : "}";
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"flat", R"({"favorites":{"/v":["a.html"]}})", false},
+      {"at the bound", nested(kMaxNesting), false},
+      {"one past it", nested(kMaxNesting + 1), true},
+      {"30,000 deep", nested(30'000), true},
+      {"brackets in a string", "{\"k\":\"" + std::string(2000, '[') + "\\\"[\"}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status checked = check_nesting(c.text);
+    EXPECT_EQ(!checked.has_value(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(checked.error().display(), "Parse error: settings.json is nested deeper than 512 levels");
+    }
+  }
+
+  // The writer needs no call stack of that depth, and refuses it too.
+  nlohmann::json deep = 1;
+  for (int i = 0; i < 30'000; ++i) deep = nlohmann::json::array({std::move(deep)});
+  auto written = pretty(deep, {});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), ErrorKind::Parse);
+  nlohmann::json shallow = nlohmann::json::parse(nested(kMaxNesting));
+  auto text = pretty(shallow, {});
+  ASSERT_TRUE(text) << text.error().display();
+  EXPECT_EQ(nlohmann::json::parse(*text), shallow);
+  EXPECT_EQ(*pretty(nlohmann::json::parse(R"({"a":[1,{"b":[]}],"c":{}})"), {}),
+            "{\n  \"a\": [\n    1,\n    {\n      \"b\": []\n    }\n  ],\n  \"c\": {}\n}");
+}
+
 TEST_F(SettingsFileTest, FailsWhenTheFolderCannotBeCreated) {
   std::ofstream(dir_ / "file") << "x";
   const stdfs::path under_file = dir_ / "file" / "settings.json";

@@ -5,6 +5,7 @@
 
 #include "brenik/app/commands.h"
 #include "brenik/app/fs_ops.h"
+#include "brenik/vault_fs.h"
 
 namespace brenik::app::detail {
 
@@ -26,16 +27,20 @@ inline Result<VaultSnapshot> current_vault(CommandEnv& env) {
   return vault;
 }
 
-inline BrenikError outside_vault(std::string_view typed) {
-  return BrenikError::invalid_vault("Target is outside the vault: " + std::string(typed));
-}
+inline BrenikError outside_vault(std::string_view typed) { return VaultFs::outside(typed); }
 
-// Refuses a write, move or delete at path that a symbolic link would carry out
-// of the vault (see fs::lands_inside); typed is the path as the page sent it.
-inline Status refuse_outside(const OpenVault& vault, const std::filesystem::path& path, std::string_view typed,
-                             bool through_last_link = false) {
-  if (!fs::lands_inside(vault.canonical_root(), path, through_last_link)) return fail(outside_vault(typed));
-  return {};
+// The open vault's files, for every write, move and delete of a command.
+inline Result<VaultFs> files_of(const OpenVault& vault) { return VaultFs::open(vault.root()); }
+
+// Refuses a write, move or delete at the vault-relative rel that a symbolic
+// link would carry out of the vault; typed is the path as the page sent it.
+// With through_note, the note's own link counts too. The write itself is
+// refused again by VaultFs, whatever changes meanwhile.
+inline Status refuse_outside(const OpenVault& vault, std::string_view rel, std::string_view typed,
+                             bool through_note = false) {
+  auto files = files_of(vault);
+  if (!files) return fail(files.error());
+  return files->check(rel, typed, through_note);
 }
 
 // An errno kept in an Io error, 0 for any other error.

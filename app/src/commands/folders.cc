@@ -15,6 +15,8 @@
 #include "brenik/app/text.h"
 #include "brenik/files.h"
 #include "brenik/json.h"
+#include "brenik/vault_fs.h"
+#include "brenik/vault_path.h"
 #include "commands/common.h"
 
 namespace brenik::app {
@@ -37,7 +39,7 @@ Result<VaultPath> checked_folder(const std::string& path) {
 }
 
 Status refuse_if_outside(const OpenVault& vault, const VaultPath& rel) {
-  return detail::refuse_outside(vault, vault.root() / rel.normalised, rel.as_passed);
+  return detail::refuse_outside(vault, rel.normalised, rel.as_passed);
 }
 
 }  // namespace
@@ -102,7 +104,7 @@ Result<std::vector<FileEntry>> list_directory(CommandEnv& env, const std::option
     if (!is_dir && !raw.ends_with(".html")) continue;
     FileEntry e;
     e.name = utf8_lossy(raw);
-    e.path = fs::join_relative(rel, e.name);
+    e.path = vault_path::join(rel, e.name);
     e.is_dir = is_dir;
     e.is_brenik_note = !is_dir && is_note(folder / raw, e.path, st);
     entries.push_back(std::move(e));
@@ -139,19 +141,18 @@ Status create_directory(CommandEnv& env, const std::string& name, const std::opt
   if (trimmed.empty()) return fail(BrenikError::parse("Folder name cannot be empty"));
   auto leaf = check_vault_path(trimmed);
   if (!leaf) return fail(leaf.error());
-  const std::string rel = normalise_relative(fs::join_relative(parent, leaf->normalised));
+  const std::string rel = normalise_relative(vault_path::join(parent, leaf->normalised));
   if (VaultPath{trimmed, rel}.in_index_folder()) return fail(BrenikError::invalid_vault(trimmed));
 
   const auto folder = vault.root() / rel;
   const std::string typed = parent_dir && !parent_dir->empty() ? fmt::format("{}/{}", *parent_dir, trimmed) : trimmed;
-  if (auto inside = detail::refuse_outside(vault, folder, typed); !inside) return inside;
+  if (auto inside = detail::refuse_outside(vault, rel, typed); !inside) return inside;
   if (fs::exists(folder)) return fail(BrenikError::already_exists(rel));
-  std::error_code ec;
-  std::filesystem::create_directories(folder.parent_path(), ec);
-  if (ec) return fail(BrenikError::io(ec.value()));
-  if (::mkdir(folder.c_str(), 0777) != 0) {
-    if (errno == EEXIST) return fail(BrenikError::already_exists(rel));
-    return fail(BrenikError::io(errno));
+  auto files = detail::files_of(vault);
+  if (!files) return fail(files.error());
+  if (auto made = files->make_folder(rel, typed, true); !made) {
+    if (detail::os_error_of(made.error()) == EEXIST) return fail(BrenikError::already_exists(rel));
+    return made;
   }
   return {};
 }
@@ -172,18 +173,26 @@ Result<std::string> rename_directory(CommandEnv& env, const std::string& path, c
   if (!fs::is_directory(vault.root() / rel->normalised)) return fail(BrenikError::not_found(path));
   if (auto inside = refuse_if_outside(vault, *rel); !inside) return fail(inside.error());
 
-  const std::string new_rel = fs::join_relative(fs::parent_part(rel->normalised), leaf->normalised);
+  const std::string new_rel = vault_path::join(vault_path::parent(rel->normalised), leaf->normalised);
   if (VaultPath{new_name, new_rel}.in_index_folder()) return fail(BrenikError::invalid_vault(new_name));
   const auto to = vault.root() / new_rel;
   // A new name with folders in it must not lead out either.
-  if (auto inside = detail::refuse_outside(vault, to, new_name); !inside) return fail(inside.error());
+  if (auto inside = detail::refuse_outside(vault, new_rel, new_name); !inside) return fail(inside.error());
   if (fs::exists(to)) return fail(BrenikError::already_exists(new_rel));
-  if (auto moved = files::rename_no_replace(vault.root() / rel->normalised, to); !moved) {
+  auto files = detail::files_of(vault);
+  if (!files) return fail(files.error());
+  if (auto moved = files->rename(rel->normalised, new_rel, path, new_name); !moved) {
     const int e = detail::os_error_of(moved.error());
     if (e == EEXIST || e == ENOTEMPTY) return fail(BrenikError::already_exists(new_rel));
     return fail(moved.error());
   }
-  if (auto rewritten = vault.lock_db()->rename_directory_prefix(rel->normalised, new_rel); !rewritten) {
+  auto db = vault.lock_db();
+  // Rows left under the new name by a folder another program removed are
+  // stale (exact case: on a case-folding disk the name may be the old one's).
+  if (auto stale = db->remove_notes_under_prefix(new_rel, vault::PrefixMatch::ExactCase); !stale) {
+    return fail(stale.error());
+  }
+  if (auto rewritten = db->rename_directory_prefix(rel->normalised, new_rel); !rewritten) {
     return fail(rewritten.error());
   }
   return new_rel;
@@ -198,7 +207,9 @@ Status delete_directory(CommandEnv& env, const std::string& path) {
   if (!rel) return fail(rel.error());
   if (!fs::is_directory(vault.root() / rel->normalised)) return fail(BrenikError::not_found(path));
   if (auto inside = refuse_if_outside(vault, *rel); !inside) return inside;
-  if (auto removed = fs::remove_tree(vault.root() / rel->normalised); !removed) return removed;
+  auto files = detail::files_of(vault);
+  if (!files) return fail(files.error());
+  if (auto removed = files->remove_tree(rel->normalised, path); !removed) return removed;
   return vault.lock_db()->remove_notes_under_prefix(rel->normalised);
 }
 

@@ -11,6 +11,8 @@
 #include "brenik/files.h"
 #include "brenik/vault/format.h"
 #include "brenik/vault/sqlite.h"
+#include "brenik/vault_fs.h"
+#include "brenik/vault_path.h"
 #include "commands/common.h"
 
 namespace brenik::app {
@@ -48,7 +50,7 @@ Result<WriteTarget> writable_note(CommandEnv& env, const std::string& path, bool
   auto rel = check_writable_path(path);
   if (!rel) return fail(rel.error());
   auto file = root->vault()->root() / rel->normalised;
-  if (auto inside = detail::refuse_outside(*root->vault(), file, path, through_last_link); !inside) {
+  if (auto inside = detail::refuse_outside(*root->vault(), rel->normalised, path, through_last_link); !inside) {
     return fail(inside.error());
   }
   return WriteTarget{std::move(*root), std::move(*rel), std::move(file)};
@@ -75,14 +77,17 @@ Result<NoteContent> create_note(CommandEnv& env, const std::string& title,
   if (parent_dir && !parent_dir->empty()) {
     auto parent = check_writable_path(*parent_dir);
     if (!parent) return fail(parent.error());
-    rel = fs::join_relative(parent->normalised, file_name);
+    rel = vault_path::join(parent->normalised, file_name);
   }
 
   const auto file = vault.root() / rel;
-  if (auto inside = detail::refuse_outside(vault, file, parent_dir.value_or("")); !inside) return fail(inside.error());
+  const std::string typed = parent_dir.value_or("");
+  if (auto inside = detail::refuse_outside(vault, rel, typed); !inside) return fail(inside.error());
   if (fs::exists(file)) return fail(BrenikError::already_exists(rel));
   const std::string text = vault::new_note_html(title, "");
-  if (auto created = fs::create_new(file, text); !created) {
+  auto files = detail::files_of(vault);
+  if (!files) return fail(files.error());
+  if (auto created = files->create(rel, text, typed); !created) {
     if (detail::os_error_of(created.error()) == EEXIST) return fail(BrenikError::already_exists(rel));
     return fail(created.error());
   }
@@ -143,7 +148,9 @@ Result<SavedNote> save_note(CommandEnv& env, const std::string& path, const std:
   const std::string text = vault::serialize_note(meta, body_html);
   auto parsed = vault::parse_note(text);
   if (!parsed) return fail(parsed.error());
-  if (auto written = fs::write_note_file(file, text); !written) return fail(written.error());
+  auto files = detail::files_of(target->vault());
+  if (!files) return fail(files.error());
+  if (auto written = files->replace(target->rel.normalised, text, path); !written) return fail(written.error());
   vault::NoteRecord record;
   if (auto indexed = index_note(*db, target->rel.normalised, meta, *parsed, &record); !indexed) {
     return fail(indexed.error());
@@ -155,7 +162,11 @@ Result<SavedNote> save_note(CommandEnv& env, const std::string& path, const std:
 Status delete_note(CommandEnv& env, const std::string& path) {
   auto target = writable_note(env, path);
   if (!target) return fail(target.error());
-  if (fs::exists(target->file) && ::unlink(target->file.c_str()) != 0) return fail(BrenikError::io(errno));
+  if (fs::exists(target->file)) {
+    auto files = detail::files_of(target->vault());
+    if (!files) return fail(files.error());
+    if (auto removed = files->remove(target->rel.normalised, path); !removed) return removed;
+  }
   return target->vault().lock_db()->remove_note(target->rel.normalised);
 }
 
@@ -171,7 +182,9 @@ Result<vault::NoteRecord> duplicate_note(CommandEnv& env, const std::string& pat
   const auto source = vault->root() / rel->normalised;
   if (!fs::exists(source)) return fail(BrenikError::not_found(path));
   // The copy goes beside the source.
-  if (auto inside = detail::refuse_outside(*vault, source, path); !inside) return fail(inside.error());
+  if (auto inside = detail::refuse_outside(*vault, rel->normalised, path); !inside) return fail(inside.error());
+  auto files = detail::files_of(*vault);
+  if (!files) return fail(files.error());
   auto parsed = read_and_parse(source);
   if (!parsed) return fail(parsed.error());
 
@@ -179,15 +192,15 @@ Result<vault::NoteRecord> duplicate_note(CommandEnv& env, const std::string& pat
                              vault::now_rfc3339(), parsed->meta.tags, parsed->meta.extra};
   const std::string text = vault::serialize_note(meta, parsed->body);
 
-  const std::string folder = fs::parent_part(rel->normalised);
-  const std::string stem = stem_of(fs::last_part(rel->normalised));
+  const std::string folder = vault_path::parent(rel->normalised);
+  const std::string stem = stem_of(vault_path::last(rel->normalised));
   std::optional<std::string> copy;
   for (int n = 1; n <= 1000 && !copy; ++n) {
     const std::string name = n == 1 ? fmt::format("{}-copy.html", stem) : fmt::format("{}-copy-{}.html", stem, n);
-    std::string candidate = fs::join_relative(folder, name);
+    std::string candidate = vault_path::join(folder, name);
     const auto file = vault->root() / candidate;
     if (fs::exists(file)) continue;
-    if (auto created = fs::create_new(file, text); !created) {
+    if (auto created = files->create(candidate, text, path); !created) {
       // Taken since the check: someone else got there first, try the next name.
       if (detail::os_error_of(created.error()) == EEXIST) continue;
       return fail(created.error());
@@ -219,11 +232,13 @@ Result<std::string> rename_note(CommandEnv& env, const std::string& path, const 
   const std::string slug = slugify(title);
   if (slug.empty()) return fail(BrenikError::parse("Invalid title"));
 
-  const std::string new_rel = fs::join_relative(fs::parent_part(rel->normalised), fmt::format("{}.html", slug));
+  const std::string new_rel = vault_path::join(vault_path::parent(rel->normalised), fmt::format("{}.html", slug));
   const bool moves = new_rel != rel->normalised;
   const auto new_file = vault.root() / new_rel;
   // In place, the new text is written through the note's own link, if it is one.
-  if (auto inside = detail::refuse_outside(vault, old_file, path, !moves); !inside) return fail(inside.error());
+  if (auto inside = detail::refuse_outside(vault, rel->normalised, path, !moves); !inside) {
+    return fail(inside.error());
+  }
   if (moves && fs::exists(new_file)) return fail(BrenikError::already_exists(new_rel));
 
   auto parsed = read_and_parse(old_file);
@@ -232,13 +247,20 @@ Result<std::string> rename_note(CommandEnv& env, const std::string& path, const 
                              vault::now_rfc3339(), parsed->meta.tags, parsed->meta.extra};
   const std::string text = vault::serialize_note(meta, parsed->body);
 
+  auto files = detail::files_of(vault);
+  if (!files) return fail(files.error());
   if (moves) {
-    if (auto created = fs::create_new(new_file, text); !created) {
+    if (auto writable = files->check_writable(rel->normalised, path); !writable) return fail(writable.error());
+    if (auto created = files->create(new_rel, text, path); !created) {
       if (detail::os_error_of(created.error()) == EEXIST) return fail(BrenikError::already_exists(new_rel));
       return fail(created.error());
     }
-    (void)::unlink(old_file.c_str());
-  } else if (auto written = fs::write_note_file(new_file, text); !written) {
+    if (auto removed = files->remove(rel->normalised, path); !removed) {
+      // Never two names for one note: the new file goes again, the old one stays.
+      (void)files->remove(new_rel, path);
+      return fail(removed.error());
+    }
+  } else if (auto written = files->replace(new_rel, text, path); !written) {
     return fail(written.error());
   }
 
@@ -278,14 +300,16 @@ Result<std::string> move_note(CommandEnv& env, const std::string& path, const st
     return fail(BrenikError::not_found(fmt::format("Target folder: {}", target->normalised)));
   }
 
-  const std::string name = fs::last_part(rel.normalised);
+  const std::string name = vault_path::last(rel.normalised);
   if (name.empty()) return fail(BrenikError::parse("Invalid source path"));
-  const std::string new_rel = fs::join_relative(target->normalised, name);
+  const std::string new_rel = vault_path::join(target->normalised, name);
   if (new_rel == rel.normalised) return new_rel;
   const auto new_file = vault.root() / new_rel;
-  if (!fs::lands_inside(vault.canonical_root(), new_file, false)) return outside();
+  if (auto inside = detail::refuse_outside(vault, new_rel, target_dir); !inside) return fail(inside.error());
   if (fs::exists(new_file)) return fail(BrenikError::already_exists(new_rel));
-  if (auto moved = files::rename_no_replace(old_file, new_file); !moved) {
+  auto files = detail::files_of(vault);
+  if (!files) return fail(files.error());
+  if (auto moved = files->rename(rel.normalised, new_rel, path, target_dir); !moved) {
     if (detail::os_error_of(moved.error()) == EEXIST) return fail(BrenikError::already_exists(new_rel));
     return fail(moved.error());
   }

@@ -17,6 +17,7 @@
 #include "brenik/app/text.h"
 #include "brenik/json.h"
 #include "brenik/vault/cover.h"
+#include "brenik/files.h"
 #include "commands/common.h"
 
 namespace brenik::app {
@@ -87,6 +88,8 @@ Result<std::vector<vault::NoteRecord>> open_vault(CommandEnv& env, const std::st
   auto id = folder_identity(root);
   if (!id) return fail(BrenikError::invalid_vault(path));
 
+  // Temporary files a killed writer left; younger ones may still be in use.
+  (void)files::sweep_stale_temporaries(root);
   auto scan = [&]() -> Result<std::vector<vault::NoteRecord>> {
     std::vector<vault::NoteRecord> rows;
     const ScanCounts scanned = scan_vault(*db, root, {}, &rows);

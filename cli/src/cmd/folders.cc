@@ -5,121 +5,36 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 #include "brenik/json.h"
 #include "brenik/vault/db.h"
-#include "brenik/unique_fd.h"
+#include "brenik/vault_path.h"
 #include "cmd/notes.h"
 #include "fs.h"
 
 namespace brenik::cli::cmd::folders {
 namespace {
 
-bool in_brenik(std::string_view normalized) {
-  return normalized == ".brenik" || normalized.starts_with(".brenik/");
-}
-
 enum class Use { Read, Change, Move };  // Move: also never the vault root
 
 // The normalised relative path of a typed folder path, or the refusal.
 Result<std::string> folder_path(std::string_view typed, Use use) {
-  if (notes::leaves_vault(typed)) return fail(notes::outside_vault(typed));
-  std::string rel = notes::normalize(typed);
-  if (use != Use::Read && in_brenik(rel)) return fail(notes::outside_vault(typed));
+  if (vault_path::leaves_vault(typed)) return fail(notes::outside_vault(typed));
+  std::string rel = vault_path::normalise(typed);
+  if (use != Use::Read && vault_path::in_index_folder(rel)) return fail(notes::outside_vault(typed));
   if (use == Use::Move && rel.empty()) return fail(notes::outside_vault(typed));
   return rel;
 }
 
-std::string_view parent_of(std::string_view rel) {
-  const auto slash = rel.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
-}
-
 using notes::refuse_outside;
 
-// An open folder being emptied, and its name in the folder above.
-struct Level {
-  DIR* dir = nullptr;
-  std::string name;
-  Level(DIR* d, std::string n) : dir(d), name(std::move(n)) {}
-  Level(Level&& o) noexcept : dir(o.dir), name(std::move(o.name)) { o.dir = nullptr; }
-  Level& operator=(Level&&) = delete;
-  ~Level() {
-    if (dir != nullptr) ::closedir(dir);
-  }
+// Closes a folder stream when dropped.
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-Result<DIR*> open_folder_at(int at, const std::string& name) {
-  const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(BrenikError::io(errno));
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return fail(BrenikError::io(err));
-  }
-  return dir;
-}
-
-// Removes the folder `name` of the open folder `at` with everything in it,
-// through descriptors: a link met anywhere is removed itself, never followed.
-// Whatever was removed before a failure stays removed.
-Status remove_tree_at(int at, const std::string& name) {
-  std::vector<Level> levels;
-  auto first = open_folder_at(at, name);
-  if (!first) return fail(first.error());
-  levels.emplace_back(*first, name);
-  while (!levels.empty()) {
-    Level& top = levels.back();
-    const int here = ::dirfd(top.dir);
-    errno = 0;
-    const dirent* e = ::readdir(top.dir);
-    if (e == nullptr) {
-      if (errno != 0) return fail(BrenikError::io(errno));
-      const std::string done = std::move(top.name);
-      levels.pop_back();
-      const int above = levels.empty() ? at : ::dirfd(levels.back().dir);
-      if (::unlinkat(above, done.c_str(), AT_REMOVEDIR) != 0) return fail(BrenikError::io(errno));
-      continue;
-    }
-    const std::string entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    bool folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(here, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(BrenikError::io(errno));
-      folder = S_ISDIR(st.st_mode);
-    }
-    if (!folder) {
-      if (::unlinkat(here, entry.c_str(), 0) != 0) return fail(BrenikError::io(errno));
-      continue;
-    }
-    auto sub = open_folder_at(here, entry);
-    if (!sub) return fail(sub.error());
-    levels.emplace_back(*sub, entry);  // invalidates top
-  }
-  return {};
-}
-
-// Removes root/rel: a link only itself, a folder with everything in it; a
-// file is refused with the system's "not a directory".
-Status remove_entry(const std::string& root, std::string_view rel) {
-  const std::string parent = fs::join(root, parent_of(rel));
-  const auto slash = rel.rfind('/');
-  const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
-  if (auto ok = fs::refuse_nul(parent); !ok) return ok;
-  UniqueFd at(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (at.get() < 0) return fail(BrenikError::io(errno));
-  struct stat st;
-  if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(BrenikError::io(errno));
-  if (S_ISLNK(st.st_mode)) {
-    if (::unlinkat(at.get(), name.c_str(), 0) != 0) return fail(BrenikError::io(errno));
-    return {};
-  }
-  if (!S_ISDIR(st.st_mode)) return fail(BrenikError::io(ENOTDIR));
-  return remove_tree_at(at.get(), name);
-}
 
 }  // namespace
 
@@ -134,7 +49,7 @@ Status list(const Context& ctx, const args::FoldersList& a) {
   if (auto ok = fs::refuse_nul(folder); !ok) return ok;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return fail(BrenikError::io(errno));
-  const Level closer(dir, {});
+  const std::unique_ptr<DIR, DirCloser> closer(dir);
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(dir);
@@ -173,11 +88,12 @@ Status create(const Context& ctx, const args::FoldersCreate& a) {
   auto there = fs::exists(absolute);
   if (!there) return fail(there.error());
   if (*there) return fail(BrenikError::already_exists(a.path));
-  if (auto made = fs::create_parent_dirs(absolute); !made) return made;
-  // mkdir itself is the final test, so a folder made meanwhile is never taken over.
-  if (::mkdir(absolute.c_str(), 0777) != 0) {
-    if (errno == EEXIST) return fail(BrenikError::already_exists(a.path));
-    return fail(BrenikError::io(errno));
+  auto vfs = notes::vault_files(ctx);
+  if (!vfs) return fail(vfs.error());
+  // The exclusive mkdir is the final test, so a folder made meanwhile is never taken over.
+  if (auto made = vfs->make_folder(*rel, a.path, true); !made) {
+    if (made.error().os_error() == EEXIST) return fail(BrenikError::already_exists(a.path));
+    return made;
   }
   return output::write_json(ctx.out, nlohmann::json{{"ok", true}, {"path", a.path}});
 }
@@ -198,14 +114,18 @@ Status rename(const Context& ctx, const args::FoldersRename& a) {
   auto new_there = fs::exists(new_abs);
   if (!new_there) return fail(new_there.error());
   if (*new_there) return fail(BrenikError::already_exists(a.new_path));
-  if (auto made = fs::create_parent_dirs(new_abs); !made) return made;
-  if (auto moved = fs::rename_noreplace(old_abs, new_abs); !moved) {
+  auto vfs = notes::vault_files(ctx);
+  if (!vfs) return fail(vfs.error());
+  if (auto moved = vfs->rename(*from, *to, a.old_path, a.new_path, true); !moved) {
     if (moved.error().os_error() == EEXIST) return fail(BrenikError::already_exists(a.new_path));
     return moved;
   }
 
   auto db = notes::open_index(ctx);
   if (!db) return fail(db.error());
+  // Rows left under the new name by a folder another program removed are
+  // stale (exact case: on a case-folding disk the name may be the old one's).
+  if (auto stale = db->remove_notes_under_prefix(*to, vault::PrefixMatch::ExactCase); !stale) return stale;
   if (auto renamed = db->rename_directory_prefix(*from, *to); !renamed) return renamed;
   return output::write_json(ctx.out, nlohmann::json{{"from", a.old_path}, {"ok", true}, {"to", a.new_path}});
 }
@@ -218,7 +138,9 @@ Status remove(const Context& ctx, const args::FoldersDelete& a) {
   auto there = fs::exists(fs::join(ctx.root(), *rel));
   if (!there) return fail(there.error());
   if (!*there) return fail(BrenikError::not_found(a.path));
-  if (auto removed = remove_entry(ctx.root(), *rel); !removed) return removed;
+  auto vfs = notes::vault_files(ctx);
+  if (!vfs) return fail(vfs.error());
+  if (auto removed = vfs->remove_tree(*rel, a.path); !removed) return removed;
 
   auto db = notes::open_index(ctx);
   if (!db) return fail(db.error());

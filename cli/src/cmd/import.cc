@@ -11,6 +11,7 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <re2/re2.h>
 #include <sys/stat.h>
 
@@ -24,6 +25,8 @@
 #include "brenik/vault/pipeline.h"
 #include "brenik/vault/sqlite.h"
 #include "brenik/vault/text.h"
+#include "brenik/vault_fs.h"
+#include "brenik/vault_path.h"
 #include "cmd/notes.h"
 #include "context.h"
 #include "fs.h"
@@ -670,25 +673,36 @@ class Writer {
 
   // false when, without --force, something is at the target.
   Result<bool> write(const std::string& absolute, std::string_view rel, std::string_view target, std::string_view text) {
+    if (!files_) {
+      auto opened = VaultFs::open(ctx_.root());
+      if (!opened) return fail(opened.error());
+      files_.emplace(std::move(*opened));
+    }
     const std::string_view folder = std::string_view(absolute).substr(0, absolute.rfind('/') + 1);
     // Most notes share their folder with the one before.
-    if (folder != made_folder_) {
+    const auto make_folder = [&]() -> Status {
       // Never through a link that leads out of the vault.
-      if (auto inside = notes::refuse_outside(ctx_.root(), rel, target); !inside) return fail(inside.error());
-      if (auto made = fs::create_parent_dirs(absolute); !made) return fail(made.error());
+      if (auto inside = notes::refuse_outside(ctx_.root(), rel, target); !inside) return inside;
+      if (auto made = files_->folder(vault_path::parent(rel), target, true); !made) return fail(made.error());
+      return {};
+    };
+    if (folder != made_folder_) {
+      if (auto made = make_folder(); !made) return fail(made.error());
       made_folder_ = folder;
     }
-    auto w = a_.force ? fs::write_file(absolute, text) : fs::write_new_file(absolute, text);
+    const auto write_note = [&] { return a_.force ? files_->replace(rel, text, target) : files_->create(rel, text, target); };
+    auto w = write_note();
     if (!w && w.error().os_error() == ENOENT) {
       // The folder went away meanwhile.
-      if (auto made = fs::create_parent_dirs(absolute); !made) return fail(made.error());
-      w = a_.force ? fs::write_file(absolute, text) : fs::write_new_file(absolute, text);
+      if (auto made = make_folder(); !made) return fail(made.error());
+      w = write_note();
     }
     if (!w && !a_.force && w.error().os_error() == EEXIST) return false;
     if (!w) return fail(w.error());
     return true;
   }
 
+  std::optional<VaultFs> files_;
   std::string made_folder_;
 
   const Context& ctx_;

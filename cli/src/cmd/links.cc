@@ -2,6 +2,7 @@
 
 #include "brenik/vault/db.h"
 #include "brenik/vault/parser.h"
+#include "brenik/vault_path.h"
 #include "cmd/notes.h"
 
 namespace brenik::cli::cmd::links {
@@ -9,7 +10,7 @@ namespace brenik::cli::cmd::links {
 Status backlinks(const Context& ctx, const args::LinksBacklinks& a) {
   auto db = notes::open_index(ctx, vault::IndexUse::Read);
   if (!db) return fail(db.error());
-  auto sources = db->get_backlinks(notes::slug_from_path(notes::normalize(a.slug)));
+  auto sources = db->get_backlinks(notes::slug_from_path(vault_path::normalise(a.slug)));
   if (!sources) return fail(sources.error());
   for (const auto& source : *sources) {
     if (auto w = output::write_json(ctx.out, nlohmann::ordered_json{{"source", source}}); !w) return w;

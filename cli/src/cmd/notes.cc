@@ -10,6 +10,8 @@
 #include "brenik/vault/format.h"
 #include "brenik/vault/sqlite.h"
 #include "brenik/vault/text.h"
+#include "brenik/vault_fs.h"
+#include "brenik/vault_path.h"
 #include "cmd/vault.h"
 #include "fs.h"
 
@@ -22,10 +24,6 @@ bool ends_with_ext(std::string_view text) { return text.size() >= kExt.size() &&
 
 std::string with_ext(std::string_view slug) {
   return ends_with_ext(slug) ? std::string(slug) : std::string(slug) + std::string(kExt);
-}
-
-bool first_component_is_brenik(std::string_view normalized) {
-  return normalized == ".brenik" || normalized.starts_with(".brenik/");
 }
 
 // An EEXIST from an exclusive create or rename, as the already-exists error.
@@ -57,83 +55,26 @@ nlohmann::ordered_json note_entry(const brenik::vault::ListedNote& r) {
 
 }  // namespace
 
-bool leaves_vault(std::string_view text) {
-  if (text.starts_with('/')) return true;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto slash = text.find('/', start);
-    const auto end = slash == std::string_view::npos ? text.size() : slash;
-    if (text.substr(start, end - start) == "..") return true;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return false;
+BrenikError outside_vault(std::string_view text) { return VaultFs::outside(text); }
+
+Status refuse_outside(const std::string& root, std::string_view rel, std::string_view typed, bool through_note) {
+  // A root that cannot be opened says nothing here; the existence tests that
+  // follow report it.
+  auto vault = VaultFs::open(root);
+  if (!vault) return {};
+  return vault->check(rel, typed, through_note);
 }
 
-std::string normalize(std::string_view rel) {
-  std::string out;
-  std::size_t start = 0;
-  while (start <= rel.size()) {
-    const auto slash = rel.find('/', start);
-    const auto end = slash == std::string_view::npos ? rel.size() : slash;
-    const std::string_view part = rel.substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      if (!out.empty()) out += '/';
-      out += part;
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return out;
-}
-
-BrenikError outside_vault(std::string_view text) {
-  return BrenikError::invalid_vault("Target is outside the vault: " + std::string(text));
-}
-
-namespace {
-
-bool within(std::string_view path, std::string_view root) {
-  if (root == "/") return true;
-  return path == root || (path.starts_with(root) && path[root.size()] == '/');
-}
-
-std::string_view parent_of(std::string_view rel) {
-  const auto slash = rel.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
-}
-
-// Whether the folder that holds rel lies inside the vault once every link on
-// the way is resolved. Folders on the way that do not exist yet cannot be
-// links, so the deepest one that exists decides. A root that cannot be
-// resolved says nothing here; the existence tests that follow report it.
-Result<bool> parent_in_vault(const std::string& root, std::string_view rel) {
-  auto canon_root = fs::canonical(root);
-  if (!canon_root) return true;
-  for (std::string_view parent = parent_of(rel); !parent.empty(); parent = parent_of(parent)) {
-    auto canon = fs::canonical(fs::join(root, parent));
-    if (canon) return within(*canon, *canon_root);
-    const int err = canon.error().os_error();
-    if (err != ENOENT && err != ENOTDIR) return fail(canon.error());
-  }
-  return true;
-}
-
-}  // namespace
-
-Status refuse_outside(const std::string& root, std::string_view rel, std::string_view typed) {
-  auto inside = parent_in_vault(root, rel);
-  if (!inside) return fail(inside.error());
-  if (!*inside) return fail(outside_vault(typed));
-  return {};
-}
+Result<VaultFs> vault_files(const Context& ctx) { return VaultFs::open(ctx.root()); }
 
 Result<NotePath> note_path(std::string_view root, std::string_view slug, Access access) {
-  if (leaves_vault(slug)) return fail(outside_vault(slug));
-  std::string path = normalize(with_ext(slug));
-  if (access == Access::Write) {
-    if (first_component_is_brenik(path)) return fail(outside_vault(slug));
-    if (auto ok = refuse_outside(std::string(root), path, slug); !ok) return fail(ok.error());
+  if (vault_path::leaves_vault(slug)) return fail(outside_vault(slug));
+  std::string path = vault_path::normalise(with_ext(slug));
+  if (access != Access::Read) {
+    if (vault_path::in_index_folder(path)) return fail(outside_vault(slug));
+    if (auto ok = refuse_outside(std::string(root), path, slug, access == Access::Rewrite); !ok) {
+      return fail(ok.error());
+    }
   }
   std::string absolute = fs::join(root, path);
   return NotePath{std::move(path), std::move(absolute)};
@@ -245,8 +186,10 @@ namespace {
 // Rewrites an existing note under the index's write lock: the file is read
 // there too, so a change that waited for the lock keeps what the one before
 // it wrote; edit makes the new text, which is written and indexed.
-Result<PreparedNote> rewrite_note(const Context& ctx, const NotePath& note,
+Result<PreparedNote> rewrite_note(const Context& ctx, const NotePath& note, std::string_view typed,
                                   const std::function<std::string(brenik::vault::ParsedNote&)>& edit) {
+  auto vfs = vault_files(ctx);
+  if (!vfs) return fail(vfs.error());
   std::optional<PreparedNote> prepared;
   auto done = under_write_lock(
       ctx,
@@ -257,7 +200,7 @@ Result<PreparedNote> rewrite_note(const Context& ctx, const NotePath& note,
         auto ready = prepare_note(text);
         if (!ready) return fail(ready.error());
         prepared.emplace(std::move(*ready));
-        return fs::write_file(note.absolute, text);
+        return vfs->replace(note.path, text, typed);
       },
       [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, note.path, *prepared); });
   if (!done) return fail(done.error());
@@ -359,6 +302,8 @@ Status create(const Context& ctx, const args::Create& a) {
   // The body first: a body that cannot be read leaves no folder behind.
   auto body = read_body(a.body_file);
   if (!body) return fail(body.error());
+  auto vfs = vault_files(ctx);
+  if (!vfs) return fail(vfs.error());
   const std::string title = a.title ? *a.title : slug_from_path(note->path);
   const std::string text = brenik::vault::new_note_html(title, *body);
   auto prepared = prepare_note(text);
@@ -367,13 +312,12 @@ Status create(const Context& ctx, const args::Create& a) {
   auto done = under_write_lock(
       ctx,
       [&]() -> Status {
-        if (auto made = fs::create_parent_dirs(note->absolute); !made) return made;
-        if (auto w = fs::write_new_file(note->absolute, text); !w) return fail(exists_as(w.error(), a.slug));
+        if (auto w = vfs->create(note->path, text, a.slug, true); !w) return fail(exists_as(w.error(), a.slug));
         return {};
       },
       [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, note->path, *prepared); },
       // A note in neither list nor search, that a retry finds already there, helps nobody.
-      [&] { (void)fs::remove_file(note->absolute); });
+      [&] { (void)vfs->remove(note->path, a.slug); });
   if (!done) return done;
   nlohmann::json result = ok_object();
   result["path"] = note->path;
@@ -382,7 +326,7 @@ Status create(const Context& ctx, const args::Create& a) {
 }
 
 Status save(const Context& ctx, const args::Save& a) {
-  auto note = resolve_slug(ctx.root(), a.slug, Access::Write);
+  auto note = resolve_slug(ctx.root(), a.slug, Access::Rewrite);
   if (!note) return fail(note.error());
 
   const auto no_body = [] { return BrenikError::already_exists("save requires stdin or --body-file"); };
@@ -399,7 +343,7 @@ Status save(const Context& ctx, const args::Save& a) {
     body = std::move(*text);
   }
 
-  auto prepared = rewrite_note(ctx, *note, [&](brenik::vault::ParsedNote& parsed) {
+  auto prepared = rewrite_note(ctx, *note, a.slug, [&](brenik::vault::ParsedNote& parsed) {
     return brenik::vault::serialize_note(parsed.meta, body);
   });
   if (!prepared) return fail(prepared.error());
@@ -414,8 +358,10 @@ Status remove(const Context& ctx, const args::Delete& a) {
   if (!a.yes) return fail(BrenikError::invalid_vault("refusing to delete without --yes"));
   auto note = resolve_slug(ctx.root(), a.slug, Access::Write);
   if (!note) return fail(note.error());
+  auto vfs = vault_files(ctx);
+  if (!vfs) return fail(vfs.error());
   auto done = under_write_lock(
-      ctx, [&] { return fs::remove_file(note->absolute); },
+      ctx, [&] { return vfs->remove(note->path, a.slug); },
       [&](brenik::vault::VaultDb& db) { return db.remove_note(note->path); });
   if (!done) return done;
   nlohmann::json result = ok_object();
@@ -431,9 +377,9 @@ Status cover(const Context& ctx, const args::Cover& a) {
 }
 
 Status rename_title(const Context& ctx, const args::NotesRename& a) {
-  auto note = resolve_slug(ctx.root(), a.slug, Access::Write);
+  auto note = resolve_slug(ctx.root(), a.slug, Access::Rewrite);
   if (!note) return fail(note.error());
-  auto prepared = rewrite_note(ctx, *note, [&](brenik::vault::ParsedNote& parsed) {
+  auto prepared = rewrite_note(ctx, *note, a.slug, [&](brenik::vault::ParsedNote& parsed) {
     parsed.meta.title = a.title;
     return brenik::vault::serialize_note(parsed.meta, parsed.body);
   });
@@ -458,10 +404,12 @@ Status duplicate(const Context& ctx, const args::NotesDuplicate& a) {
   if (!bytes) return fail(bytes.error());
   auto prepared = prepare_note(*bytes);
   if (!prepared) return fail(prepared.error());
+  auto vfs = vault_files(ctx);
+  if (!vfs) return fail(vfs.error());
   auto done = under_write_lock(
       ctx,
       [&]() -> Status {
-        if (auto w = fs::write_new_file(copy_absolute, *bytes); !w) return fail(exists_as(w.error(), copy_slug));
+        if (auto w = vfs->create(copy_path, *bytes, copy_slug); !w) return fail(exists_as(w.error(), copy_slug));
         return {};
       },
       [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, copy_path, *prepared); });
@@ -490,11 +438,12 @@ Status move_note(const Context& ctx, const args::NotesMove& a) {
   if (*there) return fail(BrenikError::already_exists(a.dest));
   auto prepared = prepare_note(*text);
   if (!prepared) return fail(prepared.error());
+  auto vfs = vault_files(ctx);
+  if (!vfs) return fail(vfs.error());
   auto done = under_write_lock(
       ctx,
       [&]() -> Status {
-        if (auto made = fs::create_parent_dirs(dest->absolute); !made) return made;
-        if (auto moved = fs::rename_noreplace(source->absolute, dest->absolute); !moved) {
+        if (auto moved = vfs->rename(source->path, dest->path, a.slug, a.dest, true); !moved) {
           return fail(exists_as(moved.error(), a.dest));
         }
         return {};

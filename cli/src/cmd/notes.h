@@ -22,29 +22,32 @@
 #include "brenik/vault/cover.h"
 #include "brenik/vault/db.h"
 #include "brenik/vault/parser.h"
+#include "brenik/vault_fs.h"
 #include "context.h"
 
 namespace brenik::cli::cmd::notes {
 
-enum class Access { Read, Write };
+// Write: the note's folder must not lead out of the vault. Rewrite: nor its
+// own link, when the note is one (the commands that write or move the file
+// the link leads to).
+enum class Access { Read, Write, Rewrite };
 
 struct NotePath {
   std::string path;      // vault-relative, normalised, with ".html"
   std::string absolute;  // the root joined with path
 };
 
-// True for an absolute text or one with a ".." component.
-bool leaves_vault(std::string_view text);
-
-// The relative path without empty or "." components.
-std::string normalize(std::string_view rel);
-
 // InvalidVault "Target is outside the vault: {text}".
 BrenikError outside_vault(std::string_view text);
 
 // InvalidVault "Target is outside the vault: {typed}" when the folder that
-// holds root/rel leads out of the vault's real path through a link.
-Status refuse_outside(const std::string& root, std::string_view rel, std::string_view typed);
+// holds root/rel (with through_note, or the note's own link) leads out of
+// the vault through a link.
+Status refuse_outside(const std::string& root, std::string_view rel, std::string_view typed,
+                      bool through_note = false);
+
+// The vault's files, for every write, move and delete of a command.
+Result<VaultFs> vault_files(const Context& ctx);
 
 // The note a slug names: refusals (outside the vault; for Write also
 // `.brenik` and a folder that leads out of the vault through a link), then

@@ -233,6 +233,8 @@ Status reindex(const Context& ctx) {
     count = rebuild(*db, ctx.root(), Unreadable::Fail);
   }
   if (!count) return fail(count.error());
+  // What killed writers left behind; a younger one may belong to a writer still at work.
+  (void)files::sweep_stale_temporaries(ctx.root());
   return output::write_json(ctx.out, nlohmann::json{{"notes", *count}, {"ok", true}});
 }
 

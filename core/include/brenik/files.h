@@ -49,16 +49,44 @@ std::string skipped_line(const BrenikError& error);
 std::string content_state(std::string_view bytes);
 
 // Writes text as the whole content of file. An existing file keeps its
-// permission bits; a symbolic link keeps pointing where it did and the file
-// it leads to is the one replaced. The file, when it exists, must be a
-// regular file (callers refuse anything else with their own wording); the
-// folder must exist. On failure the old content is untouched and no
-// temporary file is left.
+// permission bits and, where the program may set it, its owner; a symbolic
+// link keeps pointing where it did and the file it leads to is the one
+// replaced. The file, when it exists, must be a regular file (callers refuse
+// anything else with their own wording); the folder must exist. On failure
+// the old content is untouched and no temporary file is left.
 Status replace_contents(const std::filesystem::path& file, std::string_view text);
 
 // Renames from to to, failing with Io EEXIST when anything is at to. Where
 // the file system cannot rename exclusively (EINVAL, ENOSYS), a file is moved
 // by link and unlink, and a folder by a check followed by a plain rename.
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The same primitives on an entry `name` (one component) of a folder open as
+// a descriptor, so no link on the way can move the write elsewhere between a
+// check and the write. Failures are Io with errno.
+//
+// replace_at: `name` is a regular file or missing; a file is replaced by a
+// temporary one renamed over it, keeping mode and (where permitted) owner.
+Status replace_at(int dir, const std::string& name, std::string_view text);
+// create_at: a new file made whole (written to a temporary file, then linked
+// into place without replacing): Io EEXIST when anything, a dangling link too,
+// is at `name`; on any failure nothing is left under `name`.
+Status create_at(int dir, const std::string& name, std::string_view text);
+// rename_at: as rename_no_replace, between two open folders.
+Status rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
+// remove_tree_at: removes a folder with everything in it, or the entry itself
+// when it is a file or a symbolic link; links met inside are removed, never
+// followed. What was removed before a failure stays removed.
+Status remove_tree_at(int dir, const std::string& name);
+
+// Whether a file name is one of the temporary names above.
+bool is_temporary_name(std::string_view name);
+// Removes the temporary files of replacements still running in this process.
+// Safe to call from a signal handler (it only unlinks).
+void remove_pending_temporaries() noexcept;
+// Removes temporary files older than max_age_seconds left (by a killed
+// process) in root and the folders under it that are not hidden, never
+// following a link. Returns how many were removed; errors are skipped.
+std::size_t sweep_stale_temporaries(const std::filesystem::path& root, long max_age_seconds = 3600);
 
 }  // namespace brenik::files

@@ -32,8 +32,19 @@ class Lock {
   int fd_ = -1;
 };
 
-// The whole file, or nullopt when no metadata can be read for the path.
+// The deepest nesting of arrays and objects a settings document may have.
+// Deeper ones are refused by check_nesting and pretty (Parse "settings.json is
+// nested deeper than 512 levels"), so they are never rewritten.
+inline constexpr std::size_t kMaxNesting = 512;
+
+// The whole file, or nullopt when no metadata can be read for the path. Only
+// a regular file is read: a folder fails with Io EISDIR, anything else (a
+// FIFO, a device) is treated as missing, with one warning line on standard
+// error, and never waited on.
 Result<std::optional<std::string>> read(const std::filesystem::path& settings_path);
+
+// Refuses a document nested deeper than kMaxNesting, before it is parsed.
+Status check_nesting(std::string_view document);
 
 // Creates missing parent folders, writes text to a temporary file in the same
 // folder, flushes it and renames it over settings_path.
@@ -46,7 +57,7 @@ Status write_replace(const std::filesystem::path& settings_path, std::string_vie
 // pretty writes value with two-space indentation and object members in the
 // order value holds them, giving each such number whose value at the same
 // place is unchanged its old text. pretty fails with Parse on text that is
-// not UTF-8.
+// not UTF-8 and on a value nested deeper than kMaxNesting.
 using NumberTexts = std::map<std::string, std::string>;
 NumberTexts texts_of_numbers(std::string_view document);
 Result<std::string> pretty(const nlohmann::json& value, const NumberTexts& texts);
