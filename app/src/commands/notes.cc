@@ -61,7 +61,8 @@ Result<vault::ParsedNote> read_and_parse(const std::filesystem::path& file) {
   return vault::parse_note(*text);
 }
 
-// The index's row of one note, as list_notes gives it.
+}  // namespace
+
 Result<vault::NoteRecord> indexed_record(vault::VaultDb& db, const std::string& key) {
   return db.conn_read([&](sqlite3* conn) -> Result<vault::NoteRecord> {
     auto stmt = vault::sql::Statement::prepare(
@@ -92,8 +93,6 @@ Result<vault::NoteRecord> indexed_record(vault::VaultDb& db, const std::string& 
     return r;
   });
 }
-
-}  // namespace
 
 Result<NoteContent> create_note(CommandEnv& env, const std::string& title,
                                 const std::optional<std::string>& parent_dir) {
