@@ -120,6 +120,7 @@ export class AppState {
     await this.loadFavorites();
     if (recovered !== null) {
       const restored = await this.tabs.restoreUnsaved();
+      console.warn(`Page loaded again after its process ended (${recovered}); unsaved text of ${restored} tabs restored`);
       if (restored > 0) {
         this.toast(restored === 1 ? "Unsaved text is back in its tab" : `Unsaved text is back in ${restored} tabs`, "info");
       }
