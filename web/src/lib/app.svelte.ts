@@ -71,7 +71,7 @@ export class AppState {
    */
   vaultChanged(change: VaultChange): void {
     if (!this.vault.applyChange(change.root, change.changed, change.removed)) return;
-    void this.tabs.followFiles([...change.changed.map((r) => r.path), ...change.removed]);
+    void this.tabs.followFiles([...change.changed.map((r) => r.path), ...change.removed], change.changed);
   }
 
   private relistTimer: ReturnType<typeof setTimeout> | undefined;

@@ -21,6 +21,8 @@ import type { NoteRecord, SavedNote } from "./notes";
 import type { NoteContent } from "./records";
 
 export const AUTOSAVE_MS = 2000;
+/** How many notes that arrived a tab whose file went reads to find where it moved. */
+const MAX_MOVE_CANDIDATES = 20;
 /** How many "Title N" names a new tab's note tries before it gives up. */
 const MAX_NAME_TRIES = 100;
 const DRAFTS_KEY = "brenik.drafts";
@@ -107,6 +109,15 @@ export interface Tab extends Omit<NoteContent, "file_state"> {
   edits: number;
   /** Set while the file changed elsewhere and the person has not chosen a version; saves wait for the choice. */
   elsewhere: Elsewhere | null;
+}
+
+/** The tab takes what was read from its note's file (not its title or its text being edited). */
+function takeFile(t: Tab, content: NoteContent): void {
+  t.body_html = content.body_html;
+  t.raw_html = content.raw_html;
+  t.links = [...content.links];
+  t.tags = [...content.tags];
+  t.file_state = content.file_state;
 }
 
 export type ToastKind = "info" | "success" | "error";
@@ -507,11 +518,7 @@ export class TabStore {
     const t = this.byId(id);
     if (!t) return;
     t.path = content.path;
-    t.body_html = content.body_html;
-    t.raw_html = content.raw_html;
-    t.links = [...content.links];
-    t.tags = [...content.tags];
-    t.file_state = content.file_state;
+    takeFile(t, content);
     t.isVirtual = false;
   }
 
@@ -662,15 +669,33 @@ export class TabStore {
    * tab of one of them reads its file again. The same state it last read or
    * wrote (its own save) changes nothing; a tab without unsaved edits shows
    * the new version (and one whose file is gone closes); a tab with unsaved
-   * edits keeps them and is offered the other version.
+   * edits keeps them and is offered the other version. A file gone from its
+   * path may have arrived at another (its folder renamed or moved): among
+   * the notes that arrived, one with the same name or title and the very
+   * state the tab read is that file, and the tab follows it.
    */
-  async followFiles(paths: Iterable<string>): Promise<void> {
+  async followFiles(paths: Iterable<string>, arrived: readonly NoteRecord[] = []): Promise<void> {
     const wanted = new Set(paths);
     const ids = this.tabs.filter((t) => !t.isVirtual && wanted.has(t.path)).map((t) => t.id);
-    await Promise.all(ids.map((id) => this.followFile(id)));
+    await Promise.all(ids.map((id) => this.followFile(id, arrived)));
   }
 
-  private async followFile(id: number): Promise<void> {
+  /** The note among those that arrived that is the tab's file under another path, if one is. */
+  private async movedTo(t: Tab, arrived: readonly NoteRecord[]): Promise<NoteContent | null> {
+    if (t.file_state === null) return null;
+    const name = t.path.slice(t.path.lastIndexOf("/") + 1);
+    const candidates = arrived
+      .filter((r) => r.path !== t.path && (r.path.slice(r.path.lastIndexOf("/") + 1) === name || r.title === t.title))
+      .filter((r) => this.indexOfPath(r.path) < 0)
+      .slice(0, MAX_MOVE_CANDIDATES);
+    for (const r of candidates) {
+      const content = await this.fetchQuietly(r.path);
+      if (content?.file_state === t.file_state) return content;
+    }
+    return null;
+  }
+
+  private async followFile(id: number, arrived: readonly NoteRecord[]): Promise<void> {
     // A save or move of this tab under way may be what was reported: its outcome first.
     await this.held.get(id);
     await this.saves.get(id);
@@ -686,8 +711,18 @@ export class TabStore {
       if (errorKind(e) !== "not_found") return;
       theirs = null;
     }
-    const t = this.byId(this.follow(id));
+    let t = this.byId(this.follow(id));
     if (!t || t.path !== path || t.isSaving) return;
+    const moved = theirs ? null : await this.movedTo(t, arrived);
+    t = this.byId(this.follow(id));
+    if (!t || t.path !== path || t.isSaving) return;
+    if (moved && this.indexOfPath(moved.path) < 0) {
+      // The same file at its new path: unsaved text and all go with it.
+      t.path = moved.path;
+      if (!t.isDirty) t.raw_html = moved.raw_html;
+      this.keepUnsaved();
+      return;
+    }
     if (theirs && (theirs.file_state === t.file_state || t.file_state === null)) {
       // What this tab wrote itself (or moved itself): the file as written, for the preview.
       t.file_state = theirs.file_state;
@@ -711,11 +746,7 @@ export class TabStore {
   /** Shows the file's version in the tab, in place of what it held. */
   private load(t: Tab, theirs: NoteContent): void {
     t.title = theirs.title;
-    t.body_html = theirs.body_html;
-    t.raw_html = theirs.raw_html;
-    t.links = [...theirs.links];
-    t.tags = [...theirs.tags];
-    t.file_state = theirs.file_state;
+    takeFile(t, theirs);
     t.currentHtml = theirs.body_html;
     t.isDirty = false;
     t.elsewhere = null;

@@ -635,3 +635,40 @@ describe("a tab holding two versions", () => {
     expect(next.store.active).toMatchObject({ title: "A", currentHtml: "<p>mine</p>", isVirtual: true });
   });
 });
+
+describe("a note's folder renamed or moved by another program", () => {
+  it.each([
+    ["clean", false],
+    ["with unsaved text", true],
+  ])("its tab (%s) follows the file to its new path", async (_, typed) => {
+    const { store, vault, type, host } = setup({
+      "d/a.html": { title: "A", body: "<p>a</p>" },
+      "d/b.html": { title: "B", body: "<p>b</p>" },
+    });
+    await store.openInCurrent("d/a.html");
+    if (typed) await type("<p>mine</p>");
+    // mv d e: the same files under new paths.
+    for (const p of ["d/a.html", "d/b.html"]) {
+      vault.files.set(p.replace("d/", "e/"), vault.files.get(p)!);
+      vault.files.delete(p);
+    }
+    const arrived = vault.records();
+    await store.followFiles(["d/a.html", "d/b.html", "e/a.html", "e/b.html"], arrived);
+    expect(store.tabs.map((t) => [t.path, t.isDirty, t.elsewhere])).toEqual([["e/a.html", typed, null]]);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(vault.files.get("e/a.html")?.body).toBe(typed ? "<p>mine</p>" : "<p>a</p>");
+    expect(vault.files.has("d/a.html")).toBe(false);
+    expect(host.editorHtml(store.active!.id)).toBe(typed ? "<p>mine</p>" : "<p>a</p>");
+  });
+
+  it("a note of the same name but other content that arrived is not taken for it", async () => {
+    const { store, vault, type } = setup({ "d/a.html": { title: "A", body: "<p>a</p>" } });
+    await store.openInCurrent("d/a.html");
+    await type("<p>mine</p>");
+    vault.files.delete("d/a.html");
+    vault.files.set("e/a.html", { title: "A", body: "<p>another</p>" });
+    await store.followFiles(["d/a.html", "e/a.html"], vault.records());
+    expect(store.active).toMatchObject({ path: "d/a.html", isDirty: true });
+    expect(store.active?.elsewhere).toEqual({ theirs: null });
+  });
+});
