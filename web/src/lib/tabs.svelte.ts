@@ -563,6 +563,7 @@ export class TabStore {
     if (tab.isVirtual) return;
     tab.isDirty = true;
     tab.edits++;
+    this.keepUnsavedSoon();
   }
 
   /**
@@ -703,6 +704,8 @@ export class TabStore {
     const tab = this.byId(id);
     if (!tab || tab.isVirtual) return;
     const path = tab.path;
+    // A read answered after this tab saved or read anew tells of an older file: the later report will do.
+    const state = tab.file_state;
     let theirs: NoteContent | null;
     try {
       theirs = await invoke<NoteContent>("open_note", { path });
@@ -712,7 +715,7 @@ export class TabStore {
       theirs = null;
     }
     let t = this.byId(this.follow(id));
-    if (!t || t.path !== path || t.isSaving) return;
+    if (!t || t.path !== path || t.isSaving || t.file_state !== state) return;
     const moved = theirs ? null : await this.movedTo(t, arrived);
     t = this.byId(this.follow(id));
     if (!t || t.path !== path || t.isSaving) return;

@@ -672,3 +672,22 @@ describe("a note's folder renamed or moved by another program", () => {
     expect(store.active?.elsewhere).toEqual({ theirs: null });
   });
 });
+
+describe("reads that cross a save", () => {
+  it("a file read before the tab's own save finished never replaces what the save wrote", async () => {
+    const { store, vault, bridge, type, host } = setup();
+    await store.openInCurrent("a.html");
+    // The report of a change elsewhere comes in; its read is answered late, with the file as it was then.
+    const late = deferred<unknown>();
+    const asRead = { path: "a.html", title: "A", body_html: "<p>theirs</p>", raw_html: "", links: [], tags: [], file_state: "older" };
+    bridge.on("open_note", () => late.promise);
+    const following = store.followFiles(["a.html"]);
+    await type("<p>mine</p>");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(vault.files.get("a.html")?.body).toBe("<p>mine</p>");
+    late.resolve(asRead);
+    await following;
+    expect(store.active).toMatchObject({ isDirty: false, elsewhere: null, file_state: vault.stateOf("a.html") });
+    expect(host.editorHtml(store.active!.id)).toBe("<p>mine</p>");
+  });
+});
