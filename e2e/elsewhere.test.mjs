@@ -11,6 +11,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { APP, Environment } from "./lib/harness.mjs";
 import { noteFile } from "./lib/notes.mjs";
+import { clickText, pressKeys } from "./lib/page.mjs";
 
 const LONG = { timeoutMs: 30_000 };
 // Past the page's 2 s autosave, with room for a slow machine.
@@ -45,17 +46,6 @@ function cliSave(body) {
   assert.equal(r.status, 0, r.stderr);
 }
 
-/** Key presses at the caret, wherever the focus is. */
-function pressKeys(s, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  return s.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-}
-
-async function clickText(s, css, text) {
-  const id = await s.waitFor(() => s.findByText(css, text), { ...LONG, what: `${css} "${text}"` });
-  await s.clickElement(id);
-}
-
 const previewHas = (s, text) =>
   s.execute("return document.querySelector('iframe.preview')?.srcdoc.includes(arguments[0]) ?? false;", [text]);
 const editorText = (s) => s.execute("return document.querySelector('.ProseMirror')?.textContent ?? null;");
@@ -76,6 +66,12 @@ async function startEditing(s) {
   await clickText(s, "button", "Edit");
   await s.waitFor(async () => (await editorText(s)) !== null, { ...LONG, what: "the editor" });
 }
+
+/**
+ * An edit of the title: the tab holds unsaved text with no autosave under
+ * way, so what another program writes next surely meets an edited tab.
+ */
+const editTitle = (s, text) => s.sendKeys("input.title-field", text);
 
 /** Puts the caret at the end of the note's text. */
 function caretAtEnd(s) {
@@ -122,15 +118,15 @@ test("a tab with unsaved text keeps it, offers the other version, and overwrites
   await env.withSession("dirty-tab", async (s) => {
     await openPlan(s);
     await startEditing(s);
-    await caretAtEnd(s);
-    await pressKeys(s, " mine");
+    await editTitle(s, " draft");
     cliSave("<p>first line</p>\n<p>theirs, from the command line</p>");
     await s.waitFor(async () => (await notice(s)) !== null, { ...LONG, what: "the changed-elsewhere notice" });
     // Typing on and waiting past the autosave writes nothing over theirs.
-    await pressKeys(s, " more");
+    await caretAtEnd(s);
+    await pressKeys(s, " mine more");
     await sleep(AUTOSAVE_WAIT_MS);
     assert.match(read("plan.html"), /theirs, from the command line/);
-    assert.doesNotMatch(read("plan.html"), /mine/);
+    assert.doesNotMatch(read("plan.html"), /mine|draft/);
     assert.match(await editorText(s), /first line mine more/);
     assert.match(await notice(s), /changed by another program/);
     await env.saveSettledScreenshot(s, "changed-elsewhere-notice");
@@ -138,17 +134,61 @@ test("a tab with unsaved text keeps it, offers the other version, and overwrites
     // The person keeps their own version: it is written over theirs, knowingly.
     await clickText(s, ".elsewhere-notice button", "Keep mine");
     await s.waitFor(() => read("plan.html").includes("first line mine more"), { ...LONG, what: "the kept version on disk" });
+    assert.match(read("plan.html"), /content="Plan draft"/);
     assert.equal(await notice(s), null);
 
     // Changed again while edited, and this time the other version is loaded.
-    await caretAtEnd(s);
-    await pressKeys(s, " lost on purpose");
+    await editTitle(s, " lost on purpose");
     cliSave("<p>the command line wins</p>");
     await s.waitFor(async () => (await notice(s)) !== null, { ...LONG, what: "the notice again" });
     await clickText(s, ".elsewhere-notice button", "Load theirs");
     await s.waitFor(async () => (await editorText(s)) === "the command line wins", { ...LONG, what: "their version in the editor" });
     await sleep(AUTOSAVE_WAIT_MS);
     assert.match(read("plan.html"), /the command line wins/);
+  });
+});
+
+test("two windows of one note: an edit saved in one is never erased by the other", async () => {
+  fs.writeFileSync(path.join(vault, "plan.html"), noteFile("Plan", "<p>first line</p>"));
+  forgetLastVault();
+  await env.withSession("two-windows", async (s) => {
+    await openPlan(s);
+    const main = await s.windowHandle();
+    const row = await s.waitFor(() => s.findByText(".sidebar .row", "Plan"), { ...LONG, what: "the row" });
+    await s.contextClick(row);
+    await clickText(s, ".menu .item", "Open in new window");
+    const handles = await s.waitFor(async () => {
+      const h = await s.windowHandles();
+      return h.length === 2 ? h : null;
+    }, { ...LONG, what: "the note window" });
+    const other = handles.find((h) => h !== main);
+
+    // Typed and saved in the note window; the main window's clean tab shows it.
+    await s.switchToWindow(other);
+    await s.waitFor(() => previewHas(s, "first line"), { ...LONG, what: "the note in its window" });
+    await startEditing(s);
+    await caretAtEnd(s);
+    await pressKeys(s, " from the note window");
+    await s.waitFor(() => read("plan.html").includes("first line from the note window"), { ...LONG, what: "the note window's save" });
+    await s.switchToWindow(main);
+    await s.waitFor(() => previewHas(s, "first line from the note window"), { ...LONG, what: "the main window following" });
+
+    // Both windows edit; the note window saves. The main window's copy is
+    // then the older one: it waits for a choice, writing nothing.
+    await editTitle(s, " draft");
+    await s.switchToWindow(other);
+    await caretAtEnd(s);
+    await pressKeys(s, ", twice");
+    await s.waitFor(() => read("plan.html").includes("from the note window, twice"), { ...LONG, what: "the second save" });
+    await s.switchToWindow(main);
+    await s.waitFor(async () => (await notice(s)) !== null, { ...LONG, what: "the notice in the main window" });
+    await startEditing(s);
+    await caretAtEnd(s);
+    await pressKeys(s, " and from the main window");
+    await sleep(AUTOSAVE_WAIT_MS);
+    assert.match(read("plan.html"), /first line from the note window, twice/);
+    assert.doesNotMatch(read("plan.html"), /from the main window/);
+    assert.match(await editorText(s), /first line from the note window and from the main window/);
   });
 });
 
@@ -186,13 +226,14 @@ test("a page whose process is killed comes back, says so, and keeps the unsaved 
   await env.withSession("killed-page", async (s) => {
     await openPlan(s);
     await startEditing(s);
-    await caretAtEnd(s);
-    await pressKeys(s, " typed before the crash");
     // A change elsewhere holds the text unsaved (no autosave writes it) until the person chooses;
     // the file then goes back to what the tab had read, so the page reloaded later can save it.
     const original = read("plan.html");
+    await editTitle(s, " draft");
     cliSave("<p>first line</p>\n<p>theirs</p>");
     await s.waitFor(async () => (await notice(s)) !== null, { ...LONG, what: "the changed-elsewhere notice" });
+    await caretAtEnd(s);
+    await pressKeys(s, " typed before the crash");
     fs.writeFileSync(path.join(vault, "plan.html"), original);
 
     await s.waitFor(
