@@ -47,6 +47,7 @@ class QuietShell : public brenik::app::ShellPort {
   brenik::Result<stdfs::path> resource_dir() override { return stdfs::path("/nonexistent"); }
   brenik::Status reveal(const stdfs::path&) override { return {}; }
   stdfs::path command_link_path() override { return "/nonexistent/brenik"; }
+  void emit(const std::string&, const std::string&) override {}
 };
 
 double cpu_seconds() {

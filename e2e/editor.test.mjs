@@ -7,6 +7,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { Environment } from "./lib/harness.mjs";
 import { noteFile } from "./lib/notes.mjs";
+import { clickText, pressKeys } from "./lib/page.mjs";
 
 const LONG = { timeoutMs: 30_000 };
 // Past the page's 2 s autosave, with room for a slow machine.
@@ -53,17 +54,6 @@ after(async () => {
 
 const read = (rel) => fs.readFileSync(path.join(vault, rel), "utf8");
 const withoutStamp = (text) => text.replace(/<meta name="brenik:modified" content="[^"]*">/, "");
-
-/** Key presses at the caret, wherever the focus is (unlike typing into a chosen element). */
-function pressKeys(s, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  return s.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-}
-
-async function clickText(s, css, text) {
-  const id = await s.waitFor(() => s.findByText(css, text), { ...LONG, what: `${css} "${text}"` });
-  await s.clickElement(id);
-}
 
 const status = (s) => s.execute("return document.querySelector('.save-status')?.textContent.trim() ?? null;");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -7,51 +7,78 @@
 
 #include "brenik/app/commands.h"
 #include "brenik/app/fs_ops.h"
+#include "brenik/app/reply_json.h"
 #include "brenik/files.h"
+#include "brenik/json.h"
 
 namespace brenik::app {
 namespace {
 
-void index_event(vault::VaultDb& db, const std::string& root, const vault::VaultEvent& event) {
-  const std::string key = note_key(event.path, root);
+// Indexes one event; the key's row afterwards, if the index holds one.
+std::optional<vault::NoteRecord> index_event(vault::VaultDb& db, const std::string& key,
+                                             const vault::VaultEvent& event) {
   if (event.kind == vault::VaultEvent::Kind::Removed) {
     (void)db.remove_note(key);
-    return;
+    return std::nullopt;
   }
   auto text = fs::read_note(event.path);
   if (!text) {
     if (files::is_too_large(text.error())) fmt::print(stderr, "{}\n", files::skipped_line(text.error()));
-    return;
+  } else if (auto parsed = vault::parse_note(*text)) {
+    vault::NoteRecord stored;
+    if (index_note(db, key, parsed->meta, *parsed, &stored)) return stored;
   }
-  auto parsed = vault::parse_note(*text);
-  if (!parsed) return;
-  (void)index_note(db, key, *parsed);
+  // What the index holds for it, if anything: the file could not be taken in.
+  auto row = db.get_note(key);
+  if (!row || !*row) return std::nullopt;
+  return std::move(**row);
 }
 
 }  // namespace
 
-void index_batch(const std::string& root, const vault::EventBatch& batch) {
+IndexedBatch index_batch(const std::string& root, const vault::EventBatch& batch) {
+  IndexedBatch indexed;
   // Opening the index creates the vault folder when it is missing; a vault
   // that was deleted or moved away must not come back as an empty folder.
-  if (!fs::is_directory(root)) return;
+  if (!fs::is_directory(root)) return indexed;
   auto db = vault::VaultDb::open(root);
   if (!db) {
     fmt::print(stderr, "Watcher: failed to open DB: {}\n", db.error().display());
-    return;
+    return indexed;
   }
   for (const auto& event : batch) {
     // One file that cannot be indexed (not even for want of memory) costs
     // only its own event, never the thread.
     try {
-      index_event(*db, root, event);
+      std::string key = note_key(event.path, root);
+      if (auto row = index_event(*db, key, event)) {
+        indexed.changed.push_back(std::move(*row));
+      } else {
+        indexed.removed.push_back(std::move(key));
+      }
     } catch (const std::exception&) {
     }
   }
+  return indexed;
+}
+
+std::string vault_changed_json(const std::string& root, const IndexedBatch& indexed) {
+  std::string out = "{\"root\":";
+  append_json_string(out, utf8_lossy(root));
+  out += ",\"changed\":";
+  out += note_records_json(indexed.changed);
+  out += ",\"removed\":[";
+  for (std::size_t i = 0; i < indexed.removed.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, utf8_lossy(indexed.removed[i]));
+  }
+  out += "]}";
+  return out;
 }
 
 Indexers::~Indexers() { join_all(); }
 
-void Indexers::start(vault::EventReceiver receiver, std::string root) {
+void Indexers::start(vault::EventReceiver receiver, std::string root, Indexed indexed) {
   std::lock_guard<std::mutex> guard(mutex_);
   // Threads of watches that have stopped are joined here, so a long session
   // that opens many vaults does not pile them up.
@@ -61,10 +88,12 @@ void Indexers::start(vault::EventReceiver receiver, std::string root) {
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([receiver = std::move(receiver), root = std::move(root), done]() mutable {
+  std::thread thread([receiver = std::move(receiver), root = std::move(root), indexed = std::move(indexed),
+                       done]() mutable {
     while (auto batch = receiver.recv()) {
       try {
-        index_batch(root, *batch);
+        const IndexedBatch result = index_batch(root, *batch);
+        if (indexed && !(result.changed.empty() && result.removed.empty())) indexed(root, result);
       } catch (const std::exception&) {
         // The batch is lost, as when its connection cannot be opened; the thread goes on.
       }

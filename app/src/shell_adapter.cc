@@ -49,6 +49,10 @@ Result<std::filesystem::path> ShellAdapter::resource_dir() {
   return exe.parent_path();
 }
 
+void ShellAdapter::emit(const std::string& event, const std::string& payload_json) {
+  app_.emit(event, payload_json);
+}
+
 Status ShellAdapter::reveal(const std::filesystem::path& absolute) {
   if (seams_.reveal_log) {
     std::lock_guard lock(reveal_log_mutex_);

@@ -34,6 +34,7 @@ class ShellAdapter final : public ShellPort {
   Result<std::filesystem::path> resource_dir() override;
   Status reveal(const std::filesystem::path& absolute) override;
   std::filesystem::path command_link_path() override;
+  void emit(const std::string& event, const std::string& payload_json) override;
 
  private:
   shell::Application& app_;

@@ -65,6 +65,68 @@ TEST(IndexingThread, FollowsChangesMadeByAnotherProgram) {
   EXPECT_TRUE(eventually([&] { return listed(h, ".drafts/d.html"); }));
 }
 
+// A folder renamed or moved by another program: the index holds the notes
+// under their new paths and none under the old ones.
+TEST(IndexingThread, FolderMovedByAnotherProgramIsIndexedUnderItsNewPaths) {
+  TempDir vault;
+  TempDir outside;
+  write_file(vault.path() / "d/a.html", note_html("A", ""));
+  write_file(vault.path() / "d/sub/b.html", note_html("B", ""));
+  Harness h;
+  h.open(vault.path());
+  const auto holds = [&](std::vector<std::string> expected) {
+    return eventually([&] {
+      auto paths = h.indexed_paths();
+      std::sort(paths.begin(), paths.end());
+      std::sort(expected.begin(), expected.end());
+      return paths == expected;
+    });
+  };
+
+  std::filesystem::rename(vault.path() / "d", vault.path() / "e");
+  EXPECT_TRUE(holds({"e/a.html", "e/sub/b.html"})) << ::testing::PrintToString(h.indexed_paths());
+  std::filesystem::rename(vault.path() / "e", outside.path() / "e");
+  EXPECT_TRUE(holds({})) << ::testing::PrintToString(h.indexed_paths());
+  std::filesystem::rename(outside.path() / "e", vault.path() / "f");
+  EXPECT_TRUE(holds({"f/a.html", "f/sub/b.html"})) << ::testing::PrintToString(h.indexed_paths());
+}
+
+// Each batch the thread indexed reaches the pages as one push: the records of
+// the notes it indexed and the paths it took out, for the vault as opened.
+TEST(IndexingThread, WhatABatchChangedIsPushedToThePages) {
+  TempDir vault;
+  write_file(vault.path() / "gone.html", note_html("Gone", ""));
+  Harness h;
+  h.open(vault.path());
+  const auto pushed = [&](const std::function<bool(const json&)>& match) {
+    return eventually([&] {
+      for (const auto& [event, payload] : h.shell->emitted_events()) {
+        if (event != "vault-changed") continue;
+        const json p = json::parse(payload);
+        EXPECT_EQ(p["root"], vault.path().string());
+        if (match(p)) return true;
+      }
+      return false;
+    });
+  };
+
+  write_file(vault.path() / "sub/new.html", note_html("From elsewhere", "<p>words here</p>"));
+  EXPECT_TRUE(pushed([](const json& p) {
+    for (const auto& r : p["changed"]) {
+      if (r["path"] == "sub/new.html") return r["title"] == "From elsewhere" && r["words"] == 2;
+    }
+    return false;
+  }));
+  std::filesystem::remove(vault.path() / "gone.html");
+  EXPECT_TRUE(pushed([](const json& p) {
+    return p["changed"].empty() && p["removed"] == json::array({"gone.html"});
+  }));
+  // A file that is no note (a folder named like one) is not indexed: it is
+  // reported as absent, so no page keeps a record of it.
+  std::filesystem::create_directory(vault.path() / "folder.html");
+  EXPECT_TRUE(pushed([](const json& p) { return p["removed"] == json::array({"folder.html"}); }));
+}
+
 TEST(IndexingThread, OpeningAnotherVaultLeavesOneWatch) {
   TempDir first;
   TempDir second;

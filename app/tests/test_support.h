@@ -159,6 +159,15 @@ class FakeShell : public ShellPort {
     return link_path;
   }
 
+  void emit(const std::string& event, const std::string& payload_json) override {
+    std::lock_guard<std::mutex> guard(mutex);
+    emitted.push_back({event, payload_json});
+  }
+  std::vector<std::pair<std::string, std::string>> emitted_events() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return emitted;
+  }
+
   static std::string fmt_label_taken(const std::string& label) {
     return "a window with label `" + label + "` already exists";
   }
@@ -167,6 +176,7 @@ class FakeShell : public ShellPort {
   std::vector<WindowRequest> windows;
   std::vector<stdfs::path> scopes;
   std::vector<stdfs::path> revealed;
+  std::vector<std::pair<std::string, std::string>> emitted;  // event, payload
   std::optional<stdfs::path> resources;
   stdfs::path link_path;
   bool refuse_windows = false;

@@ -272,6 +272,36 @@ TEST(WatchCommand, SnapshotThenLiveWritesRenamesAndDeletes) {
   EXPECT_EQ(w.errors(), warning);  // nothing more
 }
 
+// A folder renamed, moved out and moved back in by another program: every
+// note it holds is announced under the path it lost and the path it gained,
+// and a later delete names the paths announced last.
+TEST(WatchCommand, FolderMovesNameTheNotesUnderTheirOldAndNewPaths) {
+  Sandbox sb;
+  sb.write("d/a.html", "a");
+  sb.write("d/sub/b.html", "b");
+  WatchProcess w(sb, {});
+  ASSERT_TRUE(wait_until_watching(sb, w)) << w.errors();
+  const auto next_events = [&](std::size_t n) {
+    std::set<std::string> got;
+    while (got.size() < n) {
+      auto e = next_event(w);
+      if (!e) break;
+      got.insert(*e);
+    }
+    return got;
+  };
+
+  stdfs::rename(sb.vault() + "/d", sb.vault() + "/e");
+  EXPECT_THAT(next_events(4), ::testing::UnorderedElementsAre("removed d/a.html", "removed d/sub/b.html",
+                                                              "modified e/a.html", "modified e/sub/b.html"));
+  stdfs::rename(sb.vault() + "/e", sb.root() + "/e");
+  EXPECT_THAT(next_events(2), ::testing::UnorderedElementsAre("removed e/a.html", "removed e/sub/b.html"));
+  stdfs::rename(sb.root() + "/e", sb.vault() + "/f");
+  EXPECT_THAT(next_events(2), ::testing::UnorderedElementsAre("modified f/a.html", "modified f/sub/b.html"));
+  stdfs::remove_all(sb.vault() + "/f");
+  EXPECT_THAT(next_events(2), ::testing::UnorderedElementsAre("removed f/a.html", "removed f/sub/b.html"));
+}
+
 TEST(WatchCommand, SnapshotLimit) {
   Sandbox sb;
   three_notes(sb);

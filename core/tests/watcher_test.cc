@@ -322,6 +322,80 @@ TEST_F(WatcherTest, FolderMovedOutIsForgottenAndFolderMovedInIsScanned) {
   receive_until(Kind::Modified, vault_ / "in/sub/later.html");
 }
 
+// A folder of 1,000 notes in ten subfolders, as another program moves it
+// (a shell's mv, a file manager, a sync tool): every note is reported under
+// the name it lost and the name it gained, and the new place is watched.
+TEST_F(WatcherTest, FolderOfAThousandNotesMovedInOutAndWithin) {
+  struct Case {
+    const char* name;
+    const char* from;  // relative to base_; "vault/..." lies inside
+    const char* to;
+  };
+  const Case cases[] = {
+      {"renamed inside", "vault/d", "vault/e"},
+      {"moved deeper inside", "vault/d", "vault/f/g/d"},
+      {"moved out", "vault/d", "outside/d"},
+      {"moved in", "outside/d", "vault/d"},
+  };
+  const auto notes_under = [](const fs::path& folder) {
+    std::vector<fs::path> notes;
+    for (int sub = 0; sub < 10; ++sub) {
+      for (int n = 0; n < 100; ++n) {
+        notes.push_back(folder / fmt::format("s{}", sub) / fmt::format("n{}.html", n));
+      }
+    }
+    return notes;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(vault_);
+    fs::remove_all(base_ / "outside");
+    fs::create_directories(vault_ / "f/g");
+    fs::create_directories(base_ / "outside");
+    const fs::path from = base_ / c.from;
+    const fs::path to = base_ / c.to;
+    const bool from_inside = std::string_view(c.from).starts_with("vault/");
+    const bool to_inside = std::string_view(c.to).starts_with("vault/");
+    for (const auto& note : notes_under(from)) {
+      fs::create_directories(note.parent_path());
+      write_file(note);
+    }
+    start();
+
+    fs::rename(from, to);
+    // The last word on each path is what a consumer ends up holding.
+    std::map<std::string, Kind> last;
+    const auto old_notes = notes_under(from);
+    const auto new_notes = notes_under(to);
+    receive_until([&](const std::vector<VaultEvent>& seen) {
+      last.clear();
+      for (const auto& e : seen) last[e.path] = e.kind;
+      const auto holds = [&](const fs::path& p, Kind k) {
+        auto found = last.find(p.string());
+        return found != last.end() && found->second == k;
+      };
+      return (!from_inside || std::ranges::all_of(old_notes, [&](auto& p) { return holds(p, Kind::Removed); })) &&
+             (!to_inside || std::ranges::all_of(new_notes, [&](auto& p) { return holds(p, Kind::Modified); }));
+    });
+    std::size_t removed = 0, modified = 0;
+    for (const auto& [path, kind] : last) {
+      EXPECT_TRUE(path.starts_with(vault_.string() + "/")) << path;
+      (kind == Kind::Removed ? removed : modified)++;
+    }
+    EXPECT_EQ(removed, from_inside ? 1000u : 0u);
+    EXPECT_EQ(modified, to_inside ? 1000u : 0u);
+
+    // The notes' new place is watched when it is inside, and forgotten when not.
+    write_file(to / "s9/later.html");
+    if (to_inside) {
+      receive_until(Kind::Modified, to / "s9/later.html");
+    } else {
+      EXPECT_EQ(without_sentinels(receive_through_sentinel()), std::vector<VaultEvent>{});
+    }
+    watch_.reset();
+  }
+}
+
 TEST_F(WatcherTest, FileRewrittenEvery30msIsReportedWhileItKeepsChanging) {
   start();
   const fs::path note = vault_ / "busy.html";

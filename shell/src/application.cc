@@ -93,6 +93,7 @@ struct Window {
   GtkShell* shell = nullptr;
   std::uint64_t id = 0;
   std::string label;
+  std::string address;  // what the window was opened on
   std::string secret;
   int content_width = 0;
   int content_height = 0;
@@ -130,6 +131,7 @@ class GtkShell final : public Application {
   Expected<void> create_window(WindowConfig window) override;
   void set_local_file_scope(const std::filesystem::path& folder) override { scope_.set(folder); }
   const AppInfo& info() const override { return config_.info; }
+  void emit(std::string event, std::string payload_json) override;
 
   // Callbacks.
   void on_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -240,6 +242,21 @@ void install_frame_channel(WebKitUserContentManager* ucm, const char* handler, c
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShortcutWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, user_script);
   webkit_user_script_unref(user_script);
+}
+
+// The page's web process ended (it crashed, ran out of memory or was
+// killed): the view would stay frozen on its last frame. It loads the page
+// again, which learns why from its address and restores its unsaved text.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->closing) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
+                    : reason == WEBKIT_WEB_PROCESS_CRASHED           ? "crashed"
+                                                                     : "ended";
+  std::fprintf(stderr, "The page of window %s stopped (%s); reloading it\n", w->label.c_str(), why);
+  const gchar* uri = webkit_web_view_get_uri(view);
+  const std::string address = reload_address(uri != nullptr ? uri : w->address, why);
+  webkit_web_view_load_uri(view, address.c_str());
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -418,6 +435,7 @@ Expected<Window*> GtkShell::create_window_main(const WindowConfig& cfg) {
   w->shell = this;
   w->id = next_id_++;
   w->label = cfg.label;
+  w->address = address;
   w->secret = new_secret();
   w->content_width = cfg.width > 0 ? cfg.width : 800;
   w->content_height = cfg.height > 0 ? cfg.height : 600;
@@ -451,6 +469,7 @@ Expected<Window*> GtkShell::create_window_main(const WindowConfig& cfg) {
   w->content = ucm;
   g_object_unref(ucm);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), w);
@@ -756,6 +775,21 @@ void GtkShell::finish_close(const WindowToken& token) {
   windows_.erase(token.label);
   gtk_widget_destroy(window);
   if (windows_.empty()) gtk_main_quit();
+}
+
+void GtkShell::emit(std::string event, std::string payload_json) {
+  run_on_main([this, event = std::move(event), payload = std::move(payload_json)] {
+    for (auto& [label, w] : windows_) {
+      if (w->closing) continue;
+      GVariantDict args;
+      g_variant_dict_init(&args, nullptr);
+      g_variant_dict_insert(&args, "name", "s", event.c_str());
+      g_variant_dict_insert(&args, "payload", "s", payload.c_str());
+      webkit_web_view_call_async_javascript_function(
+          w->view, "const b = window.__brenik_bridge; if (b) b.event(name, payload); return true;", -1,
+          g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  });
 }
 
 void GtkShell::quit_all() {

@@ -9,6 +9,34 @@
 
 namespace brenik::shell {
 
+std::string reload_address(std::string_view uri, std::string_view why) {
+  const std::size_t hash = uri.find('#');
+  const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : uri.substr(hash);
+  const std::string_view before = uri.substr(0, hash == std::string_view::npos ? uri.size() : hash);
+  const std::size_t mark = before.find('?');
+  std::string out(before.substr(0, mark));
+  char joiner = '?';
+  if (mark != std::string_view::npos) {
+    std::string_view query = before.substr(mark + 1);
+    while (!query.empty()) {
+      const std::size_t amp = query.find('&');
+      const std::string_view part = query.substr(0, amp);
+      if (!part.empty() && part != "recovered" && !part.starts_with("recovered=")) {
+        out += joiner;
+        out += part;
+        joiner = '&';
+      }
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  }
+  out += joiner;
+  out += "recovered=";
+  out += why;
+  out += fragment;
+  return out;
+}
+
 std::string new_secret() {
   std::array<unsigned char, 16> bytes{};
   std::size_t got = 0;
@@ -58,12 +86,18 @@ std::string bridge_script(std::string_view secret) {
   const linkHandlers = [];
   const onLink = (fn) => { linkHandlers.push(fn); };
   const link = (target, newTab) => { for (const fn of linkHandlers) fn(String(target), newTab === true); };
+  const eventHandlers = [];
+  const onEvent = (fn) => { eventHandlers.push(fn); };
+  const event = (name, payload) => {
+    const value = JSON.parse(String(payload));
+    for (const fn of eventHandlers) fn(String(name), value);
+  };
   const onBeforeClose = (fn) => { hooks.push(fn); };
   const beforeClose = async () => {
     await Promise.allSettled(hooks.map((fn) => Promise.resolve().then(fn)));
   };
   Object.defineProperty(window, "__brenik_bridge", {
-    value: Object.freeze({ invoke, onBeforeClose, beforeClose, onShortcut, shortcut, onLink, link }),
+    value: Object.freeze({ invoke, onBeforeClose, beforeClose, onShortcut, shortcut, onLink, link, onEvent, event }),
     writable: false, configurable: false, enumerable: false,
   });
 })();

@@ -25,13 +25,18 @@ inline constexpr const char* kLinkHandler = "brenikLink";
 // The longest link target a frame may report, in bytes.
 inline constexpr std::size_t kMaxLinkTarget = 4096;
 
+// The address that reloads a page whose web process ended: uri with its
+// query parameter "recovered" set to why (replacing one already there).
+std::string reload_address(std::string_view uri, std::string_view why);
+
 // 32 hexadecimal digits from the kernel's random source.
 std::string new_secret();
 
 // The script defining window.__brenik_bridge = {invoke, onBeforeClose,
-// beforeClose, onShortcut, shortcut, onLink, link}; the shell calls
-// shortcut(key) for the page's shortcut keys, wherever in the page the focus
-// is, and link(target, newTab) for a wiki link clicked in a frame.
+// beforeClose, onShortcut, shortcut, onLink, link, onEvent, event}; the shell
+// calls shortcut(key) for the page's shortcut keys, wherever in the page the
+// focus is, link(target, newTab) for a wiki link clicked in a frame, and
+// event(name, payload JSON text) for what the program pushes to its pages.
 std::string bridge_script(std::string_view secret);
 
 // The script of the shortcut world, run in every frame: in a frame below the

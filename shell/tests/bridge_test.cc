@@ -34,6 +34,22 @@ TEST(BridgeTest, ScriptCarriesSecretAndReplyForms) {
             "2already_exists\nNote already exists: a\nb");
 }
 
+TEST(BridgeTest, PageReloadedAfterItsProcessEndedLearnsWhy) {
+  struct Case {
+    const char* uri;
+    const char* expected;
+  } cases[] = {
+      {"brenik://localhost/index.html", "brenik://localhost/index.html?recovered=crashed"},
+      {"brenik://localhost/index.html?note=a%2Fb.html", "brenik://localhost/index.html?note=a%2Fb.html&recovered=crashed"},
+      // A second crash does not pile up the parameter.
+      {"brenik://localhost/index.html?recovered=memory&note=n.html", "brenik://localhost/index.html?note=n.html&recovered=crashed"},
+      {"brenik://localhost/index.html?recovered", "brenik://localhost/index.html?recovered=crashed"},
+      {"brenik://localhost/index.html?a=1#top", "brenik://localhost/index.html?a=1&recovered=crashed#top"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reload_address(c.uri, "crashed"), c.expected) << c.uri;
+  EXPECT_NE(bridge_script("s").find("onEvent, event"), std::string::npos);
+}
+
 TEST(BridgeTest, LinkReportsCarryOnlyATargetAPersonClicked) {
   std::string script = frame_link_script();
   EXPECT_NE(script.find("window.webkit.messageHandlers.brenikLink"), std::string::npos);

@@ -110,7 +110,13 @@ Result<std::vector<vault::NoteRecord>> open_vault(CommandEnv& env, const std::st
 
   std::optional<vault::WatcherHandle> watch;
   if (auto started = vault::watch_vault(path, std::chrono::milliseconds(150))) {
-    env.indexers.start(std::move(started->receiver), path);
+    // Every window hears what the index took in, so its tabs, tree and
+    // views follow changes made by other programs.
+    ShellPort& shell = env.shell;
+    env.indexers.start(std::move(started->receiver), path,
+                       [&shell](const std::string& watched, const IndexedBatch& indexed) {
+                         shell.emit(kVaultChangedEvent, vault_changed_json(watched, indexed));
+                       });
     watch.emplace(std::move(started->handle));
   } else {
     fmt::print(stderr, "Warning: Failed to start file watcher: {}\n", started.error().display());

@@ -7,6 +7,10 @@
 // get their whole subtree re-mapped, and folders moved out are forgotten.
 // Events are processed in queue order, which is the order they happened in,
 // so an event always names its folder as the map has it at that moment.
+//
+// The watcher also keeps the note paths it knows to exist: a folder moved out
+// of the vault can no longer be listed, yet its notes must be reported gone,
+// and a folder renamed inside must report its notes under both names.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +28,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -157,6 +162,8 @@ class InotifyWatch {
   void folder_moved_in(uint32_t cookie, const std::string& rel);
   void resolve_move_from();
   void forget(const std::string& rel);
+  void notes_gone_under(const std::string& rel);
+  void track(const std::string& rel, uint32_t mask);
   void rescan();
   void root_gone(std::string_view why);
   struct Watched {
@@ -175,6 +182,8 @@ class InotifyWatch {
   PendingPaths pending_;
   BatchSender sender_;
   WatchMap watches_;
+  // Vault-relative note paths known to exist; sorted, so a folder's notes are one range.
+  std::set<std::string> notes_;
   int root_wd_ = -1;
   bool root_lost_ = false;  // nothing left to watch: the thread ends and the channel closes
   bool limit_reported_ = false;
@@ -265,6 +274,7 @@ void InotifyWatch::watch_tree(UniqueFd fd, const std::string& rel, Scan scan,
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     std::string child = join_rel(top.rel, name);
+    if (is_note_path(child)) notes_.insert(child);
     if (top.report) note_change(child);
     if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
     if (top.rel.empty() && name == ".brenik") continue;
@@ -305,13 +315,14 @@ void InotifyWatch::folder_moved_in(uint32_t cookie, const std::string& rel) {
     return;
   }
   forget(rel);  // a folder replaced by the rename
+  notes_gone_under(from->rel);
   for (const auto& [folder, wd] : watches_.take_subtree(from->rel)) {
     watches_.insert(wd, rel + folder.substr(from->rel.size()));
   }
-  // Folders created inside while it moved may have been missed by name:
-  // catch them up (those already watched are not reported again).
+  // Its notes under the new name, including those that landed in it while
+  // it moved; the walk also watches folders created meanwhile.
   UniqueFd fd(::open(join_root(root_, rel).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd) watch_tree(std::move(fd), rel, Scan::ReportNew, nullptr);
+  if (fd) watch_tree(std::move(fd), rel, Scan::Report, nullptr);
 }
 
 // The folder's IN_MOVED_FROM had no IN_MOVED_TO: it left the vault.
@@ -321,9 +332,32 @@ void InotifyWatch::resolve_move_from() {
   move_from_.reset();
 }
 
+// The folder rel left the watched tree: its watches go, its notes are reported.
 void InotifyWatch::forget(const std::string& rel) {
   for (const auto& entry : watches_.take_subtree(rel)) {
     ::inotify_rm_watch(inotify_.get(), entry.second);
+  }
+  notes_gone_under(rel);
+}
+
+// Reports the known notes below the folder rel and forgets them; the
+// classification then finds them gone (or, if replaced meanwhile, there).
+void InotifyWatch::notes_gone_under(const std::string& rel) {
+  const std::string prefix = rel + '/';
+  auto it = notes_.lower_bound(prefix);
+  while (it != notes_.end() && it->starts_with(prefix)) {
+    pending_.record(*it, Clock::now());
+    it = notes_.erase(it);
+  }
+}
+
+// Keeps the known notes in step with one event about the entry rel.
+void InotifyWatch::track(const std::string& rel, uint32_t mask) {
+  if (!is_note_path(rel)) return;
+  if (mask & (IN_DELETE | IN_MOVED_FROM)) {
+    notes_.erase(rel);
+  } else if (mask & (IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) {
+    notes_.insert(rel);
   }
 }
 
@@ -338,6 +372,7 @@ void InotifyWatch::rescan() {
     return;
   }
   const std::vector<int> before = watches_.all_wds();
+  const std::set<std::string> notes_before = std::exchange(notes_, {});
   std::unordered_set<int> seen;
   watch_tree(std::move(fd), "", Scan::ReportNew, &seen);
   for (const int wd : before) {
@@ -346,12 +381,20 @@ void InotifyWatch::rescan() {
       watches_.erase_wd(wd);
     }
   }
+  // Notes that came or went while events were lost.
+  for (const std::string& rel : notes_before) {
+    if (!notes_.contains(rel)) pending_.record(rel, Clock::now());
+  }
+  for (const std::string& rel : notes_) {
+    if (!notes_before.contains(rel)) pending_.record(rel, Clock::now());
+  }
 }
 
 void InotifyWatch::root_gone(std::string_view why) {
   report(fmt::format("the vault folder {}; watching stopped: {}", why, root_));
   for (const int wd : watches_.all_wds()) ::inotify_rm_watch(inotify_.get(), wd);
   watches_.clear();
+  notes_.clear();
   move_from_.reset();
   root_wd_ = -1;
   root_lost_ = true;
@@ -380,9 +423,12 @@ void InotifyWatch::handle(const inotify_event& event, std::string_view name) {
   }
   const std::string rel = join_rel(*folder, name);
   note_change(rel);
+  track(rel, event.mask);
   if (!(event.mask & IN_ISDIR)) return;
   if (event.mask & IN_CREATE) {
     folder_appeared(rel);
+  } else if (event.mask & IN_DELETE) {
+    notes_gone_under(rel);  // their own deletions came first; this only tidies up
   } else if (event.mask & IN_MOVED_FROM) {
     move_from_ = MoveFrom{event.cookie, rel};
   } else if (event.mask & IN_MOVED_TO) {

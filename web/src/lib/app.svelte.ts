@@ -3,7 +3,7 @@
 // shortcuts, and the note and folder actions of the sidebar. The App
 // component lays it out; its children report user actions back here.
 
-import { invoke, open } from "./bridge";
+import { invoke, onVaultChanged, open, type VaultChange } from "./bridge";
 import { ConfirmState, PromptState } from "./dialogs.svelte";
 import { linkedPath } from "./editor/links";
 import { isInFolder, pickedPath, relativeToVault, shownName } from "./names";
@@ -16,12 +16,21 @@ export type View = "library" | "shelf" | "gallery" | "drawer";
 
 const SHORTCUT_KEYS = new Set(["s", "w", "t", "o"]);
 
+/** The toast of a page loaded again after its process ended, by why it ended. */
+const RECOVERED_TEXT: Record<string, string> = {
+  crashed: "The window's page crashed and was reloaded",
+  memory: "The window's page ran out of memory and was reloaded",
+  ended: "The window's page stopped and was reloaded",
+};
+
 /** How long saves must pause before the notes list is read again. */
 export const RELIST_AFTER_SAVES_MS = 3000;
 
 /** What the page needs of a shown note editor. */
 export interface EditorHandle {
   getHTML(): string;
+  /** Shows another body as if freshly read, keeping the mode (preview or edit). */
+  showBody(html: string): void;
 }
 
 export interface ToastSink {
@@ -50,7 +59,19 @@ export class AppState {
       titles: () => this.vault.titles(),
       refreshNotes: () => this.vault.refreshNotes(),
       noteSaved: (record) => this.noteSaved(record),
+      showBody: (id, html) => this.editors[id]?.showBody(html),
     });
+    onVaultChanged((change) => this.vaultChanged(change));
+  }
+
+  /**
+   * Changes other programs made, as the watcher indexed them: the notes
+   * list (and with it the tree and the views) takes the records, and the
+   * tabs of those notes read their files again.
+   */
+  vaultChanged(change: VaultChange): void {
+    if (!this.vault.applyChange(change.root, change.changed, change.removed)) return;
+    void this.tabs.followFiles([...change.changed.map((r) => r.path), ...change.removed], change.changed);
   }
 
   private relistTimer: ReturnType<typeof setTimeout> | undefined;
@@ -76,8 +97,17 @@ export class AppState {
 
   // --- start-up and the vault ------------------------------------------------
 
-  /** Once per page: the last vault, its favourites, and the note of a note window's address. */
+  /**
+   * Once per page: the last vault, its favourites, and the note of a note
+   * window's address. A page loaded again because its process ended says so
+   * and brings back the text its tabs held unsaved.
+   */
   async start(search: string): Promise<void> {
+    const params = new URLSearchParams(search);
+    const note = params.get("note");
+    const recovered = params.get("recovered");
+    this.tabs.setWindow(note === null ? "main" : `note:${note}`);
+    if (recovered !== null) this.toast(RECOVERED_TEXT[recovered] ?? RECOVERED_TEXT.ended, "error");
     try {
       const last = await invoke<string | null>("get_last_vault");
       if (!last) return;
@@ -88,7 +118,16 @@ export class AppState {
     }
     this.tabs.reset();
     await this.loadFavorites();
-    const note = new URLSearchParams(search).get("note");
+    if (recovered !== null) {
+      const restored = await this.tabs.restoreUnsaved();
+      console.warn(`Page loaded again after its process ended (${recovered}); unsaved text of ${restored} tabs restored`);
+      if (restored > 0) {
+        this.toast(restored === 1 ? "Unsaved text is back in its tab" : `Unsaved text is back in ${restored} tabs`, "info");
+      }
+      if (note && this.tabs.indexOfPath(note) < 0) await this.tabs.openInNew(note);
+      return;
+    }
+    this.tabs.dropKeptUnsaved();
     if (note) await this.tabs.openInCurrent(note);
     else if (this.tabs.takeDrafts() > 0) this.toast("Text that could not be saved when the window closed is back in a new tab", "info");
   }

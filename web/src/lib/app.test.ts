@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppState, RELIST_AFTER_SAVES_MS } from "./app.svelte";
 import { deferred, FakeBridge, FakeVault, type FakeNote } from "./fake-bridge";
-import { AUTOSAVE_MS } from "./tabs.svelte";
+import { AUTOSAVE_MS, KEEP_UNSAVED_MS } from "./tabs.svelte";
 
 const NOTES: Record<string, FakeNote> = {
   "plan.html": { title: "Plan", body: "<p>plan</p>" },
@@ -24,7 +24,10 @@ async function setup(files: Record<string, FakeNote> = NOTES, search = "") {
         const active = app.tabs.active;
         if (!active || String(active.id) !== String(key)) return undefined;
         if (editor?.id !== active.id) editor = { id: active.id, html: active.currentHtml };
-        return { getHTML: () => editor!.html };
+        return {
+          getHTML: () => editor!.html,
+          showBody: (html: string) => void (editor!.html = html),
+        };
       },
     },
   ) as AppState["editors"];
@@ -571,5 +574,58 @@ describe("saves while a note's file moves or goes", () => {
     expect(app.vault.favorites).toEqual(after);
     expect(vault.favorites).toEqual(after);
     expect(bridge.args("toggle_favorite").length).toBe(toggles);
+  });
+});
+
+describe("changes other programs made", () => {
+  const change = (root: string, changed: unknown[], removed: string[]) => ({ root, changed, removed });
+
+  it("reach the list by their records and the tabs of their notes; a push about another vault is ignored", async () => {
+    const { app, bridge, vault, paths } = await setup();
+    await app.tabs.openInCurrent("plan.html");
+    await app.tabs.openInNew("notes/other.html");
+    vault.files.set("plan.html", { title: "Plan", body: "<p>written by the command line</p>" });
+    vault.files.delete("notes/other.html");
+    vault.files.set("new.html", { title: "New", body: "" });
+    const records = vault.records();
+    bridge.calls = [];
+
+    bridge.push("vault-changed", change("/elsewhere", records, ["notes/my-plan.html"]));
+    expect(app.vault.notes.map((n) => n.path)).toContain("notes/my-plan.html");
+    expect(bridge.commands()).toEqual([]);
+
+    bridge.push("vault-changed", change(vault.root, records.filter((r) => r.path !== "notes/my-plan.html"), ["notes/other.html"]));
+    await vi.advanceTimersByTimeAsync(0);
+    // No listing of every note: the records are put in place.
+    expect(bridge.commands().filter((c) => c !== "open_note")).toEqual([]);
+    expect(app.vault.notes.map((n) => n.path).sort()).toEqual(["new.html", "notes/my-plan.html", "plan.html"]);
+    // The clean tab shows the new text; the tab of the deleted note closed.
+    expect(paths()).toEqual(["plan.html"]);
+    expect(app.editors[app.tabs.active!.id]?.getHTML()).toBe("<p>written by the command line</p>");
+  });
+});
+
+describe("a page loaded again after its process ended", () => {
+  it.each([
+    ["crashed", "The window's page crashed and was reloaded"],
+    ["memory", "The window's page ran out of memory and was reloaded"],
+    ["anything", "The window's page stopped and was reloaded"],
+  ])("says why (%s) and brings back the unsaved text", async (why, said) => {
+    const first = await setup();
+    await first.app.tabs.openInCurrent("plan.html");
+    await first.type("<p>typed, never saved</p>");
+    await vi.advanceTimersByTimeAsync(KEEP_UNSAVED_MS);
+
+    const again = await setup(NOTES, `?recovered=${why}`);
+    expect(again.toasts).toEqual([
+      [said, "error"],
+      ["Unsaved text is back in its tab", "info"],
+    ]);
+    expect(again.app.tabs.active).toMatchObject({ path: "plan.html", isDirty: true, currentHtml: "<p>typed, never saved</p>" });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(again.vault.files.get("plan.html")?.body).toBe("<p>typed, never saved</p>");
+    // A normal start forgets what was kept.
+    const later = await setup(NOTES, "");
+    expect(later.app.tabs.tabs).toEqual([]);
   });
 });

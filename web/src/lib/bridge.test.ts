@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { BackendError, convertFileSrc, errorKind, invoke, onBeforeClose, open } from "./bridge";
 
 function installBridge(impl: (cmd: string, args?: unknown) => Promise<unknown>) {
-  const bridge = { invoke: vi.fn(impl), onBeforeClose: vi.fn(), onShortcut: vi.fn(), onLink: vi.fn() };
+  const bridge = { invoke: vi.fn(impl), onBeforeClose: vi.fn(), onShortcut: vi.fn(), onLink: vi.fn(), onEvent: vi.fn() };
   window.__brenik_bridge = bridge;
   return bridge;
 }

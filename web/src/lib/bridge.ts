@@ -1,14 +1,17 @@
 // The page's only way to the program: commands by name with a JSON argument
-// object, the local-file address of a path, and the folder/file picker.
+// object, the local-file address of a path, the folder/file picker, and what
+// the program pushes (keys, clicks in frames, changes of the vault).
 //
 // The program injects window.__brenik_bridge into the app's own top-level
 // page; a frame inside the page (a note's preview) has no bridge.
+import type { NoteRecord } from "./notes";
 
 interface NativeBridge {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   onBeforeClose(fn: () => unknown): void;
   onShortcut(fn: (key: string) => void): void;
   onLink(fn: (target: string, newTab: boolean) => void): void;
+  onEvent(fn: (name: string, payload: unknown) => void): void;
 }
 
 declare global {
@@ -116,6 +119,23 @@ export function onShortcut(fn: (key: string) => void): void {
  * page (the note's preview), which reaches no handler of the page itself;
  * newTab when Control or Command was held or the middle button clicked.
  */
+/** What the program pushes when the index took in changes made on disk by anyone. */
+export interface VaultChange {
+  /** The vault as it was opened. */
+  root: string;
+  /** The records of the notes indexed anew. */
+  changed: NoteRecord[];
+  /** The paths no longer indexed. */
+  removed: string[];
+}
+
+/** Runs fn with each change of the open vault's files that the program's watcher indexed. */
+export function onVaultChanged(fn: (change: VaultChange) => void): void {
+  native()?.onEvent((name, payload) => {
+    if (name === "vault-changed") fn(payload as VaultChange);
+  });
+}
+
 export function onPreviewLink(fn: (target: string, newTab: boolean) => void): void {
   native()?.onLink(fn);
 }

@@ -17,6 +17,7 @@ export class FakeBridge {
   beforeClose: (() => unknown)[] = [];
   shortcutHandlers: ((key: string) => void)[] = [];
   linkHandlers: ((target: string, newTab: boolean) => void)[] = [];
+  eventHandlers: ((name: string, payload: unknown) => void)[] = [];
 
   constructor() {
     window.__brenik_bridge = {
@@ -30,6 +31,7 @@ export class FakeBridge {
       onBeforeClose: vi.fn((fn: () => unknown) => void this.beforeClose.push(fn)),
       onShortcut: (fn: (key: string) => void) => void this.shortcutHandlers.push(fn),
       onLink: (fn: (target: string, newTab: boolean) => void) => void this.linkHandlers.push(fn),
+      onEvent: (fn: (name: string, payload: unknown) => void) => void this.eventHandlers.push(fn),
     };
   }
 
@@ -47,6 +49,11 @@ export class FakeBridge {
   /** A wiki link clicked in the preview frame, as the program reports it. */
   link(target: string, newTab = false): void {
     for (const fn of this.linkHandlers) fn(target, newTab);
+  }
+
+  /** What the program pushes to the page, as its bridge hands it over (the payload parsed). */
+  push(name: string, payload: unknown): void {
+    for (const fn of this.eventHandlers) fn(name, payload);
   }
 
   /** The arguments of every call of cmd, in order. */

@@ -6,6 +6,14 @@
 // found again by id after each one, never by a position taken before it; a
 // tab's edit counter tells a save whether the text it wrote is still the
 // newest; and a tab is never dropped while it holds something unsaved.
+//
+// Other programs (the command line, an editor, a second window) change the
+// files too. A save names the file state its tab read, and the program
+// refuses it when the file changed since. A tab without unsaved edits then
+// follows its file; a tab with unsaved edits keeps the person's text and
+// holds the other version beside it until the person keeps one of the two.
+// Unsaved text is also kept in local storage as it is typed, so it survives
+// the page's process dying; the page reloaded after that restores it.
 
 import { errorKind, invoke } from "./bridge";
 import { untitledTitle } from "./names";
@@ -13,9 +21,14 @@ import type { NoteRecord, SavedNote } from "./notes";
 import type { NoteContent } from "./records";
 
 export const AUTOSAVE_MS = 2000;
+/** How many notes that arrived a tab whose file went reads to find where it moved. */
+const MAX_MOVE_CANDIDATES = 20;
 /** How many "Title N" names a new tab's note tries before it gives up. */
 const MAX_NAME_TRIES = 100;
 const DRAFTS_KEY = "brenik.drafts";
+const UNSAVED_KEY = "brenik.unsaved";
+/** How long typing pauses before the unsaved text is kept in local storage. */
+export const KEEP_UNSAVED_MS = 250;
 
 /** Whether a body holds anything a person typed (an empty editor gives "<p></p>"). */
 export function holdsText(html: string): boolean {
@@ -46,6 +59,37 @@ function keepDrafts(drafts: Draft[]): void {
   }
 }
 
+/** Unsaved text of one tab as kept for a reload: its note's path (null for a new tab) and the file state it read. */
+interface Unsaved extends Draft {
+  path: string | null;
+  file_state: string | null;
+}
+
+function readUnsaved(key: string): Unsaved[] {
+  try {
+    const parsed: unknown = JSON.parse(localStorage.getItem(key) ?? "[]");
+    return Array.isArray(parsed)
+      ? parsed.filter(
+          (u) =>
+            typeof u?.title === "string" &&
+            typeof u?.html === "string" &&
+            (u.path === null || typeof u.path === "string") &&
+            (u.file_state === null || typeof u.file_state === "string"),
+        )
+      : [];
+  } catch {
+    return [];
+  }
+}
+
+/**
+ * The note's file changed or went since the tab read it, while the tab held
+ * unsaved edits: theirs is the file as it now is, null when it is gone.
+ */
+export interface Elsewhere {
+  theirs: NoteContent | null;
+}
+
 /** One open note: its record as read (path "__virtual_" and a number for a new tab) and its editing state. */
 export interface Tab extends Omit<NoteContent, "file_state"> {
   id: number;
@@ -63,6 +107,17 @@ export interface Tab extends Omit<NoteContent, "file_state"> {
   isVirtual: boolean;
   /** Counts the edits of body and title, so a save knows whether one came in while it ran. */
   edits: number;
+  /** Set while the file changed elsewhere and the person has not chosen a version; saves wait for the choice. */
+  elsewhere: Elsewhere | null;
+}
+
+/** The tab takes what was read from its note's file (not its title or its text being edited). */
+function takeFile(t: Tab, content: NoteContent): void {
+  t.body_html = content.body_html;
+  t.raw_html = content.raw_html;
+  t.links = [...content.links];
+  t.tags = [...content.tags];
+  t.file_state = content.file_state;
 }
 
 export type ToastKind = "info" | "success" | "error";
@@ -81,6 +136,8 @@ export interface TabHost {
   refreshNotes(): Promise<void>;
   /** A save's reply: the note's new record, in place of the old one. */
   noteSaved(record: NoteRecord): void;
+  /** The shown editor of this tab, if any, shows this body instead, in the mode it is in. */
+  showBody(tabId: number, html: string): void;
 }
 
 interface Timer {
@@ -101,9 +158,17 @@ export class TabStore {
   /** A tab record replaced by a new one (rename, move): old id to new id. */
   private successors = new Map<number, number>();
   private host: TabHost;
+  /** Where this page keeps its unsaved text (each window its own). */
+  private unsavedKey = UNSAVED_KEY;
+  private keepTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(host: TabHost) {
     this.host = host;
+  }
+
+  /** Names this page's window, so its unsaved text is kept apart from other windows'. */
+  setWindow(name: string): void {
+    this.unsavedKey = `${UNSAVED_KEY}:${name}`;
   }
 
   get active(): Tab | undefined {
@@ -144,6 +209,7 @@ export class TabStore {
       isSaving: false,
       isVirtual: false,
       edits: 0,
+      elsewhere: null,
     };
   }
 
@@ -184,6 +250,76 @@ export class TabStore {
     tab.isDirty = true;
     tab.edits++;
     this.startTimer(tabId);
+    this.keepUnsavedSoon();
+  }
+
+  // --- unsaved text kept for a reload ------------------------------------------
+
+  private keepUnsavedSoon(): void {
+    if (this.keepTimer !== null) return;
+    this.keepTimer = setTimeout(() => {
+      this.keepTimer = null;
+      this.keepUnsaved();
+    }, KEEP_UNSAVED_MS);
+  }
+
+  /** Writes the text of every tab that holds something unsaved to local storage (none: forgets it). */
+  keepUnsaved(): void {
+    const active = this.active;
+    const kept: Unsaved[] = [];
+    for (const t of this.tabs) {
+      const html = t.id === active?.id ? this.htmlOf(t) : t.currentHtml;
+      if (t.isVirtual ? holdsText(html) : t.isDirty || t.isSaving || t.elsewhere) {
+        kept.push({ path: t.isVirtual ? null : t.path, title: t.title, html, file_state: t.file_state });
+      }
+    }
+    try {
+      if (kept.length === 0) localStorage.removeItem(this.unsavedKey);
+      else localStorage.setItem(this.unsavedKey, JSON.stringify(kept));
+    } catch (e) {
+      console.error("Could not keep unsaved text:", e);
+    }
+  }
+
+  /** Forgets what an earlier page of this window kept. */
+  dropKeptUnsaved(): void {
+    try {
+      localStorage.removeItem(this.unsavedKey);
+    } catch {
+      // Nothing was kept then.
+    }
+  }
+
+  /**
+   * After the page was reloaded because its process ended: the text its
+   * tabs held unsaved comes back in tabs, unsaved, each naming the file state
+   * its tab had read, so a file changed since is not overwritten. The count
+   * of tabs restored.
+   */
+  async restoreUnsaved(): Promise<number> {
+    const kept = readUnsaved(this.unsavedKey);
+    for (const u of kept) {
+      const content = u.path === null ? null : await this.fetchQuietly(u.path);
+      if (u.path === null || !content) {
+        // A new tab's text, or a note whose file is gone: a new tab that becomes a note when it is saved.
+        this.tabs.push({ ...this.blank(this.nextId++, u.title), currentHtml: u.html });
+        continue;
+      }
+      if (this.indexOfPath(u.path) >= 0) continue;
+      const tab = this.makeTab(content);
+      tab.title = u.title;
+      tab.currentHtml = u.html;
+      tab.isDirty = true;
+      tab.file_state = u.file_state;
+      if (u.file_state !== null && content.file_state !== u.file_state) tab.elsewhere = { theirs: content };
+      this.tabs.push(tab);
+    }
+    if (kept.length > 0) {
+      this.setActive(this.tabs.length - 1);
+      const last = this.tabs[this.tabs.length - 1];
+      if (!last.isVirtual && !last.elsewhere) this.startTimer(last.id);
+    }
+    return kept.length;
   }
 
   private unsaved(tab: Tab): boolean {
@@ -203,7 +339,17 @@ export class TabStore {
     this.capture(tab);
     if (tab.isVirtual) return true;
     this.cancelTimer();
+    // A tab holding two versions stays as it is, unsaved, while the person goes elsewhere.
+    if (tab.elsewhere) return true;
     return tab.isDirty ? this.save(tab.id) : true;
+  }
+
+  private async fetchQuietly(path: string): Promise<NoteContent | null> {
+    try {
+      return await invoke<NoteContent>("open_note", { path });
+    } catch {
+      return null;
+    }
   }
 
   private async fetch(path: string): Promise<NoteContent | null> {
@@ -306,6 +452,7 @@ export class TabStore {
     if (this.tabs.length === 0) this.activeIdx = -1;
     else if (p === active) this.activeIdx = Math.min(p, this.tabs.length - 1);
     else if (p < active) this.activeIdx = active - 1;
+    this.keepUnsaved();
   }
 
   async newTab(): Promise<void> {
@@ -332,6 +479,7 @@ export class TabStore {
       isSaving: false,
       isVirtual: true,
       edits: 0,
+      elsewhere: null,
     };
   }
 
@@ -370,11 +518,7 @@ export class TabStore {
     const t = this.byId(id);
     if (!t) return;
     t.path = content.path;
-    t.body_html = content.body_html;
-    t.raw_html = content.raw_html;
-    t.links = [...content.links];
-    t.tags = [...content.tags];
-    t.file_state = content.file_state;
+    takeFile(t, content);
     t.isVirtual = false;
   }
 
@@ -419,6 +563,7 @@ export class TabStore {
     if (tab.isVirtual) return;
     tab.isDirty = true;
     tab.edits++;
+    this.keepUnsavedSoon();
   }
 
   /**
@@ -435,6 +580,8 @@ export class TabStore {
     }
     const tab = this.byId(tabId);
     if (!tab || tab.isVirtual || !tab.isDirty) return true;
+    // The person has two versions before them: nothing is written until they choose.
+    if (tab.elsewhere) return false;
     const run = this.write(tab);
     this.saves.set(tabId, run);
     return run;
@@ -450,6 +597,14 @@ export class TabStore {
     try {
       saved = await invoke<SavedNote>("save_note", args);
     } catch (e) {
+      if (errorKind(e) === "conflict") {
+        // Changed or gone since this tab read it: the person's text stays, the other version is offered.
+        const theirs = await this.fetchQuietly(tab.path);
+        const t = this.byId(id);
+        if (t) t.elsewhere = { theirs };
+        this.keepUnsaved();
+        return false;
+      }
       this.host.alert(
         "Save failed",
         `Your changes could not be saved: ${e}\n\nYour content is still in the editor. Try saving again.`,
@@ -466,8 +621,12 @@ export class TabStore {
     if (t) t.file_state = saved?.file_state ?? null;
     if (t && t.edits === edits) {
       t.currentHtml = html;
+      t.body_html = html;
+      // The file as read is no longer what is shown; the file as written is read again when the watcher reports it.
+      t.raw_html = "";
       t.isDirty = false;
     }
+    this.keepUnsaved();
     if (saved) {
       const { file_state: _, ...record } = saved;
       this.host.noteSaved(record);
@@ -495,7 +654,138 @@ export class TabStore {
     for (const t of this.tabs.filter((t) => t.isVirtual && holdsText(t.currentHtml))) {
       if (!(await this.materialise(t.id))) lost.push({ title: t.title, html: t.currentHtml });
     }
+    // Notes whose text could not be written (a failed save, or the file
+    // changed elsewhere with no choice made): kept as new tabs' texts too.
+    for (const t of this.tabs.filter((t) => !t.isVirtual && (t.isDirty || t.elsewhere))) {
+      lost.push({ title: t.title, html: t.currentHtml });
+    }
     if (lost.length > 0) keepDrafts(lost);
+    this.dropKeptUnsaved();
+  }
+
+  // --- files changed elsewhere ---------------------------------------------------
+
+  /**
+   * The watcher reports that the files at these paths changed or went: each
+   * tab of one of them reads its file again. The same state it last read or
+   * wrote (its own save) changes nothing; a tab without unsaved edits shows
+   * the new version (and one whose file is gone closes); a tab with unsaved
+   * edits keeps them and is offered the other version. A file gone from its
+   * path may have arrived at another (its folder renamed or moved): among
+   * the notes that arrived, one with the same name or title and the very
+   * state the tab read is that file, and the tab follows it.
+   */
+  async followFiles(paths: Iterable<string>, arrived: readonly NoteRecord[] = []): Promise<void> {
+    const wanted = new Set(paths);
+    const ids = this.tabs.filter((t) => !t.isVirtual && wanted.has(t.path)).map((t) => t.id);
+    await Promise.all(ids.map((id) => this.followFile(id, arrived)));
+  }
+
+  /** The note among those that arrived that is the tab's file under another path, if one is. */
+  private async movedTo(t: Tab, arrived: readonly NoteRecord[]): Promise<NoteContent | null> {
+    if (t.file_state === null) return null;
+    const name = t.path.slice(t.path.lastIndexOf("/") + 1);
+    const candidates = arrived
+      .filter((r) => r.path !== t.path && (r.path.slice(r.path.lastIndexOf("/") + 1) === name || r.title === t.title))
+      .filter((r) => this.indexOfPath(r.path) < 0)
+      .slice(0, MAX_MOVE_CANDIDATES);
+    for (const r of candidates) {
+      const content = await this.fetchQuietly(r.path);
+      if (content?.file_state === t.file_state) return content;
+    }
+    return null;
+  }
+
+  private async followFile(id: number, arrived: readonly NoteRecord[]): Promise<void> {
+    // A save or move of this tab under way may be what was reported: its outcome first.
+    await this.held.get(id);
+    await this.saves.get(id);
+    id = this.follow(id);
+    const tab = this.byId(id);
+    if (!tab || tab.isVirtual) return;
+    const path = tab.path;
+    // A read answered after this tab saved or read anew tells of an older file: the later report will do.
+    const state = tab.file_state;
+    let theirs: NoteContent | null;
+    try {
+      theirs = await invoke<NoteContent>("open_note", { path });
+    } catch (e) {
+      // Only a note known to be gone counts as gone; a read that failed tells nothing.
+      if (errorKind(e) !== "not_found") return;
+      theirs = null;
+    }
+    let t = this.byId(this.follow(id));
+    if (!t || t.path !== path || t.isSaving || t.file_state !== state) return;
+    const moved = theirs ? null : await this.movedTo(t, arrived);
+    t = this.byId(this.follow(id));
+    if (!t || t.path !== path || t.isSaving) return;
+    if (moved && this.indexOfPath(moved.path) < 0) {
+      // The same file at its new path: unsaved text and all go with it.
+      t.path = moved.path;
+      if (!t.isDirty) t.raw_html = moved.raw_html;
+      this.keepUnsaved();
+      return;
+    }
+    if (theirs && (theirs.file_state === t.file_state || t.file_state === null)) {
+      // What this tab wrote itself (or moved itself): the file as written, for the preview.
+      t.file_state = theirs.file_state;
+      if (!t.isDirty && !t.elsewhere) t.raw_html = theirs.raw_html;
+      return;
+    }
+    if (this.unsaved(t) || t.elsewhere) {
+      t.elsewhere = { theirs };
+      if (this.timer?.tabId === t.id) this.cancelTimer();
+      this.keepUnsaved();
+      return;
+    }
+    if (!theirs) {
+      this.removeWhere((p) => p === path);
+      this.host.toast(`"${t.title}" was moved or deleted by another program`, "info");
+      return;
+    }
+    this.load(t, theirs);
+  }
+
+  /** Shows the file's version in the tab, in place of what it held. */
+  private load(t: Tab, theirs: NoteContent): void {
+    t.title = theirs.title;
+    takeFile(t, theirs);
+    t.currentHtml = theirs.body_html;
+    t.isDirty = false;
+    t.elsewhere = null;
+    t.edits++;
+    if (this.timer?.tabId === t.id) this.cancelTimer();
+    this.host.showBody(t.id, theirs.body_html);
+    this.keepUnsaved();
+  }
+
+  /**
+   * The person keeps their version of a note changed elsewhere: it is saved
+   * over the other one (or as the file again, when that one is gone).
+   */
+  async keepMine(tabId: number): Promise<boolean> {
+    const t = this.byId(tabId);
+    if (!t?.elsewhere) return true;
+    t.file_state = t.elsewhere.theirs?.file_state ?? null;
+    t.elsewhere = null;
+    t.isDirty = true;
+    t.edits++;
+    return this.save(tabId);
+  }
+
+  /** The person takes the other version: the tab shows it (or closes, when the file is gone). */
+  loadTheirs(tabId: number): void {
+    const t = this.byId(tabId);
+    if (!t?.elsewhere) return;
+    const theirs = t.elsewhere.theirs;
+    if (!theirs) {
+      t.elsewhere = null;
+      t.isDirty = false;
+      this.removeWhere((p) => p === t.path);
+      this.keepUnsaved();
+      return;
+    }
+    this.load(t, theirs);
   }
 
   /** Texts of new tabs kept at the last close: opened as new tabs again, and forgotten. */
@@ -572,6 +862,7 @@ export class TabStore {
     });
     if (kept.length === this.tabs.length) return;
     this.tabs = kept;
+    this.keepUnsaved();
     if (kept.length === 0) this.activeIdx = -1;
     else if (activeRemoved) this.activeIdx = Math.min(Math.max(active - before, 0), kept.length - 1);
     else if (active >= 0) this.activeIdx = active - before;

@@ -17,6 +17,27 @@ export function withRecord(notes: readonly NoteRecord[], record: NoteRecord): No
   return [...rest.slice(0, at), record, ...rest.slice(at)];
 }
 
+/**
+ * The list with the records of changed in place of the notes at their paths
+ * and the notes at removed taken out, in the index's order; one pass, so a
+ * folder of thousands of notes moved elsewhere costs one sort of its records.
+ */
+export function withChanges(notes: readonly NoteRecord[], changed: readonly NoteRecord[], removed: readonly string[]): NoteRecord[] {
+  const gone = new Set(removed);
+  for (const r of changed) gone.add(r.path);
+  const rest = notes.filter((n) => !gone.has(n.path));
+  const incoming = [...changed].sort((a, b) => (a.modified < b.modified ? 1 : a.modified > b.modified ? -1 : 0));
+  const out: NoteRecord[] = [];
+  let i = 0;
+  for (const r of incoming) {
+    // Before the first kept note that is older, as withRecord places one.
+    while (i < rest.length && !(rest[i].modified < r.modified)) out.push(rest[i++]);
+    out.push(r);
+  }
+  while (i < rest.length) out.push(rest[i++]);
+  return out;
+}
+
 export class VaultStore {
   open = $state(false);
   path: string | null = $state(null);
@@ -59,6 +80,14 @@ export class VaultStore {
   placeRecord(record: NoteRecord): void {
     this.placed.push({ seq: ++this.placedSeq, record });
     this.notes = withRecord(this.notes, record);
+  }
+
+  /** What the watcher indexed, for this vault only: its records in place, its removed notes gone. */
+  applyChange(root: string, changed: readonly NoteRecord[], removed: readonly string[]): boolean {
+    if (!this.open || root !== this.path) return false;
+    for (const record of changed) this.placed.push({ seq: ++this.placedSeq, record });
+    this.notes = withChanges(this.notes, changed, removed);
+    return true;
   }
 
   /** Reloads the notes list in the background: a failure only reaches the console. */

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { deferred, FakeBridge } from "./fake-bridge";
 import { note } from "./test-notes";
-import { VaultStore, withRecord } from "./vault.svelte";
+import { VaultStore, withChanges, withRecord } from "./vault.svelte";
 
 afterEach(() => {
   delete window.__brenik_bridge;
@@ -42,5 +42,27 @@ describe("one record in place of the list", () => {
     bridge.on("list_notes", () => LIST);
     await store.loadNotes();
     expect(store.notes).toEqual(LIST);
+  });
+});
+
+describe("what another program changed, in place of the list", () => {
+  const moved = (path: string, modified: string) => at(path, modified);
+  it.each([
+    ["nothing", [], [], ["c.html", "b.html", "a.html"]],
+    ["a new note, placed by its time", [moved("n.html", "2024-02-15T00:00:00+00:00")], [], ["c.html", "n.html", "b.html", "a.html"]],
+    ["a rewritten note moves to its new place", [moved("a.html", "2024-05-01T00:00:00+00:00")], [], ["a.html", "c.html", "b.html"]],
+    ["removed notes go", [], ["b.html", "gone-already.html"], ["c.html", "a.html"]],
+    [
+      "a folder renamed: its notes removed under the old paths, changed under the new",
+      [moved("e/b.html", "2024-02-01T00:00:00+00:00"), moved("e/a.html", "2024-01-01T00:00:00+00:00")],
+      ["b.html", "a.html"],
+      ["c.html", "e/b.html", "e/a.html"],
+    ],
+    ["changed and removed at once: the record wins", [moved("b.html", "2024-06-01T00:00:00+00:00")], ["b.html"], ["b.html", "c.html", "a.html"]],
+  ])("%s", (_, changed, removed, order) => {
+    expect(withChanges(LIST, changed, removed).map((n) => n.path)).toEqual(order);
+    // Placing them one by one gives the same list.
+    const oneByOne = changed.reduce((list, r) => withRecord(list, r), LIST.filter((n) => !removed.includes(n.path) || changed.some((c) => c.path === n.path)));
+    expect(withChanges(LIST, changed, removed).map((n) => n.path)).toEqual(oneByOne.map((n) => n.path));
   });
 });

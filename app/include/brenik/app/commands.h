@@ -60,6 +60,18 @@ struct FileEntry {
 nlohmann::ordered_json to_json(const NoteContent& c);
 nlohmann::ordered_json to_json(const FileEntry& e);
 
+// What indexing one watcher batch changed in the index: the rows of the
+// notes now indexed, and the paths (index keys) no longer there.
+struct IndexedBatch {
+  std::vector<vault::NoteRecord> changed;
+  std::vector<std::string> removed;
+};
+
+// The push that tells the pages of a vault's changes made elsewhere:
+// {"root": the vault as opened, "changed": [records], "removed": [paths]}.
+inline constexpr const char* kVaultChangedEvent = "vault-changed";
+std::string vault_changed_json(const std::string& root, const IndexedBatch& indexed);
+
 // Starts and keeps the watcher indexing threads (one per watch that started).
 class Indexers {
  public:
@@ -68,9 +80,11 @@ class Indexers {
   Indexers& operator=(const Indexers&) = delete;
   ~Indexers();  // waits for every thread; their watches must be stopped first
 
+  using Indexed = std::function<void(const std::string& root, const IndexedBatch&)>;
   // Runs the indexing loop for root on a thread of its own until the
-  // receiver's channel closes.
-  void start(vault::EventReceiver receiver, std::string root);
+  // receiver's channel closes; each batch that changed something is then
+  // handed to indexed, on that thread.
+  void start(vault::EventReceiver receiver, std::string root, Indexed indexed = {});
   // Waits for every thread that has been started.
   void join_all();
   // Threads still indexing (their watch has not ended yet).
@@ -87,7 +101,7 @@ class Indexers {
 
 // Indexes one batch of watcher events for root on a connection of its own:
 // skipped when the vault folder is gone (reopening would re-create it).
-void index_batch(const std::string& root, const vault::EventBatch& batch);
+IndexedBatch index_batch(const std::string& root, const vault::EventBatch& batch);
 
 struct CommandEnv {
   VaultState& state;

@@ -35,6 +35,9 @@ class ShellPort {
   virtual Status reveal(const std::filesystem::path& absolute) = 0;
   // Where the command link lives ("/usr/local/bin/brenik" unless a test says otherwise).
   virtual std::filesystem::path command_link_path() = 0;
+  // Tells the page of every window about something it did not ask for
+  // (payload_json: a JSON value); never waits for the pages.
+  virtual void emit(const std::string& event, const std::string& payload_json) = 0;
 };
 
 }  // namespace brenik::app

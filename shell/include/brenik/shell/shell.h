@@ -118,6 +118,10 @@ class Application {
   // symlinks resolved. A folder that cannot be resolved serves nothing.
   virtual void set_local_file_scope(const std::filesystem::path& folder) = 0;
 
+  // Any thread, never waits: calls the handlers the top page of every window
+  // registered with onEvent as handler(event, value of payload_json).
+  virtual void emit(std::string event, std::string payload_json) = 0;
+
   virtual const AppInfo& info() const = 0;
 };
 

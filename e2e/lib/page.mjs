@@ -1,0 +1,15 @@
+// Acting on the page as a person does: key presses at the caret, clicks on text.
+
+const LONG = { timeoutMs: 30_000 };
+
+/** Key presses at the caret, wherever the focus is (unlike typing into a chosen element). */
+export function pressKeys(s, text) {
+  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  return s.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+}
+
+/** Clicks the element matching css that holds text, once it is there. */
+export async function clickText(s, css, text) {
+  const id = await s.waitFor(() => s.findByText(css, text), { ...LONG, what: `${css} "${text}"` });
+  await s.clickElement(id);
+}
