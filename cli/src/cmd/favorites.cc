@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "brenik/json.h"
+#include "brenik/vault_path.h"
 #include "cmd/notes.h"
 #include "fs.h"
 #include "settings_rw.h"
@@ -47,7 +48,7 @@ Result<std::string> entry_of(const Context& ctx, std::string_view slug) {
 
 // Entries stored before they were made alike are read the same way.
 std::string stored_entry(const std::string& text) {
-  return notes::normalize(text.ends_with(".html") ? text : text + ".html");
+  return vault_path::normalise(text.ends_with(".html") ? text : text + ".html");
 }
 
 bool names(const json& element, const std::string& entry) {

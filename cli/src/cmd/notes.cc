@@ -258,7 +258,7 @@ Status list(const Context& ctx, const args::List& a) {
     return written;
   };
   // A folder and what is below it: "food" holds food/pie, never food-old/pie.
-  const std::string folder = a.dir ? normalize(*a.dir) : std::string();
+  const std::string folder = a.dir ? vault_path::normalise(*a.dir) : std::string();
   Status listed = db->for_each_listed([&](const brenik::vault::ListedNote& note) -> Status {
     const std::string_view path = note.path;
     if (!folder.empty() && !(path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/')) {
