@@ -8,6 +8,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { Environment } from "./lib/harness.mjs";
 import { noteFile as fixtureNote } from "./lib/notes.mjs";
+import { sidebarRow } from "./lib/sidebar.mjs";
 
 const LONG = { timeoutMs: 30_000 };
 const FOLDERS = ["atlas", "brook", "cinder"];
@@ -200,23 +201,11 @@ test("every view shows every note in its order while drawing only what is near t
 
     await t.test("a note written by another program arrives after the watcher's debounce", async () => {
       fs.writeFileSync(path.join(vault, "from-outside.html"), noteFile({ title: "From Outside", modified: iso(COUNT + 10), tags: "", cover: false, words: 3 }));
-      await show(s, "Library");
-      await s.waitFor(
-        async () => {
-          // Another save makes the page read the list again once saves pause.
-          const listed = await s.invoke("list_notes");
-          return listed.ok && listed.value.some((n) => n.path === "from-outside.html");
-        },
-        { ...LONG, what: "the watcher to index the file" },
-      );
-      await s.click('button[title="Show sidebar"]');
-      await clickWhenShown(s, ".sidebar .row", "Renamed Lantern");
-      await s.sendKeys(".title-field", "!");
-      await clickWhenShown(s, ".note-header button", "Save");
-      await s.waitFor(() => s.findByText(".sidebar .row .name", "From Outside"), { ...LONG, what: "the outside note in the sidebar" });
-      await s.click('button[title="Hide sidebar"]');
+      // The watcher's push brings it: no save, no listing asked for.
       await show(s, "Library");
       await s.waitFor(() => s.findByText('[data-view="library"] [data-card] .title', "From Outside"), { ...LONG, what: "the outside note's card" });
+      await s.click('button[title="Show sidebar"]');
+      assert.ok(await sidebarRow(s, "From Outside", { exact: true, timeoutMs: LONG.timeoutMs }), "the outside note in the sidebar");
     });
   });
 });

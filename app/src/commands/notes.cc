@@ -241,6 +241,10 @@ Result<std::string> rename_note(CommandEnv& env, const std::string& path, const 
   }
   if (moves && fs::exists(new_file)) return fail(BrenikError::already_exists(new_rel));
 
+  // The index's write lock from the read to the indexing, as for a save.
+  auto db = vault.lock_db();
+  auto tx = vault::sql::Transaction::begin_immediate(db->conn());
+  if (!tx) return fail(tx.error());
   auto parsed = read_and_parse(old_file);
   if (!parsed) return fail(parsed.error());
   const vault::NoteMeta meta{"1", title, parsed->meta.created.empty() ? vault::now_rfc3339() : parsed->meta.created,
@@ -264,11 +268,11 @@ Result<std::string> rename_note(CommandEnv& env, const std::string& path, const 
     return fail(written.error());
   }
 
-  auto db = vault.lock_db();
   if (moves) {
     if (auto removed = db->remove_note(rel->normalised); !removed) return fail(removed.error());
   }
   if (auto indexed = index_note(*db, new_rel, meta, *parsed); !indexed) return fail(indexed.error());
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
   return new_rel;
 }
 
@@ -309,15 +313,19 @@ Result<std::string> move_note(CommandEnv& env, const std::string& path, const st
   if (fs::exists(new_file)) return fail(BrenikError::already_exists(new_rel));
   auto files = detail::files_of(vault);
   if (!files) return fail(files.error());
+  // The index's write lock from before the move to the indexing, as for a save.
+  auto db = vault.lock_db();
+  auto tx = vault::sql::Transaction::begin_immediate(db->conn());
+  if (!tx) return fail(tx.error());
   if (auto moved = files->rename(rel.normalised, new_rel, path, target_dir); !moved) {
     if (detail::os_error_of(moved.error()) == EEXIST) return fail(BrenikError::already_exists(new_rel));
     return fail(moved.error());
   }
 
-  auto db = vault.lock_db();
   if (auto removed = db->remove_note(rel.normalised); !removed) return fail(removed.error());
   // The watcher re-indexes the moved file should this fail.
   if (auto parsed = read_and_parse(new_file)) (void)index_note(*db, new_rel, *parsed);
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
   return new_rel;
 }
 

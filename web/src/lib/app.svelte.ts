@@ -23,8 +23,6 @@ const RECOVERED_TEXT: Record<string, string> = {
   ended: "The window's page stopped and was reloaded",
 };
 
-/** How long saves must pause before the notes list is read again. */
-export const RELIST_AFTER_SAVES_MS = 3000;
 
 /** What the page needs of a shown note editor. */
 export interface EditorHandle {
@@ -74,17 +72,12 @@ export class AppState {
     void this.tabs.followFiles([...change.changed.map((r) => r.path), ...change.removed], change.changed);
   }
 
-  private relistTimer: ReturnType<typeof setTimeout> | undefined;
-
   /**
-   * A save shows at once through its own record. The whole list is read
-   * again only once saves have paused, so what other programs changed in the
-   * vault meanwhile still arrives, without a listing after every autosave.
+   * A save shows at once through its own record; what other programs change
+   * arrives as the watcher's pushes, so the whole list is never read again.
    */
   private noteSaved(record: NoteRecord): void {
     this.vault.placeRecord(record);
-    clearTimeout(this.relistTimer);
-    this.relistTimer = setTimeout(() => void this.vault.refreshNotes(), RELIST_AFTER_SAVES_MS);
   }
 
   toast(text: string, kind: ToastKind): void {

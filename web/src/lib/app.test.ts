@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppState, RELIST_AFTER_SAVES_MS } from "./app.svelte";
+import { AppState } from "./app.svelte";
 import { deferred, FakeBridge, FakeVault, type FakeNote } from "./fake-bridge";
 import { AUTOSAVE_MS, KEEP_UNSAVED_MS } from "./tabs.svelte";
 
@@ -213,7 +213,7 @@ describe("browsing views", () => {
   });
 
   it("an autosave puts the saved note's record in the list without listing every note", async () => {
-    const { app, bridge, vault, type } = await setup();
+    const { app, bridge, type } = await setup();
     await app.tabs.openInCurrent("plan.html");
     app.tabs.editTitle("Plan renamed in place");
     await type("<p>typed</p>");
@@ -222,14 +222,10 @@ describe("browsing views", () => {
     expect(bridge.commands()).toEqual(["save_note"]);
     expect(app.vault.notes.find((n) => n.path === "plan.html")?.title).toBe("Plan renamed in place");
     expect(app.vault.notes.length).toBe(3);
-    // Once saves pause, the list is read again: a note another program wrote arrives.
+    // Nor once saves pause: what other programs write arrives as pushes.
     await type("<p>typed again</p>");
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS + RELIST_AFTER_SAVES_MS - 1);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS + 10_000);
     expect(bridge.commands()).toEqual(["save_note", "save_note"]);
-    vault.files.set("elsewhere.html", { title: "Elsewhere", body: "" });
-    await vi.advanceTimersByTimeAsync(1);
-    expect(bridge.commands()).toEqual(["save_note", "save_note", "list_notes"]);
-    expect(app.vault.notes.map((n) => n.title)).toContain("Elsewhere");
   });
 });
 
