@@ -98,7 +98,7 @@ ArgSpec flag(const char* names, const char* help) { return {Role::Flag, names, K
 class Values {
  public:
   struct Slot {
-    const ArgSpec* spec;
+    const ArgSpec* def;
     CLI::Option* option;
     const std::string* text;
   };
@@ -115,7 +115,7 @@ class Values {
  private:
   const Slot& find(std::string_view name) const {
     for (const Slot& s : slots_) {
-      if (s.spec->name == name) return s;
+      if (s.def->name == name) return s;
     }
     std::abort();  // a make() naming an argument its command does not declare
   }
@@ -301,7 +301,7 @@ const CommandSpec& command_table() {
 struct Node {
   CLI::App* app = nullptr;
   Node* parent = nullptr;
-  const CommandSpec* spec = nullptr;  // none for `help`
+  const CommandSpec* def = nullptr;  // none for `help`
   std::string about;
   std::vector<HelpRow> arguments;
   std::vector<HelpRow> options;
@@ -317,8 +317,8 @@ class Model {
  public:
   Model() {
     root_.app = &app_;
-    root_.spec = &command_table();
-    root_.about = root_.spec->about;
+    root_.def = &command_table();
+    root_.about = root_.def->about;
     root_.needs_subcommand = true;
     // Inherited by every subcommand created afterwards: global options are
     // accepted at any depth, and each level takes at most one subcommand.
@@ -332,7 +332,7 @@ class Model {
     // Global rows close every level's option listing.
     global_rows_ = std::move(root_.options);
     root_.options.clear();
-    for (const CommandSpec& child : root_.spec->children) declare(&root_, child);
+    for (const CommandSpec& child : root_.def->children) declare(&root_, child);
     add_help_command(&root_);
   }
 
@@ -340,7 +340,7 @@ class Model {
 
  private:
   Node* command(Node* parent, const char* name, const char* about);
-  void declare(Node* parent, const CommandSpec& spec);
+  void declare(Node* parent, const CommandSpec& def);
   void declare_args(Node* node);
   void add_help_command(Node* parent);
 
@@ -370,20 +370,20 @@ Node* Model::command(Node* parent, const char* name, const char* about) {
   return &node;
 }
 
-void Model::declare(Node* parent, const CommandSpec& spec) {
-  Node* node = command(parent, spec.name, spec.about);
-  node->spec = &spec;
+void Model::declare(Node* parent, const CommandSpec& def) {
+  Node* node = command(parent, def.name, def.about);
+  node->def = &def;
   declare_args(node);
-  if (spec.make != nullptr) return;
+  if (def.make != nullptr) return;
   node->needs_subcommand = true;
   node->app->require_subcommand(0, 1);
-  for (const CommandSpec& child : spec.children) declare(node, child);
+  for (const CommandSpec& child : def.children) declare(node, child);
   add_help_command(node);
 }
 
 void Model::declare_args(Node* node) {
   std::string required_usage;
-  for (const ArgSpec& arg : node->spec->args) {
+  for (const ArgSpec& arg : node->def->args) {
     const Kind kind = arg.kind;
     auto check = CLI::Validator([kind](std::string& v) { return check_value(kind, v); }, "");
     if (arg.role == Role::Flag) {
@@ -600,7 +600,7 @@ Parsed Model::parse(const std::vector<std::string>& argv, const std::optional<st
   if (at->needs_subcommand) return EarlyExit{2, "", help_text(at)};
 
   Cli cli;
-  cli.command = at->spec->make(at->values);
+  cli.command = at->def->make(at->values);
   const Values& global = root_.values;
   if (global.given("--vault")) {
     cli.vault = global.text("--vault");
@@ -616,8 +616,8 @@ Parsed Model::parse(const std::vector<std::string>& argv, const std::optional<st
 }
 
 // "notes rename" for each Command alternative, from the table.
-void collect_names(const CommandSpec& spec, const std::string& prefix, std::vector<std::string>& names) {
-  for (const CommandSpec& child : spec.children) {
+void collect_names(const CommandSpec& def, const std::string& prefix, std::vector<std::string>& names) {
+  for (const CommandSpec& child : def.children) {
     const std::string name = prefix.empty() ? child.name : prefix + " " + child.name;
     if (child.make != nullptr) {
       names.at(child.variant) = name;
