@@ -35,7 +35,7 @@ IpcReply reply(const Result<T>& result, ToJson to) {
   return reply(to(*result));
 }
 
-IpcReply reply(const Result<std::vector<vault::NoteRecord>>& notes) {
+IpcReply reply(const Result<std::vector<vault::NoteSummary>>& notes) {
   if (!notes) return rejected(notes.error());
   return IpcReply{true, note_records_json(*notes), {}};
 }

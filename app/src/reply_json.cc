@@ -1,5 +1,7 @@
 #include "brenik/app/reply_json.h"
 
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "brenik/json.h"
@@ -79,7 +81,7 @@ std::size_t word_count(std::string_view text) {
   return words;
 }
 
-void append_page_record(std::string& out, const vault::NoteRecord& n) {
+void append_page_record(std::string& out, const vault::NoteSummary& n) {
   fmt::format_to(std::back_inserter(out), "{{\"id\":{},\"path\":", n.id);
   append_json_string(out, n.path);
   out += ",\"title\":";
@@ -90,11 +92,9 @@ void append_page_record(std::string& out, const vault::NoteRecord& n) {
   append_json_string(out, n.modified);
   out += ",\"tags\":";
   append_json_string(out, n.tags);
-  const std::string lossy = is_valid_utf8(n.body_text) ? std::string() : utf8_lossy(n.body_text);
-  const std::string_view body = lossy.empty() ? std::string_view(n.body_text) : lossy;
   out += ",\"body_start\":";
-  append_json_string(out, body_start(body));
-  fmt::format_to(std::back_inserter(out), ",\"words\":{}", word_count(body));
+  append_json_string(out, n.body_start);
+  fmt::format_to(std::back_inserter(out), ",\"words\":{}", n.words);
   out += ",\"accent\":";
   append_optional(out, n.accent);
   out += ",\"cover_image\":";
@@ -102,6 +102,25 @@ void append_page_record(std::string& out, const vault::NoteRecord& n) {
   out += ",\"subtitle\":";
   append_optional(out, n.subtitle);
   out += '}';
+}
+
+template <class Note>
+std::string records_json(const std::vector<Note>& notes) {
+  std::size_t size = 2;
+  for (const auto& n : notes) size += n.title.size() + n.path.size() + 512;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto& n : notes) {
+    if (&n != notes.data()) out += ',';
+    if constexpr (std::is_same_v<Note, vault::NoteSummary>) {
+      append_page_record(out, n);
+    } else {
+      append_page_record(out, summarize(n));
+    }
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace
@@ -126,19 +145,22 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string note_records_json(const std::vector<vault::NoteRecord>& notes) {
-  std::size_t size = 2;
-  for (const auto& n : notes) size += n.title.size() + n.path.size() + 512;
-  std::string out;
-  out.reserve(size);
-  out += '[';
-  for (const auto& n : notes) {
-    if (&n != notes.data()) out += ',';
-    append_page_record(out, n);
-  }
-  out += ']';
-  return out;
+void summarize_body(std::string_view body_text, vault::NoteSummary& into) {
+  const std::string lossy = is_valid_utf8(body_text) ? std::string() : utf8_lossy(body_text);
+  const std::string_view body = lossy.empty() ? body_text : std::string_view(lossy);
+  into.body_start = body_start(body);
+  into.words = static_cast<std::int64_t>(word_count(body));
 }
+
+vault::NoteSummary summarize(const vault::NoteRecord& row) {
+  vault::NoteSummary n{row.id,        row.path,     row.title, row.created, row.modified, row.tags, {}, 0,
+                       row.accent, row.cover_image, row.subtitle};
+  summarize_body(row.body_text, n);
+  return n;
+}
+
+std::string note_records_json(const std::vector<vault::NoteSummary>& notes) { return records_json(notes); }
+std::string note_records_json(const std::vector<vault::NoteRecord>& notes) { return records_json(notes); }
 
 std::string file_entries_json(const std::vector<FileEntry>& entries) {
   std::string out;
@@ -159,7 +181,7 @@ std::string file_entries_json(const std::vector<FileEntry>& entries) {
 
 std::string note_record_json(const vault::NoteRecord& note) {
   std::string out;
-  append_page_record(out, note);
+  append_page_record(out, summarize(note));
   return out;
 }
 

@@ -18,6 +18,7 @@
 
 #include "brenik/app/commands.h"
 #include "brenik/app/fs_ops.h"
+#include "brenik/app/reply_json.h"
 #include "brenik/app/text.h"
 #include "brenik/files.h"
 #include "brenik/json.h"
@@ -28,51 +29,21 @@
 namespace brenik::app {
 namespace {
 
-// Raise when what a note file yields in the index changes (parser, cover,
-// searchable text): stamps made by an older derivation then match no row and
-// every file is read once more.
-constexpr std::uint64_t kDerivation = 2;
+// Raise when what a note file yields in the index or in its summary changes
+// (parser, cover, searchable text, the body's start or word count): stamps
+// made by an older derivation then stand for nothing and every file is read
+// once more.
+constexpr std::int64_t kDerivation = 3;
 
-// What the index holds for one note, as far as a rewrite could change it.
-struct IndexedNote {
-  vault::NoteRecord row;
-  std::set<std::string> links;
-};
-
-using IndexedNotes = std::unordered_map<std::string, IndexedNote>;
 using Stamps = std::unordered_map<std::string, vault::FileStamp>;
 
-// Every row and link of the index, read once (in no particular order: no
-// sort is needed for a lookup). Empty on failure: every note is then written,
-// which is what a scan without this shortcut does anyway. A damaged index is
-// reported in damage.
-IndexedNotes read_index(vault::VaultDb& db, bool* ok, std::optional<BrenikError>* damage) {
-  IndexedNotes out;
-  auto read = db.for_each_note([&](vault::NoteRecord&& row) -> Status {
-    std::string key = row.path;
-    out[std::move(key)].row = std::move(row);
-    return {};
-  });
-  if (read) {
-    read = db.for_each_link([&](std::string&& source, std::string&& target) -> Status {
-      auto it = out.find(source);
-      if (it != out.end()) it->second.links.insert(std::move(target));
-      return {};
-    });
-  }
-  *ok = read.has_value();
-  if (!read) {
-    if (vault::is_damaged_index(read.error())) *damage = read.error();
-    return {};
-  }
-  return out;
-}
-
+// Stamps made by the rules of this build, by path; any others are as none.
 Stamps read_stamps(vault::VaultDb& db) {
   Stamps out;
   auto stamps = db.list_file_stamps();
   if (!stamps) return out;  // read every file, as without stamps
   for (auto& s : *stamps) {
+    if (s.derivation != kDerivation) continue;
     std::string key = s.path;
     out.emplace(std::move(key), std::move(s));
   }
@@ -103,48 +74,9 @@ std::string join_tags(const std::vector<std::string>& tags) {
   return out;
 }
 
-// A digest of everything a rewrite of the row could change.
-class Digest {
- public:
-  Digest() { mix(kDerivation); }
-  Digest& add(std::string_view text) {
-    mix(text.size());
-    mix(std::hash<std::string_view>{}(text));
-    return *this;
-  }
-  Digest& add_optional(const std::optional<std::string>& text) {
-    mix(text ? 1 : 0);
-    return text ? add(std::string_view(*text)) : *this;
-  }
-  std::int64_t value() const { return static_cast<std::int64_t>(h_); }
-
- private:
-  void mix(std::uint64_t v) {
-    h_ ^= v + 0x9E3779B97F4A7C15ULL + (h_ << 6) + (h_ >> 2);
-    h_ *= 0xFF51AFD7ED558CCDULL;
-  }
-  std::uint64_t h_ = 0xCBF29CE484222325ULL;
-};
-
-std::int64_t row_digest(std::string_view title, std::string_view modified, std::string_view tags,
-                        std::string_view body_text, const vault::NoteCover& cover,
-                        const std::set<std::string>& links) {
-  Digest d;
-  d.add(title).add(modified).add(tags).add(body_text);
-  d.add_optional(cover.accent).add_optional(cover.cover_image).add_optional(cover.subtitle);
-  for (const auto& link : links) d.add(link);
-  return d.value();
-}
-
-std::int64_t row_digest(const IndexedNote& indexed) {
-  const vault::NoteRecord& r = indexed.row;
-  return row_digest(r.title, r.modified, r.tags, r.body_text,
-                    vault::NoteCover{r.accent, r.cover_image, r.subtitle}, indexed.links);
-}
-
 }  // namespace
 
-// The file's stamp as a stat gives it now, without a digest.
+// The file's stamp as a stat gives it now, without a summary.
 std::optional<vault::FileStamp> stat_stamp(const std::filesystem::path& file, std::string key) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
@@ -153,13 +85,14 @@ std::optional<vault::FileStamp> stat_stamp(const std::filesystem::path& file, st
 
 vault::FileStamp stamp_of(const struct stat& st, std::string key) {
   auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-  return vault::FileStamp{std::move(key),
-                          static_cast<std::int64_t>(st.st_dev),
-                          static_cast<std::int64_t>(st.st_ino),
-                          static_cast<std::int64_t>(st.st_size),
-                          ns(st.st_mtim),
-                          ns(st.st_ctim),
-                          0};
+  vault::FileStamp stamp;
+  stamp.path = std::move(key);
+  stamp.device = static_cast<std::int64_t>(st.st_dev);
+  stamp.inode = static_cast<std::int64_t>(st.st_ino);
+  stamp.size = static_cast<std::int64_t>(st.st_size);
+  stamp.modified_ns = ns(st.st_mtim);
+  stamp.changed_ns = ns(st.st_ctim);
+  return stamp;
 }
 
 bool same_file(const vault::FileStamp& a, const vault::FileStamp& b) {
@@ -179,11 +112,12 @@ struct ToRead {
 // One file of the walk, as a worker left it.
 struct ScannedFile {
   std::string key;
-  std::optional<vault::FileStamp> stamp;  // with the digest of the row, once settled
+  std::optional<vault::FileStamp> stamp;  // taken before the read, kept when the file had settled
   std::optional<vault::ParsedNote> note;  // read and parsed
   std::string body_text;
   vault::NoteCover cover;
-  bool unchanged = false;  // the index already holds exactly this
+  std::set<std::string> links;
+  vault::NoteSummary summary;  // without the row's id and first `created`
 };
 
 // Rows are written in batches of this many, each in one transaction: one
@@ -222,27 +156,31 @@ class Writer {
 
   std::size_t written() const { return written_; }
   bool wrote() const { return flushed_; }
-  // Some row was written without being handed back: rows() is not complete.
-  bool rows_incomplete() const { return reread_; }
   const std::unordered_set<std::string>& stamped() const { return stamped_; }
-
-  // Each row as written, once committed.
-  std::vector<vault::NoteRecord>& rows() { return rows_; }
 
  private:
   void flush_when_full() {
     if (notes_.size() + stamps_.size() + drops_.size() >= kBatch) flush();
   }
 
+  // The file's stamp, summarising the row as stored. Written after the row,
+  // whose write drops any stamp of its path.
+  static std::optional<vault::FileStamp> stamp_of_row(const ScannedFile& f, const vault::NoteRecord& stored) {
+    if (!f.stamp) return std::nullopt;
+    vault::FileStamp stamp = *f.stamp;
+    stamp.note = f.summary;
+    stamp.note.created = stored.created;
+    return stamp;
+  }
+
   bool write_batch() {
     auto tx = vault::sql::Transaction::begin_immediate(db_.conn());
     if (!tx) return false;
-    std::vector<vault::NoteRecord> rows(notes_.size());
-    for (std::size_t i = 0; i < notes_.size(); ++i) {
-      const ScannedFile& f = notes_[i];
+    for (const ScannedFile& f : notes_) {
       const vault::ParsedNote& n = *f.note;
-      if (!db_.upsert_note_in_transaction(f.key, n.meta, f.body_text, n.links, f.cover, &rows[i])) return false;
-      if (f.stamp && !db_.put_file_stamp(*f.stamp)) return false;
+      vault::NoteRecord stored;
+      if (!db_.upsert_note_in_transaction(f.key, n.meta, f.body_text, n.links, f.cover, &stored)) return false;
+      if (auto stamp = stamp_of_row(f, stored); stamp && !db_.put_file_stamp(*stamp)) return false;
     }
     for (const auto& s : stamps_) {
       if (!db_.put_file_stamp(s)) return false;
@@ -252,7 +190,6 @@ class Writer {
     }
     if (!tx->commit()) return false;
     written_ += notes_.size();
-    std::move(rows.begin(), rows.end(), std::back_inserter(rows_));
     for (const auto& f : notes_) {
       if (f.stamp) stamped_.insert(f.key);
     }
@@ -263,15 +200,11 @@ class Writer {
   void write_one_by_one() {
     // A stamp is only kept beside a row that was written.
     for (const auto& f : notes_) {
-      // The row is read back below: its id and first `created` are the index's.
       const vault::ParsedNote& n = *f.note;
-      if (!db_.upsert_note(f.key, n.meta, f.body_text, n.links, f.cover)) {
-        (void)db_.remove_file_stamp(f.key);
-        continue;
-      }
+      vault::NoteRecord stored;
+      if (!db_.upsert_note(f.key, n.meta, f.body_text, n.links, f.cover, &stored)) continue;
       ++written_;
-      reread_ = true;
-      if (f.stamp && db_.put_file_stamp(*f.stamp)) stamped_.insert(f.key);
+      if (auto stamp = stamp_of_row(f, stored); stamp && db_.put_file_stamp(*stamp)) stamped_.insert(f.key);
     }
     for (const auto& s : stamps_) {
       if (db_.put_file_stamp(s)) stamped_.insert(s.path);
@@ -285,10 +218,26 @@ class Writer {
   std::vector<std::string> drops_;
   std::size_t written_ = 0;
   bool flushed_ = false;
-  bool reread_ = false;
-  std::vector<vault::NoteRecord> rows_;
   std::unordered_set<std::string> stamped_;
 };
+
+// Whether the index already holds exactly what the file yields (every column
+// but `created`, and the links); the summary then takes the row's id and
+// first `created`.
+bool index_holds(vault::VaultDb& db, ScannedFile& f) {
+  auto row = db.get_note(f.key);
+  if (!row || !*row) return false;
+  auto links = db.links_from(f.key);
+  if (!links) return false;
+  const vault::NoteRecord& r = **row;
+  const vault::NoteMeta& meta = f.note->meta;
+  const bool same = r.title == meta.title && r.modified == meta.modified && r.tags == f.summary.tags &&
+                    r.body_text == f.body_text && r.accent == f.cover.accent && r.cover_image == f.cover.cover_image &&
+                    r.subtitle == f.cover.subtitle &&
+                    std::set<std::string>(links->begin(), links->end()) == f.links;
+  if (same) f.summary.created = r.created;
+  return same;
+}
 
 // One line on standard error for a file the scan skips, worded as the
 // command line's walks word it.
@@ -296,14 +245,22 @@ void warn(const BrenikError& why) { fmt::print(stderr, "{}\n", files::skipped_li
 
 }  // namespace
 
-ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options,
-                      std::vector<vault::NoteRecord>* rows) {
-  bool read_ok = false;
+ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options) {
   ScanCounts counts;
-  IndexedNotes index_rows = read_index(db, &read_ok, &counts.damage);
-  if (counts.damage) return counts;
-  const IndexedNotes& index = index_rows;
-  const bool stamping = read_ok && keeps_change_times(root);
+  // The paths the index has rows for, read from its index on paths alone.
+  std::unordered_set<std::string> indexed;
+  const Status listed = db.for_each_note_path([&](std::int64_t, std::string&& path) -> Status {
+    indexed.insert(std::move(path));
+    return {};
+  });
+  if (!listed) {
+    if (vault::is_damaged_index(listed.error())) {
+      counts.damage = listed.error();
+      return counts;
+    }
+    indexed.clear();  // every note is written, as without this shortcut
+  }
+  const bool stamping = listed.has_value() && keeps_change_times(root);
   const Stamps stamps = stamping ? read_stamps(db) : Stamps{};
   // Files changed after this moment are read again next time.
   const std::int64_t settled_before =
@@ -311,17 +268,14 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
           .count() -
       options.settle.count();
 
-  // Stamps that stay as they are: filled by the walk (files that matched
-  // their stamps, in no need of a read) and by the writing side.
-  std::vector<std::string> kept_by_walk, kept_by_sink;
+  // Stamps that stay as they are: files that matched them, in no need of a read.
+  std::vector<std::string> kept_by_walk;
 
-  // For a file whose stamp and row agree with its stat, a stat and a digest
-  // is all the work: the walk settles it without handing it over.
+  // A stamp stands for its row as it is (any write of the row drops it), so
+  // a file that still matches its stamp needs nothing but its stat.
   auto matches_stamp = [&](const vault::FileStamp& now) {
     auto stamp = stamps.find(now.path);
-    if (stamp == stamps.end() || !same_file(stamp->second, now)) return false;
-    auto row = index.find(now.path);
-    return row != index.end() && row_digest(row->second) == stamp->second.row_digest;
+    return stamp != stamps.end() && same_file(stamp->second, now) && indexed.contains(now.path);
   };
 
   auto walk = [&](vault::Emit<ToRead>& emit) {
@@ -350,7 +304,6 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
     ScannedFile f;
     f.key = std::move(item.key);
     try {
-      const auto row = index.find(f.key);
       auto text = fs::read_note(item.file);
       if (!text) {
         if (files::is_too_large(text.error())) warn(text.error());
@@ -360,19 +313,20 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
       if (!parsed) return f;
       f.cover = vault::cover::derive(parsed->meta, parsed->body);  // right after the parse: it reuses it
       f.body_text = searchable_text(parsed->body);
-      const std::set<std::string> links(parsed->links.begin(), parsed->links.end());
+      f.links = std::set<std::string>(parsed->links.begin(), parsed->links.end());
       const vault::NoteMeta& meta = parsed->meta;
-      const std::string tags = join_tags(meta.tags);
-      if (row != index.end()) {
-        const vault::NoteRecord& r = row->second.row;
-        f.unchanged = r.title == meta.title && r.modified == meta.modified && r.tags == tags &&
-                      r.body_text == f.body_text && r.accent == f.cover.accent &&
-                      r.cover_image == f.cover.cover_image && r.subtitle == f.cover.subtitle &&
-                      row->second.links == links;
-      }
+      f.summary.path = f.key;
+      f.summary.title = meta.title;
+      f.summary.created = meta.created;
+      f.summary.modified = meta.modified;
+      f.summary.tags = join_tags(meta.tags);
+      f.summary.accent = f.cover.accent;
+      f.summary.cover_image = f.cover.cover_image;
+      f.summary.subtitle = f.cover.subtitle;
+      summarize_body(f.body_text, f.summary);
       if (stamping && item.stamp && item.stamp->changed_ns < settled_before &&
           item.stamp->modified_ns < settled_before) {
-        item.stamp->row_digest = row_digest(meta.title, meta.modified, tags, f.body_text, f.cover, links);
+        item.stamp->derivation = kDerivation;
         f.stamp = std::move(item.stamp);
       }
       f.note = std::move(*parsed);
@@ -396,16 +350,11 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
           if (!f.note) return true;
           ++counts.files;
           ++counts.parsed;
-          if (!f.unchanged) {
+          if (!indexed.contains(f.key) || !index_holds(db, f)) {
             writer.note(std::move(f));
           } else if (f.stamp) {
-            auto known = stamps.find(f.key);
-            // A stamp already on record is written again only when it changed.
-            if (known == stamps.end() || known->second != *f.stamp) {
-              writer.stamp(std::move(*f.stamp));
-            } else {
-              kept_by_sink.push_back(std::move(f.key));
-            }
+            f.stamp->note = std::move(f.summary);
+            writer.stamp(std::move(*f.stamp));
           }
           return true;
         },
@@ -416,33 +365,54 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   counts.files += kept_by_walk.size();
 
   // Stamps of files gone, unreadable or changed just now go.
-  std::unordered_set<std::string> current(kept_by_walk.begin(), kept_by_walk.end());
-  current.insert(kept_by_sink.begin(), kept_by_sink.end());
   writer.flush();
+  const std::unordered_set<std::string> kept(kept_by_walk.begin(), kept_by_walk.end());
   for (const auto& [key, stamp] : stamps) {
-    if (!current.contains(key) && !writer.stamped().contains(key)) writer.drop_stamp(key);
+    if (!kept.contains(key) && !writer.stamped().contains(key)) writer.drop_stamp(key);
   }
   writer.flush();
   counts.written = writer.written();
   (void)vault::sql::exec(db.conn(), "PRAGMA wal_autocheckpoint=1000");
   if (writer.wrote()) (void)vault::sql::exec(db.conn(), "PRAGMA wal_checkpoint(PASSIVE)");
-
-  if (rows != nullptr && read_ok && !writer.rows_incomplete()) {
-    // The rows read at the start, with those written since in their place.
-    for (auto& row : writer.rows()) {
-      std::string key = row.path;
-      index_rows[std::move(key)].row = std::move(row);
-    }
-    rows->clear();
-    rows->reserve(index_rows.size());
-    for (auto& [key, note] : index_rows) rows->push_back(std::move(note.row));
-    // As the index lists them: newest modified first (ties by age of the row).
-    std::sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) {
-      return a.modified != b.modified ? a.modified > b.modified : a.id < b.id;
-    });
-    counts.rows_reused = true;
-  }
   return counts;
+}
+
+Result<std::vector<vault::NoteSummary>> list_summaries(vault::VaultDb& db) {
+  // One read transaction: the rows and the stamps as of one moment.
+  if (auto s = vault::sql::exec(db.conn(), "BEGIN"); !s) return fail(s.error());
+  struct EndRead {
+    sqlite3* conn;
+    ~EndRead() { (void)vault::sql::exec(conn, "COMMIT"); }
+  } end{db.conn()};
+
+  std::vector<vault::NoteSummary> out;
+  Stamps stamps = read_stamps(db);
+  std::vector<std::string> unstamped;
+  auto listed = db.for_each_note_path([&](std::int64_t id, std::string&& path) -> Status {
+    auto stamp = stamps.find(path);
+    if (stamp == stamps.end()) {
+      unstamped.push_back(std::move(path));
+      return {};
+    }
+    vault::NoteSummary& n = out.emplace_back(std::move(stamp->second.note));
+    n.id = id;
+    n.path = std::move(path);
+    return {};
+  });
+  if (!listed) return fail(listed.error());
+  stamps.clear();
+  // Rows no stamp stands for (written by other programs or of files gone):
+  // their own body gives the summary.
+  for (const std::string& path : unstamped) {
+    auto row = db.get_note(path);
+    if (!row) return fail(row.error());
+    if (*row) out.push_back(summarize(**row));
+  }
+  // As the index lists them: newest modified first (ties by age of the row).
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.modified != b.modified ? a.modified > b.modified : a.id < b.id;
+  });
+  return out;
 }
 
 }  // namespace brenik::app

@@ -99,11 +99,12 @@ TEST(SharedVaultTest, AVaultIndexedByOneProgramIsUnchangedForTheOther) {
   desktop_scan(0, "at the next start");
   EXPECT_EQ(rows_without_ids(vault.path()), by_cli);
 
-  // A rebuild gives every row a new id and the same content: the stamps
-  // still hold, so the desktop reads nothing.
+  // A rebuild writes every row anew, which drops the stamps: the desktop
+  // reads each file once more and finds nothing to write.
   ASSERT_EQ(run_cli({"--vault", vault.str(), "reindex"}, home.path()), 0);
   EXPECT_EQ(rows_without_ids(vault.path()), by_cli);
-  desktop_scan(0, "after a second rebuild");
+  desktop_scan(2, "after a second rebuild");
+  desktop_scan(0, "at the start after that");
 }
 
 TEST(SharedVaultTest, BothProgramsWritingAtOnceLoseNothing) {

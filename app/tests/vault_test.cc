@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "brenik/app/reply_json.h"
 #include "brenik/app/scan.h"
 #include "brenik/files.h"
 #include "brenik/json.h"
@@ -252,20 +253,18 @@ ScanCounts scan_at_start(const TempDir& vault, Want want, const std::string& wha
   auto db = vault::VaultDb::open(vault.str());
   EXPECT_TRUE(db);
   if (!db) return {};
-  std::vector<vault::NoteRecord> rows;
-  const ScanCounts c = scan_vault(*db, vault.path(), ScanOptions{.settle = std::chrono::seconds(0)}, &rows);
+  const ScanCounts c = scan_vault(*db, vault.path(), ScanOptions{.settle = std::chrono::seconds(0)});
   EXPECT_EQ(c.files, want.files) << what;
   EXPECT_EQ(c.parsed, want.parsed) << what;
   EXPECT_EQ(c.written, want.written) << what;
-  // Rows handed back are what a listing gives.
-  EXPECT_TRUE(c.rows_reused) << what;
-  if (c.rows_reused) {
-    auto listed = db->list_notes();
-    EXPECT_TRUE(listed);
-    EXPECT_EQ(rows.size(), listed->size()) << what;
-    for (std::size_t i = 0; i < std::min(rows.size(), listed->size()); ++i) {
-      EXPECT_EQ(brenik::to_json(rows[i]), brenik::to_json((*listed)[i])) << what;
-    }
+  // The list the page gets, mostly from stamps, is what the rows themselves say.
+  auto summaries = list_summaries(*db);
+  auto listed = db->list_notes();
+  EXPECT_TRUE(summaries && listed) << what;
+  if (summaries && listed) {
+    std::vector<vault::NoteSummary> from_rows;
+    for (const auto& row : *listed) from_rows.push_back(summarize(row));
+    EXPECT_EQ(*summaries, from_rows) << what;
   }
   return c;
 }

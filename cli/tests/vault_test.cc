@@ -183,8 +183,10 @@ TEST(VaultTest, ReindexDropsRowsOfDeletedFiles) {
   // The full-text index was rebuilt with its rows, and keeps following them.
   EXPECT_NO_THROW(sb.exec_index("INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1)"));
   EXPECT_EQ(sb.query_index("SELECT rowid FROM notes_fts WHERE notes_fts MATCH 'G'").size(), 0u);
-  EXPECT_EQ(sb.query_index("SELECT name FROM sqlite_master WHERE type = 'trigger'"),
-            (std::vector<std::string>{"notes_ad", "notes_ai", "notes_au"}));
+  EXPECT_EQ(sb.query_index("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+            (std::vector<std::string>{"file_stamps_links_ad", "file_stamps_links_ai", "file_stamps_links_au",
+                                      "file_stamps_notes_ad", "file_stamps_notes_ai", "file_stamps_notes_au",
+                                      "notes_ad", "notes_ai", "notes_au"}));
   sb.exec_index("DELETE FROM notes");
   EXPECT_NO_THROW(sb.exec_index("INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1)"));
 }
@@ -248,7 +250,7 @@ TEST(VaultTest, AFailedReindexLeavesThePreviousIndexWhole) {
   EXPECT_EQ(sb.note_paths(), kFixtureNotes);
   EXPECT_NO_THROW(sb.exec_index("INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1)"));
   EXPECT_EQ(sb.query_index("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"),
-            std::vector<std::string>{"3"});
+            std::vector<std::string>{"9"});
 }
 
 // A note of 1 TiB (sparse) and one just over the 64 MiB cap: walks skip them

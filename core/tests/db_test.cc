@@ -133,7 +133,10 @@ TEST_F(DbTest, FreshOpenCreatesTheWholeSchemaAndReopeningChangesNothing) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"table notes", "table notes_fts", "table links", "trigger notes_ai",
                                           "trigger notes_ad", "trigger notes_au", "index idx_links_target",
-                                          "index idx_notes_file_name", "table file_stamps"}));
+                                          "index idx_notes_file_name", "table file_stamps",
+                                          "trigger file_stamps_notes_ai", "trigger file_stamps_notes_au",
+                                          "trigger file_stamps_notes_ad", "trigger file_stamps_links_ai",
+                                          "trigger file_stamps_links_au", "trigger file_stamps_links_ad"}));
   EXPECT_EQ(rows(db->conn(), "PRAGMA journal_mode")[0][0], "wal");
   EXPECT_EQ(rows(db->conn(), "PRAGMA user_version")[0][0], "0");
   EXPECT_EQ(rows(db->conn(), "SELECT group_concat(name, ',') FROM pragma_table_info('notes')")[0][0],
@@ -678,6 +681,127 @@ TEST_F(DbTest, RenameOntoAnExistingPathFailsAndLeavesBothTables) {
   EXPECT_EQ(s.error().kind(), ErrorKind::Database);
   EXPECT_EQ(note_paths(db), (std::vector<std::string>{"a/n.html", "b/n.html"}));
   EXPECT_EQ(links_of(db.conn(), "a/n.html"), std::set<std::string>{"t"});
+}
+
+// --- file stamps ---------------------------------------------------------------
+
+FileStamp stamp_for(const std::string& path) {
+  FileStamp s;
+  s.path = path;
+  s.device = 1;
+  s.inode = 2;
+  s.size = 3;
+  s.modified_ns = 4;
+  s.changed_ns = 5;
+  s.derivation = 7;
+  s.note = NoteSummary{0, path, "T", "2024-01-01T00:00:00+00:00", "2024-01-02T00:00:00+00:00", "a,b", "start",
+                       2, "#112233", std::nullopt, "Sub"};
+  return s;
+}
+
+std::set<std::string> stamped_paths(VaultDb& db) {
+  std::set<std::string> out;
+  auto stamps = db.list_file_stamps();
+  EXPECT_TRUE(stamps);
+  if (stamps) {
+    for (const auto& s : *stamps) out.insert(s.path);
+  }
+  return out;
+}
+
+// A stamp stands for its row as it is: whatever writes the row or its links,
+// through any statement, drops the stamp of that note and no other.
+TEST_F(DbTest, AnyWriteOfARowOrItsLinksDropsItsStamp) {
+  struct Case {
+    const char* what;
+    std::function<void(VaultDb&)> write;
+    std::set<std::string> left;
+  };
+  const Case cases[] = {
+      {"nothing", [](VaultDb&) {}, {"d/a.html", "d/b.html", "e/c.html"}},
+      {"the same row written again", [&](VaultDb& db) { put(db, "d/a.html", "A", {"x"}); },
+       {"d/b.html", "e/c.html"}},
+      {"removed", [](VaultDb& db) { ASSERT_TRUE(db.remove_note("d/b.html")); }, {"d/a.html", "e/c.html"}},
+      {"its folder renamed", [](VaultDb& db) { ASSERT_TRUE(db.rename_directory_prefix("d", "g")); }, {"e/c.html"}},
+      {"its folder removed", [](VaultDb& db) { ASSERT_TRUE(db.remove_notes_under_prefix("e")); },
+       {"d/a.html", "d/b.html"}},
+      {"a column changed by another program",
+       [](VaultDb& db) { ASSERT_TRUE(sql::exec(db.conn(), "UPDATE notes SET title = 'X' WHERE path = 'e/c.html'")); },
+       {"d/a.html", "d/b.html"}},
+      {"a link added by another program",
+       [](VaultDb& db) {
+         ASSERT_TRUE(sql::exec(db.conn(), "INSERT INTO links (source_path, target_name) VALUES ('d/b.html', 'y')"));
+       },
+       {"d/a.html", "e/c.html"}},
+      {"a link removed by another program",
+       [](VaultDb& db) { ASSERT_TRUE(sql::exec(db.conn(), "DELETE FROM links WHERE source_path = 'd/a.html'")); },
+       {"d/b.html", "e/c.html"}},
+      {"everything cleared for a rebuild",
+       [](VaultDb& db) {
+         auto tx = sql::Transaction::begin_immediate(db.conn());
+         ASSERT_TRUE(tx && db.clear() && tx->commit());
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto db = VaultDb::open(dir.path().string()).value();
+    put(db, "d/a.html", "A", {"x"});
+    put(db, "d/b.html", "B");
+    put(db, "e/c.html", "C", {"x"});
+    for (const char* path : {"d/a.html", "d/b.html", "e/c.html"}) ASSERT_TRUE(db.put_file_stamp(stamp_for(path)));
+    c.write(db);
+    EXPECT_EQ(stamped_paths(db), c.left);
+  }
+  // The triggers a rebuild sets aside come back with it.
+  TempDir dir;
+  auto db = VaultDb::open(dir.path().string()).value();
+  {
+    auto tx = sql::Transaction::begin_immediate(db.conn());
+    ASSERT_TRUE(tx && db.clear() && tx->commit());
+  }
+  put(db, "a.html", "A", {"x"});
+  ASSERT_TRUE(db.put_file_stamp(stamp_for("a.html")));
+  ASSERT_TRUE(db.remove_note("a.html"));
+  EXPECT_TRUE(stamped_paths(db).empty());
+}
+
+TEST_F(DbTest, AStampKeepsItsSummaryAndAnEarlierStampHasNone) {
+  VaultDb db = open();
+  put(db, "a.html", "A");
+  put(db, "b.html", "B");
+  const FileStamp a = stamp_for("a.html");
+  ASSERT_TRUE(db.put_file_stamp(a));
+  // As the versions before summaries wrote them.
+  ASSERT_TRUE(sql::exec(db.conn(), "INSERT INTO file_stamps (path, device, inode, size, modified_ns, changed_ns, "
+                                   "row_digest) VALUES ('b.html', 1, 2, 3, 4, 5, 12345)"));
+  auto stamps = db.list_file_stamps().value();
+  std::sort(stamps.begin(), stamps.end(), [](const auto& x, const auto& y) { return x.path < y.path; });
+  ASSERT_EQ(stamps.size(), 2u);
+  EXPECT_EQ(stamps[0], a);
+  EXPECT_EQ(stamps[1].derivation, 0);
+  EXPECT_EQ(stamps[1].note, NoteSummary{});
+  EXPECT_EQ(stamps[1].size, 3);
+}
+
+TEST_F(DbTest, StampsMadeBeforeSummariesGainTheirColumns) {
+  fs::create_directories(dir_.path() / ".brenik");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.path() / ".brenik" / "index.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_TRUE(sql::exec(raw, R"sql(
+    CREATE TABLE file_stamps (path TEXT PRIMARY KEY, device INTEGER NOT NULL, inode INTEGER NOT NULL,
+      size INTEGER NOT NULL, modified_ns INTEGER NOT NULL, changed_ns INTEGER NOT NULL,
+      row_digest INTEGER NOT NULL) WITHOUT ROWID;
+    INSERT INTO file_stamps VALUES ('a.html', 1, 2, 3, 4, 5, 99);
+  )sql"));
+  sqlite3_close(raw);
+  VaultDb db = open();
+  auto stamps = db.list_file_stamps().value();
+  ASSERT_EQ(stamps.size(), 1u);
+  EXPECT_EQ(stamps[0].derivation, 0);
+  ASSERT_TRUE(db.put_file_stamp(stamp_for("b.html")));
+  EXPECT_EQ(stamped_paths(db), (std::set<std::string>{"a.html", "b.html"}));
 }
 
 // --- search -------------------------------------------------------------------

@@ -77,7 +77,7 @@ void walk_html_files(const std::filesystem::path& root,
   }
 }
 
-Result<std::vector<vault::NoteRecord>> open_vault(CommandEnv& env, const std::string& path) {
+Result<std::vector<vault::NoteSummary>> open_vault(CommandEnv& env, const std::string& path) {
   const std::filesystem::path root(path);
   if (path.find('\0') != std::string::npos || !fs::is_directory(root)) {
     return fail(BrenikError::invalid_vault(path));
@@ -90,14 +90,12 @@ Result<std::vector<vault::NoteRecord>> open_vault(CommandEnv& env, const std::st
 
   // Temporary files a killed writer left; younger ones may still be in use.
   (void)files::sweep_stale_temporaries(root);
-  auto scan = [&]() -> Result<std::vector<vault::NoteRecord>> {
-    std::vector<vault::NoteRecord> rows;
-    const ScanCounts scanned = scan_vault(*db, root, {}, &rows);
+  auto scan = [&]() -> Result<std::vector<vault::NoteSummary>> {
+    const ScanCounts scanned = scan_vault(*db, root);
     if (scanned.damage) return fail(*scanned.damage);
-    if (scanned.rows_reused) return rows;
-    return db->list_notes();
+    return list_summaries(*db);
   };
-  Result<std::vector<vault::NoteRecord>> notes = scan();
+  Result<std::vector<vault::NoteSummary>> notes = scan();
   if (!notes && vault::is_damaged_index(notes.error())) {
     // Damage the open could not see shows in the scan's first read.
     const BrenikError damage = notes.error();
@@ -139,10 +137,10 @@ std::optional<std::string> get_last_vault(CommandEnv& env) {
   return last;
 }
 
-Result<std::vector<vault::NoteRecord>> list_notes(CommandEnv& env) {
+Result<std::vector<vault::NoteSummary>> list_notes(CommandEnv& env) {
   VaultSnapshot vault = env.state.snapshot();
   if (!vault) return fail(detail::no_vault());
-  return vault->lock_db()->list_notes();
+  return list_summaries(*vault->lock_db());
 }
 
 }  // namespace brenik::app

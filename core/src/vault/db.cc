@@ -77,11 +77,47 @@ CREATE TABLE IF NOT EXISTS file_stamps (
 ) WITHOUT ROWID;
 )sql";
 
-// Indexes made before the cover columns existed lack them.
-constexpr std::array<const char*, 3> kMigrations = {
+// Any write to a note's row or links drops the note's stamp, whoever writes:
+// a stamp therefore always describes the row as it stands, and its summary
+// can stand in for the row. A stamp is written after its row.
+constexpr const char* kStampTriggers = R"sql(
+CREATE TRIGGER IF NOT EXISTS file_stamps_notes_ai AFTER INSERT ON notes BEGIN
+    DELETE FROM file_stamps WHERE path = new.path;
+END;
+CREATE TRIGGER IF NOT EXISTS file_stamps_notes_au AFTER UPDATE ON notes BEGIN
+    DELETE FROM file_stamps WHERE path = old.path;
+END;
+CREATE TRIGGER IF NOT EXISTS file_stamps_notes_ad AFTER DELETE ON notes BEGIN
+    DELETE FROM file_stamps WHERE path = old.path;
+END;
+CREATE TRIGGER IF NOT EXISTS file_stamps_links_ai AFTER INSERT ON links BEGIN
+    DELETE FROM file_stamps WHERE path = new.source_path;
+END;
+CREATE TRIGGER IF NOT EXISTS file_stamps_links_au AFTER UPDATE ON links BEGIN
+    DELETE FROM file_stamps WHERE path = old.source_path;
+END;
+CREATE TRIGGER IF NOT EXISTS file_stamps_links_ad AFTER DELETE ON links BEGIN
+    DELETE FROM file_stamps WHERE path = old.source_path;
+END;
+)sql";
+
+// Indexes made before the cover columns existed lack them; stamps made
+// before they carried a summary lack its columns (and their derivation is
+// NULL, so they are read as no stamp).
+constexpr std::array<const char*, 13> kMigrations = {
     "ALTER TABLE notes ADD COLUMN accent TEXT",
     "ALTER TABLE notes ADD COLUMN cover_image TEXT",
     "ALTER TABLE notes ADD COLUMN subtitle TEXT",
+    "ALTER TABLE file_stamps ADD COLUMN derivation INTEGER",
+    "ALTER TABLE file_stamps ADD COLUMN title TEXT",
+    "ALTER TABLE file_stamps ADD COLUMN created TEXT",
+    "ALTER TABLE file_stamps ADD COLUMN modified TEXT",
+    "ALTER TABLE file_stamps ADD COLUMN tags TEXT",
+    "ALTER TABLE file_stamps ADD COLUMN body_start TEXT",
+    "ALTER TABLE file_stamps ADD COLUMN words INTEGER",
+    "ALTER TABLE file_stamps ADD COLUMN accent TEXT",
+    "ALTER TABLE file_stamps ADD COLUMN cover_image TEXT",
+    "ALTER TABLE file_stamps ADD COLUMN subtitle TEXT",
 };
 
 // Every statement the operations run, prepared once per connection on first use.
@@ -124,8 +160,15 @@ enum Slot {
   kAllTags,
   kTagCounts,
   kOrphans,
+  kNotePaths,
+  kLinksFrom,
   kSlotCount,
 };
+
+// What a stamp holds, in the order read_stamp and put_file_stamp use.
+#define STAMP_COLUMNS                                                                                    \
+  "path, device, inode, size, modified_ns, changed_ns, derivation, title, created, modified, tags, " \
+  "body_start, words, accent, cover_image, subtitle"
 
 constexpr std::array<const char*, kSlotCount> kSql = {
     "SELECT id, path, title, created, modified, tags, body_text, accent, cover_image, subtitle "
@@ -188,14 +231,15 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     "DELETE FROM links WHERE lower(substr(CAST(source_path AS BLOB), 1, ?2)) = ?1",
     "DELETE FROM notes WHERE lower(substr(CAST(path AS BLOB), 1, ?2)) = ?1",
 
-    "SELECT path, device, inode, size, modified_ns, changed_ns, row_digest FROM file_stamps",
+    "SELECT " STAMP_COLUMNS " FROM file_stamps",
     // ?1 the folder followed by "/" (empty for the top), ?2 the folder followed
     // by "0" (NULL for the top: no upper bound), ?3 the byte length of ?1 + 1:
     // the range the primary key serves, less what lies in subfolders.
-    "SELECT path, device, inode, size, modified_ns, changed_ns, row_digest FROM file_stamps "
+    "SELECT " STAMP_COLUMNS " FROM file_stamps "
     "WHERE path >= ?1 AND (?2 IS NULL OR path < ?2) AND instr(CAST(substr(CAST(path AS BLOB), ?3) AS TEXT), '/') = 0",
-    "INSERT OR REPLACE INTO file_stamps (path, device, inode, size, modified_ns, changed_ns, row_digest) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+    // row_digest is kept for the programs that once wrote it; 0 matches none of theirs.
+    "INSERT OR REPLACE INTO file_stamps (" STAMP_COLUMNS ", row_digest) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, 0)",
     "DELETE FROM file_stamps WHERE path = ?1",
 
     "SELECT id, path, title, created, modified, tags, body_text, accent, cover_image, subtitle FROM notes",
@@ -234,16 +278,24 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     " CASE WHEN length(n.path) > 4 AND substr(n.path, -5) = '.html' "
     " THEN substr(n.path, 1, length(n.path) - 5) ELSE n.path END) "
     "ORDER BY modified DESC",
+    // Served by the index on path alone: no row's body is read.
+    "SELECT id, path FROM notes",
+    "SELECT target_name FROM links WHERE source_path = ?1",
 };
+#undef STAMP_COLUMNS
 
 // Emptying the notes through their full-text delete trigger re-reads every
 // old note and leaves tombstones that a rebuild then merges (half again its
 // time); with the trigger set aside for that one statement, the full-text
 // index is emptied at once instead, which also discards a damaged full-text
-// index rather than failing on it. Inside the caller's transaction, so no
-// other connection ever sees the trigger missing.
+// index rather than failing on it. The stamps go first, and their delete
+// triggers are set aside too, so both tables are emptied whole rather than
+// row by row. Inside the caller's transaction, so no other connection ever
+// sees a trigger missing; kStampTriggers puts the stamps' back.
 constexpr const char* kClear =
-    "DELETE FROM links; DROP TRIGGER IF EXISTS notes_ad; DELETE FROM notes;"
+    "DELETE FROM file_stamps; DROP TRIGGER IF EXISTS file_stamps_links_ad;"
+    " DROP TRIGGER IF EXISTS file_stamps_notes_ad;"
+    " DELETE FROM links; DROP TRIGGER IF EXISTS notes_ad; DELETE FROM notes;"
     " INSERT INTO notes_fts(notes_fts) VALUES('delete-all');"
     " CREATE TRIGGER notes_ad AFTER DELETE ON notes BEGIN"
     " INSERT INTO notes_fts(notes_fts, rowid, title, body_text, tags)"
@@ -252,6 +304,7 @@ constexpr const char* kClear =
 
 Status init_schema(sqlite3* conn) {
   if (auto s = sql::exec(conn, kSchema); !s) return s;
+  if (auto s = sql::exec(conn, kStampTriggers); !s) return s;
   for (const char* migration : kMigrations) {
     auto stmt = sql::Statement::prepare(conn, migration);
     Status done = stmt ? stmt->run() : Status(fail(std::move(stmt.error())));
@@ -361,12 +414,32 @@ Result<FileStamp> read_stamp(sql::Statement& stmt) {
   auto path = stmt.column_text(0);
   if (!path) return fail(std::move(path.error()));
   stamp.path = std::move(*path);
-  std::int64_t* numbers[] = {&stamp.device,      &stamp.inode,      &stamp.size,
-                             &stamp.modified_ns, &stamp.changed_ns, &stamp.row_digest};
-  for (int i = 0; i < 6; ++i) {
+  std::int64_t* numbers[] = {&stamp.device, &stamp.inode, &stamp.size, &stamp.modified_ns, &stamp.changed_ns};
+  for (int i = 0; i < 5; ++i) {
     auto n = stmt.column_int64(i + 1);
     if (!n) return fail(std::move(n.error()));
     *numbers[i] = *n;
+  }
+  // A stamp of an earlier version has no summary: NULL from here on.
+  if (sqlite3_column_type(stmt.raw(), 6) == SQLITE_NULL) return stamp;
+  NoteSummary& note = stamp.note;
+  note.path = stamp.path;
+  for (auto [column, number] : {std::pair{6, &stamp.derivation}, std::pair{12, &note.words}}) {
+    auto n = stmt.column_int64(column);
+    if (!n) return fail(std::move(n.error()));
+    *number = *n;
+  }
+  std::string* texts[] = {&note.title, &note.created, &note.modified, &note.tags, &note.body_start};
+  for (int i = 0; i < 5; ++i) {
+    auto text = stmt.column_text(i + 7);
+    if (!text) return fail(std::move(text.error()));
+    *texts[i] = std::move(*text);
+  }
+  std::optional<std::string>* optionals[] = {&note.accent, &note.cover_image, &note.subtitle};
+  for (int i = 0; i < 3; ++i) {
+    auto text = stmt.column_optional_text(i + 13);
+    if (!text) return fail(std::move(text.error()));
+    *optionals[i] = std::move(*text);
   }
   return stamp;
 }
@@ -778,8 +851,12 @@ Status VaultDb::put_file_stamp(const FileStamp& stamp) {
   auto stmt = statements_->get(conn_, kPutStamp);
   if (!stmt) return fail(std::move(stmt.error()));
   Lease q(**stmt);
+  const NoteSummary& n = stamp.note;
   for (auto s : {q->bind(1, stamp.path), q->bind(2, stamp.device), q->bind(3, stamp.inode), q->bind(4, stamp.size),
-                 q->bind(5, stamp.modified_ns), q->bind(6, stamp.changed_ns), q->bind(7, stamp.row_digest)}) {
+                 q->bind(5, stamp.modified_ns), q->bind(6, stamp.changed_ns), q->bind(7, stamp.derivation),
+                 q->bind(8, n.title), q->bind(9, n.created), q->bind(10, n.modified), q->bind(11, n.tags),
+                 q->bind(12, n.body_start), q->bind(13, n.words), q->bind(14, n.accent), q->bind(15, n.cover_image),
+                 q->bind(16, n.subtitle)}) {
     if (!s) return s;
   }
   return q->run();
@@ -880,6 +957,30 @@ Status VaultDb::for_each_link(const std::function<Status(std::string&&, std::str
                   [&](BrokenLink&& link) { return visit(std::move(link.source_path), std::move(link.target_name)); });
 }
 
+Status VaultDb::for_each_note_path(const std::function<Status(std::int64_t id, std::string&& path)>& visit) {
+  auto stmt = statements_->get(conn_, kNotePaths);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  for (;;) {
+    auto row = q->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return {};
+    auto id = q->column_int64(0);
+    if (!id) return fail(std::move(id.error()));
+    auto path = q->column_text(1);
+    if (!path) return fail(std::move(path.error()));
+    if (auto s = visit(*id, std::move(*path)); !s) return s;
+  }
+}
+
+Result<std::vector<std::string>> VaultDb::links_from(std::string_view path) {
+  auto stmt = statements_->get(conn_, kLinksFrom);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  if (auto s = q->bind(1, path); !s) return fail(std::move(s.error()));
+  return collect(*q, read_first_text);
+}
+
 Result<std::optional<NoteRecord>> VaultDb::get_note(std::string_view path) {
   auto stmt = statements_->get(conn_, kGetNote);
   if (!stmt) return fail(std::move(stmt.error()));
@@ -966,7 +1067,8 @@ Status VaultDb::clear() {
   if (sqlite3_get_autocommit(conn_) != 0) {
     return fail(BrenikError::database_message("clear needs an open transaction"));
   }
-  return sql::exec(conn_, kClear);
+  if (auto s = sql::exec(conn_, kClear); !s) return s;
+  return sql::exec(conn_, kStampTriggers);
 }
 
 }  // namespace brenik::vault

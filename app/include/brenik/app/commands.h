@@ -112,9 +112,9 @@ struct CommandEnv {
 };
 
 // --- vault: open, last vault, list ---------------------------------------
-Result<std::vector<vault::NoteRecord>> open_vault(CommandEnv& env, const std::string& path);
+Result<std::vector<vault::NoteSummary>> open_vault(CommandEnv& env, const std::string& path);
 std::optional<std::string> get_last_vault(CommandEnv& env);
-Result<std::vector<vault::NoteRecord>> list_notes(CommandEnv& env);
+Result<std::vector<vault::NoteSummary>> list_notes(CommandEnv& env);
 
 // The note files of a vault: regular files named "*.html" at any depth, no
 // name beginning with "." (and nothing below such a folder), links not followed.

@@ -22,6 +22,12 @@ namespace brenik::app {
 // escaped, everything else as it is.
 void append_json_string(std::string& out, std::string_view text);
 
+// The record of a row as the page gets it. summarize_body fills in the
+// body's start and word count of a summary from the body text.
+vault::NoteSummary summarize(const vault::NoteRecord& row);
+void summarize_body(std::string_view body_text, vault::NoteSummary& into);
+
+std::string note_records_json(const std::vector<vault::NoteSummary>& notes);
 std::string note_records_json(const std::vector<vault::NoteRecord>& notes);
 // A folder listing, as to_json(FileEntry) writes each entry; a folder of a
 // vault kept without folders holds every note.

@@ -11,12 +11,11 @@
 //
 // File stamps (the table `file_stamps` of the index) spare an unchanged file
 // its read: a stamp holds the file's identity, size, modification and change
-// times as they were when the file was read, and a digest of the row it was
-// found to match. A file whose stat equals its stamp, and whose row still has
-// the stamp's digest, is taken as indexed. Nobody else has to keep stamps:
-// every write of a file moves its change time, which no program can set
-// back, and any writer of a row (the watcher, a command, the command-line
-// tool) changes the row's digest unless it wrote the very same row. Stamps
+// times as they were when the file was read, and the summary of its row (what
+// the notes list shows). A file whose stat equals its stamp is taken as
+// indexed. Nobody else has to keep stamps: every write of a file moves its
+// change time, which no program can set back, and any write of a row or its
+// links drops the row's stamp (triggers of the schema), whoever writes. Stamps
 // are not used on file systems that keep no change time of their own.
 //
 // Call from one thread per connection; the scan starts and ends its own
@@ -40,7 +39,6 @@ struct ScanCounts {
   std::size_t files = 0;    // note files found and taken into account
   std::size_t parsed = 0;   // read and parsed (the others matched their stamps)
   std::size_t written = 0;  // rows written because they differed
-  bool rows_reused = false; // rows holds the index as the scan left it
   // The index turned out damaged when the scan read it; nothing was written.
   std::optional<BrenikError> damage;
 };
@@ -52,12 +50,6 @@ struct ScanOptions {
   std::chrono::nanoseconds settle = std::chrono::seconds(3);
 };
 
-// The rows the scan read at its start, with the rows it wrote in their
-// place, are what the index holds (apart from what other writers did
-// meanwhile, as after any listing): they are handed back in rows, newest
-// modified first, and rows_reused is set, so the caller need not read them
-// all again. When a batch had to be written note by note, rows_reused stays
-// unset and rows untouched.
 // Whether stamps can be trusted on the file system of root: FAT, exFAT and
 // FUSE keep no change time a program cannot set.
 bool keeps_change_times(const std::filesystem::path& root);
@@ -69,7 +61,12 @@ vault::FileStamp stamp_of(const struct stat& st, std::string key);
 // The same file, unchanged: identity, size and both times equal.
 bool same_file(const vault::FileStamp& a, const vault::FileStamp& b);
 
-ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options = {},
-                      std::vector<vault::NoteRecord>* rows = nullptr);
+ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options = {});
+
+// The notes list as the page gets it, newest modified first (ties by age of
+// the row): each note from its stamp where one stands for the row, from the
+// row's body text where none does. No body is read for a stamped note, so an
+// unchanged vault lists from small rows.
+Result<std::vector<vault::NoteSummary>> list_summaries(vault::VaultDb& db);
 
 }  // namespace brenik::app

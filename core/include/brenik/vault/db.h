@@ -71,10 +71,29 @@ struct IndexStats {
   std::int64_t tags = 0;
 };
 
+// A note as the desktop's notes list shows it: its row with, in place of the
+// body text, the body's start (up to its 81st character that is not white
+// space, all a card's excerpt needs) and its word count.
+struct NoteSummary {
+  std::int64_t id = 0;
+  std::string path;
+  std::string title;
+  std::string created;
+  std::string modified;
+  std::string tags;
+  std::string body_start;
+  std::int64_t words = 0;
+  std::optional<std::string> accent;
+  std::optional<std::string> cover_image;
+  std::optional<std::string> subtitle;
+  bool operator==(const NoteSummary&) const = default;
+};
+
 // What the desktop scan last learnt of one note file: the file's identity,
-// size and times when it was read, and a digest of the row it yielded. A row
-// of the table `file_stamps`, which only the scan reads and writes; rows of
-// `notes` never depend on it.
+// size and times when it was read, the rules (derivation) it was read by and
+// the summary of the row it yielded. A row of the table `file_stamps`, which
+// only the scan writes. Any write to the note's row or links drops the stamp
+// (triggers of the schema), so a stamp always describes the row as it is.
 struct FileStamp {
   std::string path;
   std::int64_t device = 0;
@@ -82,7 +101,8 @@ struct FileStamp {
   std::int64_t size = 0;
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
-  std::int64_t row_digest = 0;
+  std::int64_t derivation = 0;  // 0 for a stamp an earlier version wrote: no summary
+  NoteSummary note;             // its id is not kept (0); its path is the stamp's
   bool operator==(const FileStamp&) const = default;
 };
 
@@ -142,6 +162,11 @@ class VaultDb {
   Status for_each_note(const std::function<Status(NoteRecord&&)>& visit);
   // The listing of list_notes without bodies and covers, streamed in its order.
   Status for_each_listed(const std::function<Status(const ListedNote&)>& visit);
+  // The id and path of every row, in no particular order, read from the
+  // index on paths alone.
+  Status for_each_note_path(const std::function<Status(std::int64_t id, std::string&& path)>& visit);
+  // The targets of the note's links, in no particular order.
+  Result<std::vector<std::string>> links_from(std::string_view path);
   // Every link as (source_path, target_name), in no particular order.
   Status for_each_link(const std::function<Status(std::string&&, std::string&&)>& visit);
   // The row of the note at path, if the index has one.
