@@ -212,6 +212,24 @@ TEST(Convert, PlainFileIsAOneLineNote) {
             "</head><body><p>Hello <em>you</em></p>\n</body></html>");
 }
 
+// Every front matter entry is written, escaped, in file order: a key given
+// twice gives two entries, unlike the note reader's merged view.
+TEST(Convert, FrontMatterEntriesAreWrittenAsTheFileHasThem) {
+  const Converted c = convert(
+      "---\nauthor: Ann\ntitle: \"R&D <notes>\"\ntags: [a, \"b\"]\nk\"&: v<>\"\nauthor: Bob\n---\n[[x]]\n", "f",
+      "2024-05-01T12:00:00.25+00:00");
+  EXPECT_EQ(c.text,
+            "<!DOCTYPE html><html><head><meta name=\"brenik:version\" content=\"1\">"
+            "<meta name=\"brenik:title\" content=\"R&amp;D &lt;notes&gt;\">"
+            "<meta name=\"brenik:created\" content=\"2024-05-01T12:00:00.25+00:00\">"
+            "<meta name=\"brenik:modified\" content=\"2024-05-01T12:00:00.25+00:00\">"
+            "<meta name=\"brenik:tags\" content=\"a,b\">"
+            "<meta name=\"brenik:custom:author\" content=\"Ann\">"
+            "<meta name=\"brenik:custom:k&quot;&amp;\" content=\"v&lt;&gt;\">"
+            "<meta name=\"brenik:custom:author\" content=\"Bob\">"
+            "</head><body><p><brenik-link target=\"x\">x</brenik-link></p>\n</body></html>");
+}
+
 // What the import writes is read back by the note reader as the front matter said.
 TEST(Convert, ReadsBackThroughTheNoteReader) {
   const Converted c = convert(

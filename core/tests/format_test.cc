@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <string>
+#include <vector>
+
+#include "brenik/vault/parser.h"
 
 namespace brenik::vault {
 namespace {
@@ -86,6 +90,78 @@ TEST(FormatTest, NewNoteHasVersionTitleAndTwoCurrentTimestamps) {
   EXPECT_LE(created, modified);
   EXPECT_TRUE(file.ends_with("\n</head>\n<body>\n\n</body>\n</html>")) << file;
   EXPECT_EQ(file.find("brenik:tags"), std::string::npos);
+}
+
+// Given the time to stamp, every writer gives one text, whatever the clock says.
+TEST(FormatTest, AGivenTimeGivesAFixedText) {
+  const std::string t = "2024-05-01T12:00:00.5+00:00";
+  const NoteMeta meta{.version = "1", .title = "Hello", .created = "2024-01-02T03:04:05+00:00",
+                      .modified = "ignored", .tags = {"a", "b c"}, .extra = {{"accent", "red"}}};
+  const std::vector<std::string> tags = {"x", ""};
+  const std::vector<MetaExtra::value_type> repeated = {{"k", "1"}, {"k&", "<2>"}, {"k", "3"}};
+  const NoteHead head{.version = "1", .title = "T", .created = "c", .modified = t, .tags = tags, .extra = repeated};
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"saved note", serialize_note(meta, "<p>Hi</p>", t),
+       "<!DOCTYPE html>\n<html>\n<head>\n"
+       "  <meta name=\"brenik:version\" content=\"1\">\n"
+       "  <meta name=\"brenik:title\" content=\"Hello\">\n"
+       "  <meta name=\"brenik:created\" content=\"2024-01-02T03:04:05+00:00\">\n"
+       "  <meta name=\"brenik:modified\" content=\"2024-05-01T12:00:00.5+00:00\">\n"
+       "  <meta name=\"brenik:tags\" content=\"a,b c\">\n"
+       "  <meta name=\"brenik:accent\" content=\"red\">\n"
+       "</head>\n<body>\n<p>Hi</p>\n</body>\n</html>"},
+      {"new note", new_note_html("New & <note>", "", t),
+       "<!DOCTYPE html>\n<html>\n<head>\n"
+       "  <meta name=\"brenik:version\" content=\"1\">\n"
+       "  <meta name=\"brenik:title\" content=\"New &amp; &lt;note&gt;\">\n"
+       "  <meta name=\"brenik:created\" content=\"2024-05-01T12:00:00.5+00:00\">\n"
+       "  <meta name=\"brenik:modified\" content=\"2024-05-01T12:00:00.5+00:00\">\n"
+       "</head>\n<body>\n\n</body>\n</html>"},
+      {"a name twice, one entry a line", write_note(head, "<p>x</p>"),
+       "<!DOCTYPE html>\n<html>\n<head>\n"
+       "  <meta name=\"brenik:version\" content=\"1\">\n"
+       "  <meta name=\"brenik:title\" content=\"T\">\n"
+       "  <meta name=\"brenik:created\" content=\"c\">\n"
+       "  <meta name=\"brenik:modified\" content=\"2024-05-01T12:00:00.5+00:00\">\n"
+       "  <meta name=\"brenik:tags\" content=\"x,\">\n"
+       "  <meta name=\"brenik:k\" content=\"1\">\n"
+       "  <meta name=\"brenik:k&amp;\" content=\"&lt;2&gt;\">\n"
+       "  <meta name=\"brenik:k\" content=\"3\">\n"
+       "</head>\n<body>\n<p>x</p>\n</body>\n</html>"},
+      {"a name twice, on one line", write_note(head, "<p>x</p>\n", NoteLayout::kOneLine),
+       "<!DOCTYPE html><html><head>"
+       "<meta name=\"brenik:version\" content=\"1\">"
+       "<meta name=\"brenik:title\" content=\"T\">"
+       "<meta name=\"brenik:created\" content=\"c\">"
+       "<meta name=\"brenik:modified\" content=\"2024-05-01T12:00:00.5+00:00\">"
+       "<meta name=\"brenik:tags\" content=\"x,\">"
+       "<meta name=\"brenik:k\" content=\"1\">"
+       "<meta name=\"brenik:k&amp;\" content=\"&lt;2&gt;\">"
+       "<meta name=\"brenik:k\" content=\"3\">"
+       "</head><body><p>x</p>\n</body></html>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.file, c.text) << c.what;
+}
+
+// The reader takes back what the one-line layout wrote.
+TEST(FormatTest, OneLineNoteReadsBack) {
+  const std::vector<std::string> tags = {"a", "b"};
+  const std::vector<MetaExtra::value_type> extra = {{"k", "1"}, {"j", "2"}, {"k", "3"}};
+  auto note = parse_note(write_note(
+      NoteHead{.version = "1", .title = "A & B", .created = "c", .modified = "m", .tags = tags, .extra = extra},
+      "<p>x</p>", NoteLayout::kOneLine));
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->meta.title, "A & B");
+  EXPECT_EQ(note->meta.created, "c");
+  EXPECT_EQ(note->meta.modified, "m");
+  EXPECT_EQ(note->meta.tags, tags);
+  EXPECT_EQ(note->meta.extra, (MetaExtra{{"k", "3"}, {"j", "2"}}));
+  EXPECT_EQ(note->body, "<p>x</p>");
 }
 
 TEST(FormatTest, Rfc3339ShowsTheFewestFractionDigits) {

@@ -1,18 +1,11 @@
 #include "cmd/import.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm.h>
 #include <csignal>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include "args.h"
@@ -33,321 +26,6 @@
 #include "tree_walk.h"
 
 namespace brenik::cli::cmd::import {
-namespace {
-
-const RE2& wiki_link_pattern() {
-  static const RE2 re(R"(\[\[([^\]|]+)(?:\|([^\]]+))?\]\])");
-  return re;
-}
-
-const RE2& embed_pattern() {
-  static const RE2 re(R"(!\[\[([^\]]+)\]\])");
-  return re;
-}
-
-std::string_view trim_quotes(std::string_view s) {
-  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-  return s;
-}
-
-// Calls piece(text) for each piece of s between separators.
-template <class F>
-void split(std::string_view s, char sep, F&& piece) {
-  for (;;) {
-    const auto at = s.find(sep);
-    piece(s.substr(0, at));
-    if (at == std::string_view::npos) return;
-    s.remove_prefix(at + 1);
-  }
-}
-
-std::vector<std::string> read_tags(std::string_view value) {
-  std::vector<std::string> tags;
-  if (value.size() >= 2 && value.front() == '[' && value.back() == ']') {
-    split(value.substr(1, value.size() - 2), ',', [&](std::string_view piece) {
-      piece = trim_quotes(trim_white_space(piece));
-      if (!piece.empty()) tags.emplace_back(piece);
-    });
-  } else {
-    split(value, ',', [&](std::string_view piece) { tags.emplace_back(trim_white_space(piece)); });
-  }
-  return tags;
-}
-
-// Calls on_gap(text) for the text between matches of re and on_match(groups)
-// for each match, in order.
-template <class Gap, class Match>
-void for_each_match(std::string_view text, const RE2& re, Gap&& on_gap, Match&& on_match) {
-  const re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece groups[3];
-  const int n = std::min(3, re.NumberOfCapturingGroups() + 1);
-  std::size_t pos = 0;
-  while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, n)) {
-    const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
-    on_gap(text.substr(pos, start - pos));
-    on_match(groups, n);
-    pos = start + groups[0].size();  // never empty: both patterns need at least five characters
-  }
-  on_gap(text.substr(std::min(pos, text.size())));
-}
-
-std::string_view view(const re2::StringPiece& p) { return {p.data(), p.size()}; }
-
-void append_meta(std::string& out, std::string_view name, std::string_view content) {
-  out += "<meta name=\"brenik:";
-  out += vault::html_escape(name);
-  out += "\" content=\"";
-  out += vault::html_escape(content);
-  out += "\">";
-}
-
-struct CmarkDeleter {
-  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
-  void operator()(cmark_node* n) const { cmark_node_free(n); }
-  void operator()(char* s) const { cmark_get_default_mem_allocator()->free(s); }
-};
-
-// Wiki links are found in the Markdown text but decided on the parsed
-// document, where code is told apart from prose. Before parsing, the two ends
-// of every link ("[[target|" and "]]") are replaced by placeholders: U+2E28,
-// a number, U+2E29. They are punctuation, like the brackets they stand for,
-// so emphasis around a link parses as it would around the link's text, and
-// the library never splits or changes them. A U+2E28 of the file itself
-// gets a placeholder of its own, so every one in the document is ours.
-constexpr std::string_view kOpen = "\xE2\xB8\xA8";
-constexpr std::string_view kClose = "\xE2\xB8\xA9";
-
-class LinkRewriter {
- public:
-  explicit LinkRewriter(const LinkContext& context) : context_(context) {}
-
-  // The Markdown with placeholders.
-  std::string protect(std::string_view markdown) {
-    std::string out;
-    out.reserve(markdown.size() + markdown.size() / 8);
-    // Embeds first, as their pattern also matches a wiki link's brackets;
-    // wiki links in the text between them.
-    for_each_match(
-        markdown, embed_pattern(),
-        [&](std::string_view gap) {
-          for_each_match(
-              gap, wiki_link_pattern(), [&](std::string_view text) { copy(out, text); },
-              [&](const re2::StringPiece* g, int n) {
-                const bool aliased = n == 3 && g[2].data() != nullptr;
-                // A target that runs over lines would take line breaks out of
-                // the document with it and change its blocks.
-                if (aliased && view(g[1]).find('\n') != std::string_view::npos) return copy(out, view(g[0]));
-                const std::string open = aliased ? "[[" + std::string(view(g[1])) + "|" : "[[";
-                add_link(out, view(g[1]), false, open, aliased ? view(g[2]) : view(g[1]));
-              });
-        },
-        [&](const re2::StringPiece* g, int) { add_link(out, view(g[1]), true, "![[", view(g[1])); });
-    return out;
-  }
-
-  // Notes where each placeholder ended up in the parsed document.
-  void survey(cmark_node* doc) {
-    std::unique_ptr<cmark_iter, void (*)(cmark_iter*)> it(cmark_iter_new(doc), cmark_iter_free);
-    int in_image = 0;
-    for (cmark_event_type ev; (ev = cmark_iter_next(it.get())) != CMARK_EVENT_DONE;) {
-      cmark_node* node = cmark_iter_get_node(it.get());
-      const cmark_node_type type = cmark_node_get_type(node);
-      if (type == CMARK_NODE_IMAGE) in_image += ev == CMARK_EVENT_ENTER ? 1 : -1;
-      if (ev == CMARK_EVENT_EXIT) continue;
-      bool touched = false;
-      auto place = [&](const char* text, const void* container) {
-        if (text == nullptr || std::strstr(text, kOpen.data()) == nullptr) return;
-        touched = true;
-        for_each_piece(text, [&](std::size_t piece) {
-          Piece& p = pieces_[piece];
-          if (p.kind == Piece::Literal) return;
-          Link& link = links_[p.link];
-          if (container == nullptr || in_image > 0) link.kept = true;
-          const void*& end = p.kind == Piece::Open ? link.open_in : link.close_in;
-          end = container;
-        });
-      };
-      switch (type) {
-        case CMARK_NODE_TEXT:
-          place(cmark_node_get_literal(node), cmark_node_parent(node));
-          break;
-        case CMARK_NODE_HTML_INLINE:
-        case CMARK_NODE_HTML_BLOCK:
-          place(cmark_node_get_literal(node), node);
-          break;
-        case CMARK_NODE_CODE:
-          place(cmark_node_get_literal(node), nullptr);
-          break;
-        case CMARK_NODE_CODE_BLOCK:
-          place(cmark_node_get_literal(node), nullptr);
-          place(cmark_node_get_fence_info(node), nullptr);
-          break;
-        case CMARK_NODE_LINK:
-        case CMARK_NODE_IMAGE:
-          place(cmark_node_get_url(node), nullptr);
-          place(cmark_node_get_title(node), nullptr);
-          break;
-        default:
-          break;
-      }
-      if (touched) touched_.push_back(node);
-    }
-    for (Link& link : links_) {
-      link.kept = link.kept || link.open_in == nullptr || link.open_in != link.close_in;
-      if (!link.kept && link.embed) had_embed_ = true;
-    }
-  }
-
-  // Every placeholder replaced: by the link's element where the link stands,
-  // else by the text it stood for.
-  void rewrite() {
-    for (cmark_node* node : touched_) {
-      switch (cmark_node_get_type(node)) {
-        case CMARK_NODE_TEXT:
-          split_text(node);
-          break;
-        case CMARK_NODE_HTML_INLINE:
-        case CMARK_NODE_HTML_BLOCK:
-        case CMARK_NODE_CODE:
-          cmark_node_set_literal(node, restore(cmark_node_get_literal(node)).c_str());
-          break;
-        case CMARK_NODE_CODE_BLOCK:
-          cmark_node_set_literal(node, restore(cmark_node_get_literal(node)).c_str());
-          cmark_node_set_fence_info(node, restore(cmark_node_get_fence_info(node)).c_str());
-          break;
-        case CMARK_NODE_LINK:
-        case CMARK_NODE_IMAGE:
-          cmark_node_set_url(node, restore(cmark_node_get_url(node)).c_str());
-          cmark_node_set_title(node, restore(cmark_node_get_title(node)).c_str());
-          break;
-        default:
-          break;
-      }
-    }
-  }
-
-  bool had_embed() const { return had_embed_; }
-
- private:
-  struct Piece {
-    enum Kind { Literal, Open, Close } kind;
-    std::size_t link = 0;   // for Open and Close
-    std::string original;   // the text the placeholder stands for
-  };
-  struct Link {
-    std::string target;  // as written
-    bool embed = false;
-    const void* open_in = nullptr;  // the node holding each end; nullptr: code, an address
-    const void* close_in = nullptr;
-    bool kept = false;  // stays as written
-  };
-
-  void add(std::string& out, Piece piece) {
-    out += kOpen;
-    out += std::to_string(pieces_.size());
-    out += kClose;
-    pieces_.push_back(std::move(piece));
-  }
-
-  void copy(std::string& out, std::string_view text) {
-    for (std::size_t at; (at = text.find(kOpen)) != std::string_view::npos;) {
-      out.append(text.substr(0, at));
-      add(out, Piece{Piece::Literal, 0, std::string(kOpen)});
-      text.remove_prefix(at + kOpen.size());
-    }
-    out.append(text);
-  }
-
-  void add_link(std::string& out, std::string_view target, bool embed, std::string open, std::string_view content) {
-    links_.push_back(Link{std::string(target), embed});
-    add(out, Piece{Piece::Open, links_.size() - 1, std::move(open)});
-    copy(out, content);
-    add(out, Piece{Piece::Close, links_.size() - 1, "]]"});
-  }
-
-  // Calls on_text(text) and on_piece(index) for the parts of text in order.
-  template <class Text, class OnPiece>
-  void for_each_part(std::string_view text, Text&& on_text, OnPiece&& on_piece) const {
-    for (std::size_t at; (at = text.find(kOpen)) != std::string_view::npos;) {
-      on_text(text.substr(0, at));
-      std::string_view rest = text.substr(at + kOpen.size());
-      std::size_t piece = 0, digits = 0;
-      while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && piece < pieces_.size()) {
-        piece = piece * 10 + static_cast<std::size_t>(rest[digits++] - '0');
-      }
-      if (digits == 0 || piece >= pieces_.size() || !rest.substr(digits).starts_with(kClose)) {
-        on_text(kOpen);  // not ours after all; cannot happen, but never lose text
-        text = rest;
-        continue;
-      }
-      on_piece(piece);
-      text = rest.substr(digits + kClose.size());
-    }
-    on_text(text);
-  }
-
-  template <class OnPiece>
-  void for_each_piece(std::string_view text, OnPiece&& on_piece) const {
-    for_each_part(text, [](std::string_view) {}, on_piece);
-  }
-
-  bool live(const Piece& p) const { return p.kind != Piece::Literal && !links_[p.link].kept; }
-
-  std::string element(const Piece& p) const {
-    if (p.kind == Piece::Close) return "</brenik-link>";
-    const Link& link = links_[p.link];
-    std::optional<std::string> resolved;
-    if (context_.resolver != nullptr) resolved = context_.resolver->resolve(link.target, context_.from);
-    return "<brenik-link target=\"" + vault::html_escape(resolved ? *resolved : link.target) + "\">";
-  }
-
-  std::string restore(const char* text) const {
-    std::string out;
-    if (text == nullptr) return out;
-    for_each_part(
-        text, [&](std::string_view t) { out.append(t); },
-        [&](std::size_t i) {
-          const Piece& p = pieces_[i];
-          out += live(p) ? element(p) : p.original;
-        });
-    return out;
-  }
-
-  // A text node becomes text and the elements of the links that stand in it.
-  void split_text(cmark_node* node) {
-    std::string text;
-    bool split = false;
-    auto insert = [&](cmark_node_type type, const std::string& literal) {
-      cmark_node* part = cmark_node_new(type);
-      cmark_node_set_literal(part, literal.c_str());
-      cmark_node_insert_before(node, part);
-    };
-    for_each_part(
-        cmark_node_get_literal(node), [&](std::string_view t) { text.append(t); },
-        [&](std::size_t i) {
-          const Piece& p = pieces_[i];
-          if (!live(p)) return text.append(p.original), void();
-          if (!text.empty()) insert(CMARK_NODE_TEXT, text);
-          text.clear();
-          insert(CMARK_NODE_HTML_INLINE, element(p));
-          split = true;
-        });
-    if (split && text.empty()) {
-      cmark_node_free(node);  // unlinks it first
-    } else {
-      cmark_node_set_literal(node, text.c_str());
-    }
-  }
-
-  const LinkContext& context_;
-  std::vector<Piece> pieces_;
-  std::vector<Link> links_;
-  std::vector<cmark_node*> touched_;
-  bool had_embed_ = false;
-};
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const ImportRow& row) {
   nlohmann::ordered_json j;
@@ -358,118 +36,20 @@ nlohmann::ordered_json to_json(const ImportRow& row) {
   return j;
 }
 
-Split split_front_matter(std::string_view text) {
-  std::size_t open = 0;
-  if (text.starts_with("---\n")) {
-    open = 4;
-  } else if (text.starts_with("---\r\n")) {
-    open = 5;
-  } else {
-    return {std::nullopt, text};
-  }
-  const std::string_view rest = text.substr(open);
-  for (std::size_t from = 0;;) {
-    const auto at = rest.find("\n---", from);
-    if (at == std::string_view::npos) return {std::nullopt, text};
-    const std::string_view after = rest.substr(at + 4);
-    const std::size_t end = after.starts_with('\n') ? 1 : after.starts_with("\r\n") ? 2 : 0;
-    if (end != 0) {
-      std::string_view block = rest.substr(0, at);
-      if (block.ends_with('\r')) block.remove_suffix(1);
-      return {block, after.substr(end)};
-    }
-    from = at + 1;
-  }
-}
-
-FrontMatter read_front_matter(std::string_view block) {
-  FrontMatter fm;
-  split(block, '\n', [&](std::string_view line) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_white_space(line);
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    const std::string_view key = trim_white_space(line.substr(0, colon));
-    const std::string_view value = trim_white_space(line.substr(colon + 1));
-    if (key == "title") {
-      fm.title = std::string(trim_quotes(value));
-    } else if (key == "tags") {
-      if (!value.empty()) fm.tags = read_tags(value);
-    } else if (key == "created" || key == "modified") {
-      // The note is stamped with the time of the import.
-    } else {
-      fm.custom.emplace_back("custom:" + std::string(key), std::string(trim_quotes(value)));
-    }
-  });
-  return fm;
-}
-
-Body markdown_to_html(std::string_view markdown, const LinkContext& links) {
-  // Registration writes the library's global extension list: once, before any use.
-  static std::once_flag registered;
-  std::call_once(registered, cmark_gfm_core_extensions_ensure_registered);
-  constexpr int kOptions = CMARK_OPT_UNSAFE;
-  LinkRewriter rewriter(links);
-  const std::string protected_markdown = rewriter.protect(markdown);
-
-  std::unique_ptr<cmark_parser, CmarkDeleter> parser(cmark_parser_new(kOptions));
-  for (const char* name : {"table", "strikethrough", "tasklist"}) {
-    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
-      cmark_parser_attach_syntax_extension(parser.get(), ext);
-    }
-  }
-  cmark_parser_feed(parser.get(), protected_markdown.data(), protected_markdown.size());
-  std::unique_ptr<cmark_node, CmarkDeleter> doc;
-  {
-    // The inline phase, inside finish, switches the extensions' special
-    // characters on and off in one table the library keeps for the whole
-    // process: a parse ending on one thread would turn strikethrough off for
-    // a parse still running on another. Block parsing and rendering touch no
-    // shared state and stay parallel.
-    static std::mutex inline_phase;
-    std::lock_guard lock(inline_phase);
-    doc.reset(cmark_parser_finish(parser.get()));
-  }
-  rewriter.survey(doc.get());
-  rewriter.rewrite();
-  std::unique_ptr<char, CmarkDeleter> html(
-      cmark_render_html(doc.get(), kOptions, cmark_parser_get_syntax_extensions(parser.get())));
-  return Body{html ? std::string(html.get()) : std::string(), rewriter.had_embed()};
-}
-
 Converted convert(std::string_view text, std::string_view default_title, std::string_view now,
                   const LinkContext& links) {
   const Split split = split_front_matter(text);
   const FrontMatter fm = split.front_matter ? read_front_matter(*split.front_matter) : FrontMatter{};
   Body body = markdown_to_html(split.markdown, links);
-  Converted out;
-  out.had_embed = body.had_embed;
-
-  std::string& file = out.text;
-  file.reserve(body.html.size() + 512);
-  file += "<!DOCTYPE html><html><head>";
-  append_meta(file, "version", "1");
-  append_meta(file, "title", fm.title ? std::string_view(*fm.title) : default_title);
-  append_meta(file, "created", now);
-  append_meta(file, "modified", now);
-  if (!fm.tags.empty()) {
-    std::string joined;
-    for (std::size_t i = 0; i < fm.tags.size(); ++i) {
-      if (i > 0) joined += ',';
-      joined += fm.tags[i];
-    }
-    append_meta(file, "tags", joined);
-  }
-  for (const auto& [key, value] : fm.custom) append_meta(file, key, value);
-  file += "</head><body>";
-  file += body.html;
-  file += "</body></html>";
-  return out;
+  const vault::NoteHead head{.version = "1",
+                             .title = fm.title ? std::string_view(*fm.title) : default_title,
+                             .created = now,
+                             .modified = now,
+                             .tags = fm.tags,
+                             .extra = fm.custom};
+  return Converted{vault::write_note(head, body.html, vault::NoteLayout::kOneLine), body.had_embed};
 }
 
-}  // namespace brenik::cli::cmd::import
-
-namespace brenik::cli::cmd::import {
 namespace {
 
 // A Markdown file read, converted and, unless nothing is to be written,
@@ -728,8 +308,7 @@ static Status check_source(const std::string& src) {
 Status import(const Context& ctx, const args::Import& a) {
   if (auto source = check_source(a.src); !source) return source;
   // Compiled before anything else is done.
-  (void)wiki_link_pattern();
-  (void)embed_pattern();
+  compile_link_patterns();
   std::optional<vault::VaultDb> db;
   if (!a.dry_run) {
     auto opened = notes::open_index(ctx);

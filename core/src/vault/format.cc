@@ -21,8 +21,9 @@ std::string html_escape(std::string_view text) {
 
 namespace {
 
-void append_meta(std::string& out, std::string_view name, std::string_view content) {
-  out += "\n  <meta name=\"brenik:";
+void append_meta(std::string& out, std::string_view lead, std::string_view name, std::string_view content) {
+  out += lead;
+  out += "<meta name=\"brenik:";
   out += html_escape(name);
   out += "\" content=\"";
   out += html_escape(content);
@@ -31,31 +32,52 @@ void append_meta(std::string& out, std::string_view name, std::string_view conte
 
 }  // namespace
 
-std::string serialize_note(const NoteMeta& meta, std::string_view body) {
-  const std::string modified = now_rfc3339();
+std::string write_note(const NoteHead& head, std::string_view body, NoteLayout layout) {
+  const bool lines = layout == NoteLayout::kLines;
+  const std::string_view nl = lines ? "\n" : "";
+  const std::string_view lead = lines ? "\n  " : "";
   std::string out;
   out.reserve(body.size() + 512);
-  out += "<!DOCTYPE html>\n<html>\n<head>";
-  append_meta(out, "version", meta.version);
-  append_meta(out, "title", meta.title);
-  append_meta(out, "created", meta.created);
-  append_meta(out, "modified", modified);
-  if (!meta.tags.empty()) {
+  out.append("<!DOCTYPE html>").append(nl).append("<html>").append(nl).append("<head>");
+  append_meta(out, lead, "version", head.version);
+  append_meta(out, lead, "title", head.title);
+  append_meta(out, lead, "created", head.created);
+  append_meta(out, lead, "modified", head.modified);
+  if (!head.tags.empty()) {
     std::string joined;
-    for (std::size_t i = 0; i < meta.tags.size(); ++i) {
+    for (std::size_t i = 0; i < head.tags.size(); ++i) {
       if (i > 0) joined += ',';
-      joined += meta.tags[i];
+      joined += head.tags[i];
     }
-    append_meta(out, "tags", joined);
+    append_meta(out, lead, "tags", joined);
   }
-  for (const auto& [name, value] : meta.extra) append_meta(out, name, value);
-  out += "\n</head>\n<body>\n";
-  out += body;
-  out += "\n</body>\n</html>";
+  for (const auto& [name, value] : head.extra) append_meta(out, lead, name, value);
+  out.append(nl).append("</head>").append(nl).append("<body>").append(nl);
+  out.append(body);
+  out.append(nl).append("</body>").append(nl).append("</html>");
   return out;
 }
 
+std::string serialize_note(const NoteMeta& meta, std::string_view body, std::string_view modified) {
+  return write_note(NoteHead{.version = meta.version,
+                             .title = meta.title,
+                             .created = meta.created,
+                             .modified = modified,
+                             .tags = meta.tags,
+                             .extra = {meta.extra.begin(), meta.extra.size()}},
+                    body);
+}
+
+std::string serialize_note(const NoteMeta& meta, std::string_view body) {
+  return serialize_note(meta, body, now_rfc3339());
+}
+
+std::string new_note_html(std::string_view title, std::string_view body, std::string_view now) {
+  return write_note(NoteHead{.version = "1", .title = title, .created = now, .modified = now}, body);
+}
+
 std::string new_note_html(std::string_view title, std::string_view body) {
+  // modified is read at writing, after created, as for every other write.
   NoteMeta meta;
   meta.version = "1";
   meta.title = std::string(title);

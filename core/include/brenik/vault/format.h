@@ -1,10 +1,14 @@
 // Writing note files, and the timestamps they carry.
 //
-// serialize_note and new_note_html read the system clock (every write stamps
-// `brenik:modified` with the moment of writing) and never fail.
+// write_note lays out a note file from its entries, as given. serialize_note
+// and new_note_html stamp `brenik:modified` (and a new note's `created`) with
+// the time they are given, or, without one, with the system clock at the
+// moment of writing. None of them fails; all are pure but for the clock and
+// safe on any thread.
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,10 +19,34 @@ namespace brenik::vault {
 // "&" -> "&amp;", then "<", ">" and '"'; the apostrophe stays.
 std::string html_escape(std::string_view text);
 
-// The whole file text for meta and body; meta.modified is ignored.
+// One entry a line is what the programs write. Imported notes are written on
+// one line, as they always have been, so importing the same files again gives
+// the same bytes.
+enum class NoteLayout { kLines, kOneLine };
+
+// A note file's `brenik:` entries in the order they are written. Unlike
+// NoteMeta's, extra may name an entry twice (import keeps front matter as the
+// file has it); the reader keeps its first place and its last value.
+struct NoteHead {
+  std::string_view version;
+  std::string_view title;
+  std::string_view created;
+  std::string_view modified;
+  std::span<const std::string> tags = {};  // joined with ","; no entry when empty
+  std::span<const MetaExtra::value_type> extra = {};
+};
+
+// The whole file text: every name and value escaped, the body as given.
+std::string write_note(const NoteHead& head, std::string_view body, NoteLayout layout = NoteLayout::kLines);
+
+// The whole file text for meta and body, stamped `modified`; meta.modified is ignored.
+std::string serialize_note(const NoteMeta& meta, std::string_view body, std::string_view modified);
+// serialize_note stamped with the current time.
 std::string serialize_note(const NoteMeta& meta, std::string_view body);
 
-// A new note: version "1", the title, created now, no tags, no extra entries.
+// A new note: version "1", the title, created and modified `now`, no tags, no extra entries.
+std::string new_note_html(std::string_view title, std::string_view body, std::string_view now);
+// new_note_html created now.
 std::string new_note_html(std::string_view title, std::string_view body);
 
 using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
