@@ -6,7 +6,10 @@
 // the index, write what differs, list, reply. First opens and rebuilds take
 // turns, so both meet the same load of the machine.
 //
-//   open_vault_bench --vault=DIR [--runs=N] [--cli=BRENIK_CLI]
+//   open_vault_bench --vault=DIR [--runs=N] [--cli=BRENIK_CLI] [--unchanged-only]
+//
+// --unchanged-only times only the opens of an indexed vault (one untimed
+// first open builds the index), for a profiler's view of them alone.
 //
 // DIR is copied to a scratch folder beside it first, so the benchmark never
 // touches the index other benchmarks build in DIR.
@@ -104,11 +107,13 @@ std::string load_average() {
 int main(int argc, char** argv) {
   stdfs::path source, cli;
   int runs = 5;
+  bool unchanged_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--vault=")) source = arg.substr(8);
     if (arg.starts_with("--runs=")) runs = std::max(1, std::atoi(argv[i] + 7));
     if (arg.starts_with("--cli=")) cli = stdfs::absolute(arg.substr(6));
+    if (arg == "--unchanged-only") unchanged_only = true;
   }
   if (source.empty() || !stdfs::is_directory(source)) {
     std::fprintf(stderr, "usage: open_vault_bench --vault=DIR [--runs=N]\n");
@@ -161,7 +166,12 @@ int main(int argc, char** argv) {
   Series first, at_start, again;
   std::vector<double> reindex;
   bool have_cli = !cli.empty();
-  for (int i = 0; i < std::min(runs, 3); ++i) {
+  if (unchanged_only) {
+    Program program = start_program();
+    open(program);
+    have_cli = false;
+  }
+  for (int i = 0; i < (unchanged_only ? 0 : std::min(runs, 3)); ++i) {
     stdfs::remove_all(vault / ".brenik");
     if (have_cli) {
       reindex.push_back(seconds_of([&] { have_cli = run_quietly({cli, "--vault", vault, "reindex"}); }));
@@ -223,7 +233,7 @@ int main(int argc, char** argv) {
   auto line = [](const char* what, const Series& s) {
     std::printf("  %-34s %7.3f s   (processor %.3f s)\n", what, median(s.wall), s.per_run_cpu());
   };
-  line("first time (no index)", first);
+  if (!first.wall.empty()) line("first time (no index)", first);
   line("unchanged, at program start", at_start);
   line("unchanged, again in the same run", again);
   if (have_cli) {
@@ -243,8 +253,9 @@ int main(int argc, char** argv) {
   if (have_rg) {
     const double rg = median(walk);
     std::printf("  rg --files                         %7.3f s\n", rg);
-    std::printf("  ratio to rg --files: first time %.1f, unchanged at start %.1f, unchanged again %.1f\n",
-                median(first.wall) / rg, median(at_start.wall) / rg, median(again.wall) / rg);
+    if (!first.wall.empty()) std::printf("  ratio to rg --files: first time %.1f\n", median(first.wall) / rg);
+    std::printf("  ratio to rg --files: unchanged at start %.1f, unchanged again %.1f (target: within 5)\n",
+                median(at_start.wall) / rg, median(again.wall) / rg);
   } else {
     std::printf("  rg --files: not installed, no ratio (make bench installs ripgrep)\n");
   }

@@ -4,6 +4,7 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -35,19 +37,44 @@ namespace {
 // once more.
 constexpr std::int64_t kDerivation = 3;
 
-using Stamps = std::unordered_map<std::string, vault::FileStamp>;
+// A stamp on record, and whether its file turned out unchanged.
+struct KnownStamp {
+  vault::FileStamp stamp;
+  bool kept = false;
+};
+using Stamps = std::unordered_map<std::string, KnownStamp>;
 
 // Stamps made by the rules of this build, by path; any others are as none.
 Stamps read_stamps(vault::VaultDb& db) {
   Stamps out;
-  auto stamps = db.list_file_stamps();
-  if (!stamps) return out;  // read every file, as without stamps
-  for (auto& s : *stamps) {
-    if (s.derivation != kDerivation) continue;
-    std::string key = s.path;
-    out.emplace(std::move(key), std::move(s));
-  }
+  const Status read = db.for_each_file_stamp([&](vault::FileStamp&& s) -> Status {
+    if (s.derivation == kDerivation) {
+      std::string key = s.path;
+      out.emplace(std::move(key), KnownStamp{std::move(s)});
+    }
+    return {};
+  });
+  if (!read) out.clear();  // read every file, as without stamps
   return out;
+}
+
+// Newest modified first, ties by age of the row: the order of the notes list.
+void sort_as_listed(std::vector<vault::NoteSummary>& notes) {
+  struct Key {
+    std::string_view modified;
+    std::int64_t id;
+    std::size_t at;
+  };
+  std::vector<Key> order;
+  order.reserve(notes.size());
+  for (std::size_t i = 0; i < notes.size(); ++i) order.push_back(Key{notes[i].modified, notes[i].id, i});
+  std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+    return a.modified != b.modified ? a.modified > b.modified : a.id < b.id;
+  });
+  std::vector<vault::NoteSummary> sorted;
+  sorted.reserve(notes.size());
+  for (const Key& k : order) sorted.push_back(std::move(notes[k.at]));
+  notes = std::move(sorted);
 }
 
 }  // namespace
@@ -130,7 +157,9 @@ constexpr std::size_t kBatch = 500;
 // cannot be written costs only itself.
 class Writer {
  public:
-  explicit Writer(vault::VaultDb& db) : db_(db) {}
+  // listed, when given, receives the summary of every row written, with its id
+  // and kept `created`, once committed.
+  Writer(vault::VaultDb& db, std::vector<vault::NoteSummary>* listed) : db_(db), listed_(listed) {}
 
   void note(ScannedFile f) {
     notes_.push_back(std::move(f));
@@ -173,14 +202,22 @@ class Writer {
     return stamp;
   }
 
+  void list(const ScannedFile& f, const vault::NoteRecord& stored) {
+    if (listed_ == nullptr) return;
+    vault::NoteSummary& n = listed_->emplace_back(f.summary);
+    n.id = stored.id;
+    n.created = stored.created;
+  }
+
   bool write_batch() {
     auto tx = vault::sql::Transaction::begin_immediate(db_.conn());
     if (!tx) return false;
-    for (const ScannedFile& f : notes_) {
+    std::vector<vault::NoteRecord> stored(notes_.size());
+    for (std::size_t i = 0; i < notes_.size(); ++i) {
+      const ScannedFile& f = notes_[i];
       const vault::ParsedNote& n = *f.note;
-      vault::NoteRecord stored;
-      if (!db_.upsert_note_in_transaction(f.key, n.meta, f.body_text, n.links, f.cover, &stored)) return false;
-      if (auto stamp = stamp_of_row(f, stored); stamp && !db_.put_file_stamp(*stamp)) return false;
+      if (!db_.upsert_note_in_transaction(f.key, n.meta, f.body_text, n.links, f.cover, &stored[i])) return false;
+      if (auto stamp = stamp_of_row(f, stored[i]); stamp && !db_.put_file_stamp(*stamp)) return false;
     }
     for (const auto& s : stamps_) {
       if (!db_.put_file_stamp(s)) return false;
@@ -190,8 +227,9 @@ class Writer {
     }
     if (!tx->commit()) return false;
     written_ += notes_.size();
-    for (const auto& f : notes_) {
-      if (f.stamp) stamped_.insert(f.key);
+    for (std::size_t i = 0; i < notes_.size(); ++i) {
+      if (notes_[i].stamp) stamped_.insert(notes_[i].key);
+      list(notes_[i], stored[i]);
     }
     for (const auto& s : stamps_) stamped_.insert(s.path);
     return true;
@@ -204,6 +242,7 @@ class Writer {
       vault::NoteRecord stored;
       if (!db_.upsert_note(f.key, n.meta, f.body_text, n.links, f.cover, &stored)) continue;
       ++written_;
+      list(f, stored);
       if (auto stamp = stamp_of_row(f, stored); stamp && db_.put_file_stamp(*stamp)) stamped_.insert(f.key);
     }
     for (const auto& s : stamps_) {
@@ -213,6 +252,7 @@ class Writer {
   }
 
   vault::VaultDb& db_;
+  std::vector<vault::NoteSummary>* listed_;
   std::vector<ScannedFile> notes_;
   std::vector<vault::FileStamp> stamps_;
   std::vector<std::string> drops_;
@@ -235,7 +275,10 @@ bool index_holds(vault::VaultDb& db, ScannedFile& f) {
                     r.body_text == f.body_text && r.accent == f.cover.accent && r.cover_image == f.cover.cover_image &&
                     r.subtitle == f.cover.subtitle &&
                     std::set<std::string>(links->begin(), links->end()) == f.links;
-  if (same) f.summary.created = r.created;
+  if (same) {
+    f.summary.id = r.id;
+    f.summary.created = r.created;
+  }
   return same;
 }
 
@@ -245,59 +288,114 @@ void warn(const BrenikError& why) { fmt::print(stderr, "{}\n", files::skipped_li
 
 }  // namespace
 
-ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options) {
+ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options,
+                      std::vector<vault::NoteSummary>* listed) {
   ScanCounts counts;
-  // The paths the index has rows for, read from its index on paths alone.
-  std::unordered_set<std::string> indexed;
-  const Status listed = db.for_each_note_path([&](std::int64_t, std::string&& path) -> Status {
-    indexed.insert(std::move(path));
+  // The rows of the index by path, read from its index on paths alone;
+  // listed is set once the row's summary is in *listed.
+  struct Row {
+    std::int64_t id;
+    bool listed;
+  };
+  std::unordered_map<std::string, Row> indexed;
+  const Status read = db.for_each_note_path([&](std::int64_t id, std::string&& path) -> Status {
+    indexed.emplace(std::move(path), Row{id, false});
     return {};
   });
-  if (!listed) {
-    if (vault::is_damaged_index(listed.error())) {
-      counts.damage = listed.error();
+  if (!read) {
+    if (vault::is_damaged_index(read.error())) {
+      counts.damage = read.error();
       return counts;
     }
     indexed.clear();  // every note is written, as without this shortcut
   }
-  const bool stamping = listed.has_value() && keeps_change_times(root);
-  const Stamps stamps = stamping ? read_stamps(db) : Stamps{};
+  const bool stamping = read.has_value() && keeps_change_times(root);
+  Stamps stamps = stamping ? read_stamps(db) : Stamps{};
+  if (listed != nullptr) {
+    listed->clear();
+    listed->reserve(indexed.size());
+  }
   // Files changed after this moment are read again next time.
   const std::int64_t settled_before =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count() -
       options.settle.count();
 
-  // Stamps that stay as they are: files that matched them, in no need of a read.
-  std::vector<std::string> kept_by_walk;
-
-  // A stamp stands for its row as it is (any write of the row drops it), so
-  // a file that still matches its stamp needs nothing but its stat.
-  auto matches_stamp = [&](const vault::FileStamp& now) {
-    auto stamp = stamps.find(now.path);
-    return stamp != stamps.end() && same_file(stamp->second, now) && indexed.contains(now.path);
+  // What the walk learns of one file before anything is read. A stamp
+  // stands for its row as it is (any write of the row drops it), so a file
+  // that still matches its stamp needs nothing but its stat.
+  struct Settled {
+    enum { Skipped, BadName, Kept, Read } what = Read;
+    std::string key;
+    std::optional<vault::FileStamp> stamp;
+    KnownStamp* known = nullptr;  // when Kept
+    Row* row = nullptr;           // when Kept
+  };
+  // Files that matched their stamps, in walk order.
+  std::vector<std::pair<KnownStamp*, Row*>> kept_by_walk;
+  auto settle = [&](const std::filesystem::path& file) {
+    Settled out;
+    auto rel = fs::relative_to(file.native(), root.native());
+    if (!is_valid_utf8(rel ? *rel : file.native())) {
+      out.what = Settled::BadName;
+      return out;
+    }
+    out.key = note_key(file.native(), root.native());
+    out.stamp = stat_stamp(file, out.key);
+    if (!stamping || !out.stamp) return out;
+    auto known = stamps.find(out.key);
+    auto row = indexed.find(out.key);
+    if (known != stamps.end() && row != indexed.end() && same_file(known->second.stamp, *out.stamp)) {
+      out.what = Settled::Kept;
+      out.known = &known->second;
+      out.row = &row->second;
+    }
+    return out;
   };
 
+  // The names come first, then every file is stat'ed and compared with its
+  // stamp on several threads (all a vault that has not changed costs), and
+  // only the files that need a read go on, in walk order.
   auto walk = [&](vault::Emit<ToRead>& emit) {
-    walk_html_files(root, [&](std::filesystem::path file) {
-      try {
-        auto rel = fs::relative_to(file.native(), root.native());
-        if (!is_valid_utf8(rel ? *rel : file.native())) {
-          // Its index key would be another name, which no command could find.
-          warn(BrenikError::io_message(utf8_lossy(file.native()) + " has a name that is not valid UTF-8"));
-          return true;
+    std::vector<std::filesystem::path> files = collect_html_files(root);
+    std::vector<Settled> settled(files.size());
+    std::atomic<std::size_t> next = 0;
+    auto settle_some = [&] {
+      constexpr std::size_t kChunk = 256;
+      for (std::size_t from; (from = next.fetch_add(kChunk)) < files.size();) {
+        for (std::size_t i = from; i < std::min(from + kChunk, files.size()); ++i) {
+          try {
+            settled[i] = settle(files[i]);
+          } catch (const std::exception&) {
+            settled[i].what = Settled::Skipped;  // this file is skipped; the walk goes on
+          }
         }
-        std::string key = note_key(file.native(), root.native());
-        auto stamp = stat_stamp(file, key);
-        if (stamping && stamp && matches_stamp(*stamp)) {
-          kept_by_walk.push_back(std::move(key));
-          return true;
-        }
-        return emit(ToRead{std::move(file), std::move(key), std::move(stamp)});
-      } catch (const std::exception&) {
-        return true;  // this file is skipped; the walk goes on
       }
-    });
+    };
+    {
+      const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+      std::vector<std::jthread> helpers;
+      for (unsigned t = 1; t < threads && files.size() > 1024; ++t) helpers.emplace_back(settle_some);
+      settle_some();
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      Settled& f = settled[i];
+      switch (f.what) {
+        case Settled::Skipped:
+          break;
+        case Settled::BadName:
+          // Its index key would be another name, which no command could find.
+          warn(BrenikError::io_message(utf8_lossy(files[i].native()) + " has a name that is not valid UTF-8"));
+          break;
+        case Settled::Kept:
+          f.known->kept = true;
+          kept_by_walk.emplace_back(f.known, f.row);
+          break;
+        case Settled::Read:
+          if (!emit(ToRead{std::move(files[i]), std::move(f.key), std::move(f.stamp)})) return;
+          break;
+      }
+    }
   };
 
   auto scan_one = [&](ToRead item) {
@@ -340,7 +438,7 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   // batch touches again (the full-text index's above all) from the log into
   // the database each time; one at the end copies each page once.
   (void)vault::sql::exec(db.conn(), "PRAGMA wal_autocheckpoint=0");
-  Writer writer(db);
+  Writer writer(db, listed);
   vault::PipelineOptions pipeline;
   pipeline.ordered = true;  // rows get their ids in walk order
   try {
@@ -352,9 +450,12 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
           ++counts.parsed;
           if (!indexed.contains(f.key) || !index_holds(db, f)) {
             writer.note(std::move(f));
-          } else if (f.stamp) {
-            f.stamp->note = std::move(f.summary);
-            writer.stamp(std::move(*f.stamp));
+          } else {
+            if (listed != nullptr) listed->push_back(f.summary);
+            if (f.stamp) {
+              f.stamp->note = std::move(f.summary);
+              writer.stamp(std::move(*f.stamp));
+            }
           }
           return true;
         },
@@ -366,14 +467,31 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
 
   // Stamps of files gone, unreadable or changed just now go.
   writer.flush();
-  const std::unordered_set<std::string> kept(kept_by_walk.begin(), kept_by_walk.end());
-  for (const auto& [key, stamp] : stamps) {
-    if (!kept.contains(key) && !writer.stamped().contains(key)) writer.drop_stamp(key);
+  for (const auto& [key, known] : stamps) {
+    if (!known.kept && !writer.stamped().contains(key)) writer.drop_stamp(key);
   }
   writer.flush();
   counts.written = writer.written();
   (void)vault::sql::exec(db.conn(), "PRAGMA wal_autocheckpoint=1000");
   if (writer.wrote()) (void)vault::sql::exec(db.conn(), "PRAGMA wal_checkpoint(PASSIVE)");
+  if (listed != nullptr) {
+    // Rows read again or written are listed; the files that matched their
+    // stamps are listed from them; any other row (its file gone, unreadable
+    // or skipped) from its own body.
+    for (const auto& n : *listed) {
+      if (auto it = indexed.find(n.path); it != indexed.end()) it->second.listed = true;
+    }
+    for (auto [known, row] : kept_by_walk) {
+      listed->emplace_back(std::move(known->stamp.note)).id = row->id;
+      row->listed = true;
+    }
+    for (const auto& [path, row] : indexed) {
+      if (row.listed) continue;
+      auto got = db.get_note(path);
+      if (got && *got) listed->push_back(summarize(**got));
+    }
+    sort_as_listed(*listed);
+  }
   return counts;
 }
 
@@ -394,9 +512,8 @@ Result<std::vector<vault::NoteSummary>> list_summaries(vault::VaultDb& db) {
       unstamped.push_back(std::move(path));
       return {};
     }
-    vault::NoteSummary& n = out.emplace_back(std::move(stamp->second.note));
+    vault::NoteSummary& n = out.emplace_back(std::move(stamp->second.stamp.note));
     n.id = id;
-    n.path = std::move(path);
     return {};
   });
   if (!listed) return fail(listed.error());
@@ -408,10 +525,7 @@ Result<std::vector<vault::NoteSummary>> list_summaries(vault::VaultDb& db) {
     if (!row) return fail(row.error());
     if (*row) out.push_back(summarize(**row));
   }
-  // As the index lists them: newest modified first (ties by age of the row).
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return a.modified != b.modified ? a.modified > b.modified : a.id < b.id;
-  });
+  sort_as_listed(out);
   return out;
 }
 

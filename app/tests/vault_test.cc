@@ -253,18 +253,20 @@ ScanCounts scan_at_start(const TempDir& vault, Want want, const std::string& wha
   auto db = vault::VaultDb::open(vault.str());
   EXPECT_TRUE(db);
   if (!db) return {};
-  const ScanCounts c = scan_vault(*db, vault.path(), ScanOptions{.settle = std::chrono::seconds(0)});
+  std::vector<vault::NoteSummary> by_scan;
+  const ScanCounts c = scan_vault(*db, vault.path(), ScanOptions{.settle = std::chrono::seconds(0)}, &by_scan);
   EXPECT_EQ(c.files, want.files) << what;
   EXPECT_EQ(c.parsed, want.parsed) << what;
   EXPECT_EQ(c.written, want.written) << what;
-  // The list the page gets, mostly from stamps, is what the rows themselves say.
+  // The list the page gets, from stamps where it can, is what the rows say.
   auto summaries = list_summaries(*db);
-  auto listed = db->list_notes();
-  EXPECT_TRUE(summaries && listed) << what;
-  if (summaries && listed) {
+  auto rows = db->list_notes();
+  EXPECT_TRUE(summaries && rows) << what;
+  if (summaries && rows) {
     std::vector<vault::NoteSummary> from_rows;
-    for (const auto& row : *listed) from_rows.push_back(summarize(row));
+    for (const auto& row : *rows) from_rows.push_back(summarize(row));
     EXPECT_EQ(*summaries, from_rows) << what;
+    EXPECT_EQ(by_scan, from_rows) << what;
   }
   return c;
 }

@@ -91,9 +91,10 @@ Result<std::vector<vault::NoteSummary>> open_vault(CommandEnv& env, const std::s
   // Temporary files a killed writer left; younger ones may still be in use.
   (void)files::sweep_stale_temporaries(root);
   auto scan = [&]() -> Result<std::vector<vault::NoteSummary>> {
-    const ScanCounts scanned = scan_vault(*db, root);
+    std::vector<vault::NoteSummary> listed;
+    const ScanCounts scanned = scan_vault(*db, root, {}, &listed);
     if (scanned.damage) return fail(*scanned.damage);
-    return list_summaries(*db);
+    return listed;
   };
   Result<std::vector<vault::NoteSummary>> notes = scan();
   if (!notes && vault::is_damaged_index(notes.error())) {

@@ -957,6 +957,13 @@ Status VaultDb::for_each_link(const std::function<Status(std::string&&, std::str
                   [&](BrokenLink&& link) { return visit(std::move(link.source_path), std::move(link.target_name)); });
 }
 
+Status VaultDb::for_each_file_stamp(const std::function<Status(FileStamp&&)>& visit) {
+  auto stmt = statements_->get(conn_, kListStamps);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  return each_row(*q, read_stamp, visit);
+}
+
 Status VaultDb::for_each_note_path(const std::function<Status(std::int64_t id, std::string&& path)>& visit) {
   auto stmt = statements_->get(conn_, kNotePaths);
   if (!stmt) return fail(std::move(stmt.error()));

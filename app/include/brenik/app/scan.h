@@ -61,7 +61,11 @@ vault::FileStamp stamp_of(const struct stat& st, std::string key);
 // The same file, unchanged: identity, size and both times equal.
 bool same_file(const vault::FileStamp& a, const vault::FileStamp& b);
 
-ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options = {});
+// listed, when given, receives the notes list as list_summaries would give it
+// once the scan is done (apart from what other writers did meanwhile, as
+// after any listing), built from what the scan read anyway.
+ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options = {},
+                      std::vector<vault::NoteSummary>* listed = nullptr);
 
 // The notes list as the page gets it, newest modified first (ties by age of
 // the row): each note from its stamp where one stands for the row, from the

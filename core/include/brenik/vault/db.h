@@ -217,6 +217,8 @@ class VaultDb {
 
   // The scan's file stamps (any order). Putting one replaces the stamp of its path.
   Result<std::vector<FileStamp>> list_file_stamps();
+  // The same, one at a time; a failure of visit ends the walk with it.
+  Status for_each_file_stamp(const std::function<Status(FileStamp&&)>& visit);
   // The stamps of the files directly in a folder ("" for the top), not below it.
   Result<std::vector<FileStamp>> list_file_stamps_in(std::string_view folder);
   Status put_file_stamp(const FileStamp& stamp);
