@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "brenik/app/text.h"
 
 #include <unicode/locid.h>
@@ -25,6 +26,14 @@ bool is_alphanumeric(UChar32 c) {
 }  // namespace
 
 std::string lower_case(std::string_view text) {
+  // ASCII maps to ASCII: the common file name needs no conversion.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   s.toLower(icu::Locale::getRoot());

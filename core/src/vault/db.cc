@@ -235,7 +235,7 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     // ?1 the folder followed by "/" (empty for the top), ?2 the folder followed
     // by "0" (NULL for the top: no upper bound), ?3 the byte length of ?1 + 1:
     // the range the primary key serves, less what lies in subfolders.
-    "SELECT " STAMP_COLUMNS " FROM file_stamps "
+    "SELECT path, device, inode, size, modified_ns, changed_ns FROM file_stamps "
     "WHERE path >= ?1 AND (?2 IS NULL OR path < ?2) AND instr(CAST(substr(CAST(path AS BLOB), ?3) AS TEXT), '/') = 0",
     // row_digest is kept for the programs that once wrote it; 0 matches none of theirs.
     "INSERT OR REPLACE INTO file_stamps (" STAMP_COLUMNS ", row_digest) "
@@ -409,7 +409,8 @@ Result<BrokenLink> read_broken_link(sql::Statement& stmt) {
 
 Result<std::string> read_first_text(sql::Statement& stmt) { return stmt.column_text(0); }
 
-Result<FileStamp> read_stamp(sql::Statement& stmt) {
+// A stamp's file identity, size and times (columns 0 to 5), without its summary.
+Result<FileStamp> read_stamp_identity(sql::Statement& stmt) {
   FileStamp stamp;
   auto path = stmt.column_text(0);
   if (!path) return fail(std::move(path.error()));
@@ -420,8 +421,15 @@ Result<FileStamp> read_stamp(sql::Statement& stmt) {
     if (!n) return fail(std::move(n.error()));
     *numbers[i] = *n;
   }
+  return stamp;
+}
+
+Result<FileStamp> read_stamp(sql::Statement& stmt) {
+  auto identity = read_stamp_identity(stmt);
+  if (!identity) return identity;
+  FileStamp& stamp = *identity;
   // A stamp of an earlier version has no summary: NULL from here on.
-  if (sqlite3_column_type(stmt.raw(), 6) == SQLITE_NULL) return stamp;
+  if (sqlite3_column_type(stmt.raw(), 6) == SQLITE_NULL) return identity;
   NoteSummary& note = stamp.note;
   note.path = stamp.path;
   for (auto [column, number] : {std::pair{6, &stamp.derivation}, std::pair{12, &note.words}}) {
@@ -441,7 +449,7 @@ Result<FileStamp> read_stamp(sql::Statement& stmt) {
     if (!text) return fail(std::move(text.error()));
     *optionals[i] = std::move(*text);
   }
-  return stamp;
+  return identity;
 }
 
 }  // namespace
@@ -844,7 +852,7 @@ Result<std::vector<FileStamp>> VaultDb::list_file_stamps_in(std::string_view fol
   const std::optional<std::string> below = folder.empty() ? std::nullopt : std::optional(std::string(folder) + "0");
   if (auto s = q->bind(2, below); !s) return fail(std::move(s.error()));
   if (auto s = q->bind(3, static_cast<std::int64_t>(from.size()) + 1); !s) return fail(std::move(s.error()));
-  return collect(*q, read_stamp);
+  return collect(*q, read_stamp_identity);
 }
 
 Status VaultDb::put_file_stamp(const FileStamp& stamp) {

@@ -219,7 +219,8 @@ class VaultDb {
   Result<std::vector<FileStamp>> list_file_stamps();
   // The same, one at a time; a failure of visit ends the walk with it.
   Status for_each_file_stamp(const std::function<Status(FileStamp&&)>& visit);
-  // The stamps of the files directly in a folder ("" for the top), not below it.
+  // The stamps of the files directly in a folder ("" for the top), not below
+  // it: their identity, size and times only (derivation 0, no summary).
   Result<std::vector<FileStamp>> list_file_stamps_in(std::string_view folder);
   Status put_file_stamp(const FileStamp& stamp);
   Status remove_file_stamp(std::string_view path);
