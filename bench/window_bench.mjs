@@ -2,8 +2,9 @@
 // of a generated vault beside `brenik-cli reindex` of the same files, the
 // sidebar's tree at the next start, a folder of 200 notes expanding, the
 // page's longest freeze after an autosave, the four views' first cards and
-// longest freeze while they fill, and search results after the debounce.
-// Each figure is printed beside its target.
+// longest freeze while they fill, search results after the debounce, the
+// page's longest freeze after another program changed a note, and the
+// program's resident memory. Each figure is printed beside its target.
 //
 //   BRENIK_APP=build/release/app/brenik dbus-run-session -- \
 //     node bench/window_bench.mjs --vault DIR --cli build/release/cli/brenik-cli
@@ -107,6 +108,24 @@ async function clickInPage(s, css, text) {
   );
 }
 
+/** The resident memory of a process, in bytes; null when it cannot be read. */
+function residentBytes(pid) {
+  try {
+    const kb = fs.readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB/m);
+    return kb ? Number(kb[1]) * 1024 : null;
+  } catch {
+    return null;
+  }
+}
+const MEMORY_LIMIT = 500 * 1024 * 1024;
+function reportMemory(what, pid) {
+  const bytes = pid ? residentBytes(pid) : null;
+  const value = bytes === null ? "n/a" : `${(bytes / 1024 / 1024).toFixed(0)} MB`;
+  const ok = bytes === null ? "" : bytes <= MEMORY_LIMIT ? "met" : "MISSED";
+  figures.push({ what, value, target: "under 500 MB", ok });
+  console.log(`  ${what.padEnd(52)} ${value.padStart(10)}   target ${"under 500 MB".padEnd(22)} ${ok}`);
+}
+
 const figures = [];
 function report(what, ms, target, note = "") {
   const value = ms === null ? "n/a" : `${(ms / 1000).toFixed(3)} s`;
@@ -199,6 +218,25 @@ try {
     report("the save done, after the autosave's 2 s pause", saved.at - unsaved.at - AUTOSAVE_MS, { ms: 1000, text: "1 s" });
     report("longest freeze after an autosave", save.tick, { ms: 100, text: "under 0.1 s" }, `(longest frame gap ${(save.frame / 1000).toFixed(3)} s)`);
 
+    // Another program rewrites a note: the watcher pushes its record, and
+    // the list, the tree and the views take it in.
+    await s.execute(
+      `window.__pushes = 0;
+       window.__brenik_bridge.onEvent((name) => { if (name === "vault-changed") window.__pushes++; });
+       return true;`,
+    );
+    const otherName = fs.readdirSync(noteDir).filter((n) => n.endsWith(".html")).sort()[5];
+    const otherFile = path.join(noteDir, otherName);
+    const other = fs.readFileSync(otherFile, "utf8");
+    await idle(s, 500);
+    await s.execute(PROBE);
+    fs.writeFileSync(otherFile, other.replace(/(name="brenik:title" content=")([^"]+)/, "$1$2 again"));
+    await waitInPage(s, "window.__pushes > 0", [], 30_000);
+    await idle(s, 1000);
+    const push = await s.execute(PROBE_END);
+    report("longest freeze after a push of a changed note", push.tick, { ms: 100, text: "under 0.1 s" }, `(longest frame gap ${(push.frame / 1000).toFixed(3)} s)`);
+    reportMemory("the program's resident memory", env.appPid);
+
     // The four views, from the rail of the collapsed sidebar.
     await clickInPage(s, "button[aria-label='Hide sidebar']", null);
     await waitInPage(s, `document.querySelector("nav.rail")`);
@@ -251,6 +289,8 @@ try {
       "const n = performance.getEntriesByType('navigation')[0]; return n ? n.domContentLoadedEventEnd : 0;",
     );
     report("next start: the sidebar's tree after the page is ready", tree.at - ready, { ms: 1000, text: "1 s" }, tree.already ? "(at most: it was there at the first look)" : "");
+    await idle(s, 1000);
+    reportMemory("the program's resident memory at the next start", env.appPid);
   });
 } finally {
   await env.stop();

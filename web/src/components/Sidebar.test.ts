@@ -4,6 +4,7 @@ import { invoke } from "../lib/bridge";
 import { deferred, FakeBridge } from "../lib/fake-bridge";
 import { note as record } from "../lib/test-notes";
 import type { FileEntry } from "../lib/records";
+import { recordsByPath } from "../lib/tree";
 import Sidebar from "./Sidebar.svelte";
 
 const entry = (path: string, isDir = false, isNote = !isDir): FileEntry => ({
@@ -54,7 +55,7 @@ function setup(props: Record<string, unknown> = {}) {
     createNoteInFolder: (parentDir: string, title: string) => invoke("create_note", { title, parentDir }),
     renameFolder: (path: string, newName: string) => invoke("rename_directory", { path, newName }),
   };
-  const result = render(Sidebar, { notes: NOTES, favorites: ["a.html"], activeNotePath: "a.html", ...callbacks, ...actions, ...props });
+  const result = render(Sidebar, { records: recordsByPath(NOTES), favorites: ["a.html"], activeNotePath: "a.html", ...callbacks, ...actions, ...props });
   return { bridge, ...callbacks, ...result };
 }
 
@@ -78,16 +79,34 @@ describe("the tree", () => {
     expect(row("my notes").classList.contains("is-dir")).toBe(true);
   });
 
-  it("a root folder opens and closes; a new notes list lists it again", async () => {
+  it("a root folder opens and closes; a note come or gone lists it again", async () => {
     const { bridge, rerender } = setup();
     await waitFor(() => expect(rowNames()).toContain("my notes"));
     await fireEvent.click(row("my notes"));
     await waitFor(() => expect(rowNames()).toEqual(["Archive", "my notes", "Inner", "deeper", "Alpha", "b side"]));
     bridge.calls = [];
-    await rerender({ notes: [...NOTES] });
+    await rerender({ pathsRevision: 1 });
     await waitFor(() => expect(bridge.args("list_directory")).toEqual([{ relPath: null }, { relPath: "my-notes" }]));
     await fireEvent.click(row("my notes"));
     expect(rowNames()).toEqual(["Archive", "my notes", "Alpha", "b side"]);
+  });
+
+  it.each([
+    ["by name", null, ["Archive", "my notes", "Alpha saved", "Beta"]],
+    ["by modified, newest first", "Modified", ["Archive", "my notes", "Beta", "Alpha saved"]],
+  ])("a record replaced at its path renames its row and lists nothing again, sorted %s", async (_, sortItem, names) => {
+    const beta = record("b-side.html", { title: "Beta", modified: "2024-02-01T00:00:00+00:00" });
+    const { bridge, rerender } = setup({ records: recordsByPath([...NOTES, beta]) });
+    await waitFor(() => expect(rowNames()).toContain("Alpha"));
+    if (sortItem) {
+      await fireEvent.click(screen.getByRole("button", { name: "Sort" }));
+      await fireEvent.click(screen.getByRole("menuitem", { name: sortItem }));
+    }
+    bridge.calls = [];
+    const saved = record("a.html", { title: "Alpha saved", modified: "2023-06-01T00:00:00+00:00" });
+    await rerender({ records: recordsByPath([saved, NOTES[1], beta]) });
+    await waitFor(() => expect(rowNames()).toEqual(names));
+    expect(bridge.args("list_directory")).toEqual([]);
   });
 
   it("folders open at every depth, with their own icons, indents and New note here", async () => {

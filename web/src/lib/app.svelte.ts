@@ -210,7 +210,7 @@ export class AppState {
 
   askDeleteNote(path: string): void {
     // The note's title where the list has one; a name made from the path reads "-" as a space.
-    const title = this.vault.notes.find((n) => n.path === path)?.title;
+    const title = this.vault.byPath.get(path)?.title;
     this.confirm.confirm(
       "Delete note",
       `Are you sure you want to delete "${title || shownName(path)}"? This cannot be undone.`,

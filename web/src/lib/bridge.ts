@@ -114,11 +114,6 @@ export function onShortcut(fn: (key: string) => void): void {
   native()?.onShortcut(fn);
 }
 
-/**
- * Runs fn with the target of each wiki link a person clicks in a frame of the
- * page (the note's preview), which reaches no handler of the page itself;
- * newTab when Control or Command was held or the middle button clicked.
- */
 /** What the program pushes when the index took in changes made on disk by anyone. */
 export interface VaultChange {
   /** The vault as it was opened. */
@@ -136,6 +131,11 @@ export function onVaultChanged(fn: (change: VaultChange) => void): void {
   });
 }
 
+/**
+ * Runs fn with the target of each wiki link a person clicks in a frame of the
+ * page (the note's preview), which reaches no handler of the page itself;
+ * newTab when Control or Command was held or the middle button clicked.
+ */
 export function onPreviewLink(fn: (target: string, newTab: boolean) => void): void {
   native()?.onLink(fn);
 }

@@ -9,7 +9,8 @@ import type { FileEntry } from "./records";
 export type SortKey = "name" | "modified" | "created";
 export type SortDir = "asc" | "desc";
 
-export type RecordsByPath = ReadonlyMap<string, NoteRecord>;
+/** The notes by path, as far as the tree asks. */
+export type RecordsByPath = Pick<ReadonlyMap<string, NoteRecord>, "get">;
 
 /** The notes by path, for the tree's lookups. */
 export function recordsByPath(notes: readonly NoteRecord[]): RecordsByPath {
@@ -25,19 +26,27 @@ export function entryName(entry: FileEntry, byPath: RecordsByPath): string {
   return shownName(entry.name);
 }
 
+const collator = new Intl.Collator();
+
 /**
  * The root level: folders first, by name and always ascending; then the
  * files by the key. Files that compare equal keep the listing's order.
+ * Sorted by name, the records are not read.
  */
 export function sortRoot(entries: readonly FileEntry[], byPath: RecordsByPath, key: SortKey, dir: SortDir): FileEntry[] {
-  const folders = entries.filter((e) => e.is_dir).sort((a, b) => a.name.localeCompare(b.name));
+  const folders = entries.filter((e) => e.is_dir).sort((a, b) => collator.compare(a.name, b.name));
   const keyOf = (e: FileEntry): string => {
     if (key === "name") return e.name;
     const record = byPath.get(e.path);
     return (key === "modified" ? record?.modified : record?.created) ?? "";
   };
   const sign = dir === "asc" ? 1 : -1;
-  const files = entries.filter((e) => !e.is_dir).sort((a, b) => sign * keyOf(a).localeCompare(keyOf(b)));
+  // Each key is found once, not at every comparison.
+  const files = entries
+    .filter((e) => !e.is_dir)
+    .map((e) => ({ e, k: keyOf(e) }))
+    .sort((a, b) => sign * collator.compare(a.k, b.k))
+    .map((x) => x.e);
   return [...folders, ...files];
 }
 

@@ -38,15 +38,35 @@ export function withChanges(notes: readonly NoteRecord[], changed: readonly Note
   return out;
 }
 
+/** Notes looked up by path, as the tree and the editor ask for them. */
+export interface NoteLookup {
+  get(path: string): NoteRecord | undefined;
+  has(path: string): boolean;
+}
+
+/** A view of the map; the store makes a new one for every change, so whatever shows it sees a new value. */
+function lookupOf(map: ReadonlyMap<string, NoteRecord>): NoteLookup {
+  return { get: (path) => map.get(path), has: (path) => map.has(path) };
+}
+
 export class VaultStore {
   open = $state(false);
   path: string | null = $state(null);
   // Replaced whole, never changed in place: the views read plain records,
   // not a proxy per record and field.
   notes: NoteRecord[] = $state.raw([]);
-  /** The notes' paths, for lookups by key (whether a link names a note). */
-  readonly paths: ReadonlySet<string> = $derived(new Set(this.notes.map((n) => n.path)));
+  /**
+   * The notes by path, kept beside the list as it changes: a vault of
+   * 100,000 notes is not put into a new map for every save. A new lookup
+   * comes with every change; an older one reads the newest records too.
+   */
+  byPath: NoteLookup = $state.raw(lookupOf(new Map()));
+  /** The notes' paths (whether a link names a note): new only when a path comes or goes. */
+  paths: NoteLookup = $state.raw(lookupOf(new Map()));
+  /** Counts the changes of which paths are listed; a record replaced at its path leaves it. */
+  pathsRevision = $state(0);
   favorites: string[] = $state([]);
+  private records = new Map<string, NoteRecord>();
   private noteLoads = new Latest();
   private favoriteLoads = new Latest();
   /** Records put in one by one, numbered, so a listing asked for before one of them keeps it. */
@@ -58,7 +78,7 @@ export class VaultStore {
     const current = this.noteLoads.next();
     this.placed = [];
     const notes = await invoke<NoteRecord[]>("open_vault", { path });
-    if (current()) this.notes = notes;
+    if (current()) this.takeList(notes);
     this.path = path;
     this.open = true;
   }
@@ -70,7 +90,15 @@ export class VaultStore {
     const notes = await invoke<NoteRecord[]>("list_notes");
     if (!current()) return;
     this.placed = this.placed.filter((p) => p.seq > asked);
-    this.notes = this.placed.reduce((list, p) => withRecord(list, p.record), notes);
+    this.takeList(this.placed.reduce((list, p) => withRecord(list, p.record), notes));
+  }
+
+  private takeList(notes: NoteRecord[]): void {
+    this.records = new Map(notes.map((n) => [n.path, n]));
+    this.notes = notes;
+    this.byPath = lookupOf(this.records);
+    this.paths = lookupOf(this.records);
+    this.pathsRevision++;
   }
 
   /**
@@ -79,17 +107,36 @@ export class VaultStore {
    */
   placeRecord(record: NoteRecord): void {
     this.placed.push({ seq: ++this.placedSeq, record });
+    const added = !this.records.has(record.path);
+    this.records.set(record.path, record);
     this.notes = withRecord(this.notes, record);
+    this.changed(added);
   }
 
   /** What the watcher indexed, for this vault only: its records in place, its removed notes gone. */
   applyChange(root: string, changed: readonly NoteRecord[], removed: readonly string[]): boolean {
     if (!this.open || root !== this.path) return false;
-    for (const record of changed) this.placed.push({ seq: ++this.placedSeq, record });
+    if (changed.length === 0 && removed.length === 0) return true;
+    // A path both removed and changed is still there: the record wins.
+    const kept = new Set(changed.map((r) => r.path));
+    let pathsChanged = false;
+    for (const path of removed) if (!kept.has(path) && this.records.delete(path)) pathsChanged = true;
+    for (const record of changed) {
+      this.placed.push({ seq: ++this.placedSeq, record });
+      if (!this.records.has(record.path)) pathsChanged = true;
+      this.records.set(record.path, record);
+    }
     this.notes = withChanges(this.notes, changed, removed);
+    this.changed(pathsChanged);
     return true;
   }
 
+  private changed(pathsChanged: boolean): void {
+    this.byPath = lookupOf(this.records);
+    if (!pathsChanged) return;
+    this.paths = lookupOf(this.records);
+    this.pathsRevision++;
+  }
   /** Reloads the notes list in the background: a failure only reaches the console. */
   async refreshNotes(): Promise<void> {
     try {

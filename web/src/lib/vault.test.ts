@@ -66,3 +66,51 @@ describe("what another program changed, in place of the list", () => {
     expect(withChanges(LIST, changed, removed).map((n) => n.path)).toEqual(oneByOne.map((n) => n.path));
   });
 });
+
+describe("the lookup by path beside the list", () => {
+  async function opened(): Promise<VaultStore> {
+    new FakeBridge().on("open_vault", () => LIST);
+    const store = new VaultStore();
+    await store.openVault("/v");
+    return store;
+  }
+
+  it.each([
+    ["a save of a listed note", (s: VaultStore) => s.placeRecord(at("b.html", "2024-05-01T00:00:00+00:00", "B2")), false],
+    ["a save of a note not listed yet", (s: VaultStore) => s.placeRecord(at("n.html", "2024-05-01T00:00:00+00:00", "N")), true],
+    ["a listed note changed elsewhere", (s: VaultStore) => s.applyChange("/v", [at("a.html", "2024-05-01T00:00:00+00:00", "A2")], []), false],
+    ["a note made elsewhere", (s: VaultStore) => s.applyChange("/v", [at("n.html", "2024-05-01T00:00:00+00:00")], []), true],
+    ["a listed note removed", (s: VaultStore) => s.applyChange("/v", [], ["c.html"]), true],
+    ["a path removed that was never listed", (s: VaultStore) => s.applyChange("/v", [], ["gone.html"]), false],
+    ["removed and changed at once: still there", (s: VaultStore) => s.applyChange("/v", [at("c.html", "2024-06-01T00:00:00+00:00", "C2")], ["c.html"]), false],
+  ])("%s: the records follow; the paths change only when one came or went", async (_, change, pathsChanged) => {
+    const store = await opened();
+    const [byPath, paths, revision] = [store.byPath, store.paths, store.pathsRevision];
+    change(store);
+    expect(store.byPath).not.toBe(byPath);
+    expect(store.paths === paths).toBe(!pathsChanged);
+    expect(store.pathsRevision).toBe(revision + (pathsChanged ? 1 : 0));
+    for (const n of store.notes) expect(store.byPath.get(n.path)).toBe(n);
+    expect(["a.html", "b.html", "c.html", "n.html", "gone.html"].filter((p) => store.paths.has(p))).toEqual(
+      store.notes.map((n) => n.path).sort(),
+    );
+  });
+
+  it("a change of another vault, or of nothing, changes nothing", async () => {
+    const store = await opened();
+    const [byPath, notes, revision] = [store.byPath, store.notes, store.pathsRevision];
+    expect(store.applyChange("/other", [at("n.html", "2024-05-01T00:00:00+00:00")], ["a.html"])).toBe(false);
+    expect(store.applyChange("/v", [], [])).toBe(true);
+    expect([store.byPath, store.notes, store.pathsRevision]).toEqual([byPath, notes, revision]);
+    expect(store.byPath.get("a.html")?.title).toBe("a.html");
+  });
+
+  it("a new listing replaces the lookup whole", async () => {
+    const store = await opened();
+    const revision = store.pathsRevision;
+    new FakeBridge().on("list_notes", () => [at("z.html", "2024-01-01T00:00:00+00:00")]);
+    await store.loadNotes();
+    expect([store.byPath.has("a.html"), store.byPath.has("z.html"), store.paths.has("z.html")]).toEqual([false, true, true]);
+    expect(store.pathsRevision).toBe(revision + 1);
+  });
+});

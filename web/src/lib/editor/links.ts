@@ -2,19 +2,22 @@
 // without ".html". The notes' paths are looked up by key, never by walking
 // the list per link.
 
+/** The notes' paths, as far as links ask: whether one is there. */
+export type NotePaths = Pick<ReadonlySet<string>, "has">;
+
 /** The note path a link target stands for. */
 export function linkCandidatePath(target: string): string {
   return target.endsWith(".html") ? target : `${target}.html`;
 }
 
 /** The path of the note a link target names, compared exactly (letter case included); undefined when none. */
-export function linkedPath(target: string, paths: ReadonlySet<string>): string | undefined {
+export function linkedPath(target: string, paths: NotePaths): string | undefined {
   const path = linkCandidatePath(target);
   return paths.has(path) ? path : undefined;
 }
 
 /** A link names no note: no note's path is its target, or its target and ".html". A link without target is broken too. */
-export function isBrokenLink(target: string | null, paths: ReadonlySet<string>): boolean {
+export function isBrokenLink(target: string | null, paths: NotePaths): boolean {
   return !target || (!paths.has(target) && !paths.has(`${target}.html`));
 }
 
@@ -48,7 +51,7 @@ export const BROKEN_LINK_DECLARATIONS = "color:#8a837a;text-decoration-color:#9b
  * A style rule marking the broken links of a note's HTML for the preview
  * frame, empty when it has none. The HTML is only parsed, never run.
  */
-export function brokenLinkStyle(html: string, paths: ReadonlySet<string>): string {
+export function brokenLinkStyle(html: string, paths: NotePaths): string {
   if (!html.includes("brenik-link") || typeof DOMParser === "undefined") return "";
   const doc = new DOMParser().parseFromString(html, "text/html");
   const broken = new Set<string>();

@@ -4,7 +4,7 @@
 // is shown in the same reading style, beneath every style of its own, and
 // its links that name no note are marked.
 
-import { brokenLinkStyle } from "./links";
+import { brokenLinkStyle, type NotePaths } from "./links";
 
 const READING_RULES = [
   "html,body{background:#f7f3e8;}",
@@ -122,7 +122,7 @@ export function withReadingStyle(file: string, extraStyle = ""): string {
  * first read, and previewing that would show edits as lost. With the notes'
  * paths, the links that name none of them are marked.
  */
-export function previewSource(state: PreviewState, notePaths?: ReadonlySet<string>): string {
+export function previewSource(state: PreviewState, notePaths?: NotePaths): string {
   const broken = (html: string) => (notePaths ? brokenLinkStyle(html, notePaths) : "");
   if (state.edited) return previewWrapper(state.held, broken(state.held));
   if (state.rawHtml !== "" && fileBody(state.rawHtml) === state.given) return withReadingStyle(state.rawHtml, broken(state.rawHtml));
