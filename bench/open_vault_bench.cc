@@ -70,6 +70,19 @@ double seconds_of(const std::function<void()>& fn, double* cpu = nullptr) {
   return wall;
 }
 
+// This process's resident memory now, in KiB (0 when unknown).
+long resident_kib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -248,6 +261,8 @@ int main(int argc, char** argv) {
                              std::to_string(l.entries) + " entries";
     std::printf("  %-34s %7.3f s   (target for a folder: within 0.3 s)\n", what.c_str(), median(l.wall));
   }
+  std::printf("  resident memory after the opens: %.0f MB (the desktop's target: under 500 MB)\n",
+              static_cast<double>(resident_kib()) / 1024.0);
   std::printf("  hardware threads: %u, load average at the end: %s\n", std::thread::hardware_concurrency(),
               load_average().c_str());
   if (have_rg) {
