@@ -8,6 +8,7 @@
 #include "brenik/app/commands.h"
 #include "brenik/app/fs_ops.h"
 #include "brenik/app/reply_json.h"
+#include "brenik/app/scan.h"
 #include "brenik/files.h"
 #include "brenik/json.h"
 
@@ -90,6 +91,11 @@ void Indexers::start(vault::EventReceiver receiver, std::string root, Indexed in
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([receiver = std::move(receiver), root = std::move(root), indexed = std::move(indexed),
                        done]() mutable {
+    // The open's scan left what it wrote in the write-ahead log; copying it
+    // into the index here keeps that off the open (seconds for a large vault).
+    if (fs::is_directory(root)) {
+      if (auto db = vault::VaultDb::open(root)) checkpoint_index(*db);
+    }
     while (auto batch = receiver.recv()) {
       try {
         const IndexedBatch result = index_batch(root, *batch);

@@ -436,7 +436,9 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
 
   // Checkpoints while the batches come in would copy the pages that every
   // batch touches again (the full-text index's above all) from the log into
-  // the database each time; one at the end copies each page once.
+  // the database each time; one after the scan copies each page once. That
+  // one (seconds, for a large first open) is left to the caller, which
+  // can run it where nobody waits for it (checkpoint_index).
   (void)vault::sql::exec(db.conn(), "PRAGMA wal_autocheckpoint=0");
   Writer writer(db, listed);
   vault::PipelineOptions pipeline;
@@ -473,7 +475,6 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   writer.flush();
   counts.written = writer.written();
   (void)vault::sql::exec(db.conn(), "PRAGMA wal_autocheckpoint=1000");
-  if (writer.wrote()) (void)vault::sql::exec(db.conn(), "PRAGMA wal_checkpoint(PASSIVE)");
   if (listed != nullptr) {
     // Rows read again or written are listed; the files that matched their
     // stamps are listed from them; any other row (its file gone, unreadable
@@ -494,6 +495,8 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   }
   return counts;
 }
+
+void checkpoint_index(vault::VaultDb& db) { (void)vault::sql::exec(db.conn(), "PRAGMA wal_checkpoint(PASSIVE)"); }
 
 Result<std::vector<vault::NoteSummary>> list_summaries(vault::VaultDb& db) {
   // One read transaction: the rows and the stamps as of one moment.

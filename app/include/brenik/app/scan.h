@@ -67,6 +67,11 @@ bool same_file(const vault::FileStamp& a, const vault::FileStamp& b);
 ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options = {},
                       std::vector<vault::NoteSummary>* listed = nullptr);
 
+// Copies what the write-ahead log holds into the index file, without waiting
+// for any reader or writer. A scan that wrote leaves its rows in the log;
+// readers find pages there more slowly the longer it grows.
+void checkpoint_index(vault::VaultDb& db);
+
 // The notes list as the page gets it, newest modified first (ties by age of
 // the row): each note from its stamp where one stands for the row, from the
 // row's body text where none does. No body is read for a stamped note, so an
