@@ -9,19 +9,6 @@
 namespace brenik::app {
 namespace {
 
-void append_escape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
-  }
-}
-
 void append_optional(std::string& out, const std::optional<std::string>& text) {
   if (text) {
     append_json_string(out, *text);
@@ -124,26 +111,6 @@ std::string records_json(const std::vector<Note>& notes) {
 }
 
 }  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
-  std::string replaced;
-  if (!is_valid_utf8(text)) {
-    replaced = utf8_lossy(text);
-    text = replaced;
-  }
-  out += '"';
-  std::size_t plain_from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\' || c < 0x20) {
-      out.append(text, plain_from, i - plain_from);
-      append_escape(out, c);
-      plain_from = i + 1;
-    }
-  }
-  out.append(text, plain_from, text.size() - plain_from);
-  out += '"';
-}
 
 void summarize_body(std::string_view body_text, vault::NoteSummary& into) {
   const std::string lossy = is_valid_utf8(body_text) ? std::string() : utf8_lossy(body_text);

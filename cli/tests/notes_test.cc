@@ -78,6 +78,28 @@ TEST(NotesTest, List) {
                    R"(","modified":"2025-01-01T00:00:00+00:00","tags":["a","b"," c"]})",
                R"({"path":"old.html","slug":"old","title":"Old","created":")" + kTimes + R"(","modified":")" +
                    kTimes + R"(","tags":[]})"}},
+      {.name = "texts escaped as the record writer does",
+       .setup =
+           [](Sandbox& sb) {
+             sb.write("q.html", note_html("Q", ""));
+             reindex(sb);
+             sb.exec_index("UPDATE notes SET title = 'say \"hi\" \\ ' || char(9) || char(1) || char(127) || "
+                           "' caf\u00e9 \U0001F600/', tags = 'x\"y,' || char(10) WHERE path = 'q.html'");
+           },
+       .args = {"list"},
+       .out = {R"({"path":"q.html","slug":"q","title":"say \"hi\" \\ \t\u0001)" "\x7f" " caf\u00e9 \U0001F600/"
+               R"(","created":")" + kTimes + R"(","modified":")" + kTimes + R"(","tags":["x\"y","\n"]})"}},
+      {.name = "a title that is not UTF-8 ends the listing with a parse error",
+       .setup =
+           [](Sandbox& sb) {
+             sb.write("q.html", note_html("Q", ""));
+             reindex(sb);
+             sb.exec_index("UPDATE notes SET title = CAST(X'61FF62' AS TEXT) WHERE path = 'q.html'");
+           },
+       .args = {"list"},
+       .status = 5,
+       .err = R"({"error":"parse_error","message":"Parse error: [json.exception.type_error.316] invalid UTF-8 byte at )"
+              R"(index 1: 0xFF","code":5})"},
   };
   run_cases(cases);
 

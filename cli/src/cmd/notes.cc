@@ -33,6 +33,45 @@ BrenikError exists_as(const BrenikError& e, std::string_view text) {
 
 nlohmann::json ok_object() { return nlohmann::json{{"ok", true}}; }
 
+// Calls piece(text) for each non-empty piece of a stored tags text.
+template <class Piece>
+void for_each_tag(std::string_view tags, Piece&& piece) {
+  while (!tags.empty()) {
+    const auto comma = tags.find(',');
+    if (const std::string_view one = tags.substr(0, comma); !one.empty()) piece(one);
+    if (comma == std::string_view::npos) break;
+    tags.remove_prefix(comma + 1);
+  }
+}
+
+// note_entry's line, written directly (the largest listing builds no
+// document per note); false, having written nothing, when a text is not
+// valid UTF-8, which only the document's writer reports.
+bool append_note_line(std::string& out, const brenik::vault::ListedNote& r) {
+  bool valid = is_valid_utf8(r.path) && is_valid_utf8(r.title) && is_valid_utf8(r.created) &&
+               is_valid_utf8(r.modified) && is_valid_utf8(r.tags);
+  if (!valid) return false;
+  out += "{\"path\":";
+  append_json_string(out, r.path);
+  out += ",\"slug\":";
+  append_json_string(out, slug_from_path(r.path));
+  out += ",\"title\":";
+  append_json_string(out, r.title);
+  out += ",\"created\":";
+  append_json_string(out, r.created);
+  out += ",\"modified\":";
+  append_json_string(out, r.modified);
+  out += ",\"tags\":[";
+  bool first = true;
+  for_each_tag(r.tags, [&](std::string_view tag) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, tag);
+  });
+  out += "]}\n";
+  return true;
+}
+
 nlohmann::ordered_json note_entry(const brenik::vault::ListedNote& r) {
   nlohmann::ordered_json j;
   j["path"] = r.path;
@@ -41,14 +80,7 @@ nlohmann::ordered_json note_entry(const brenik::vault::ListedNote& r) {
   j["created"] = r.created;
   j["modified"] = r.modified;
   auto tags = nlohmann::ordered_json::array();
-  std::string_view rest = r.tags;
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    std::string_view piece = rest.substr(0, comma);
-    if (!piece.empty()) tags.push_back(std::string(piece));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
+  for_each_tag(r.tags, [&](std::string_view tag) { tags.push_back(std::string(tag)); });
   j["tags"] = std::move(tags);
   return j;
 }
@@ -264,10 +296,12 @@ Status list(const Context& ctx, const args::List& a) {
     if (!folder.empty() && !(path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/')) {
       return {};
     }
-    auto line = output::to_line(note_entry(note));
-    if (!line) return fail(line.error());
-    pending += *line;
-    pending += '\n';
+    if (!append_note_line(pending, note)) {
+      auto line = output::to_line(note_entry(note));  // fails with the writer's report
+      if (!line) return fail(line.error());
+      pending += *line;
+      pending += '\n';
+    }
     return pending.size() >= kFlushAt ? flush() : Status{};
   });
   // Lines before a failure are printed, as when each went out on its own.

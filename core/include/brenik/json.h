@@ -22,6 +22,12 @@ namespace brenik {
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends text as a JSON string, as nlohmann's compact writer spells it:
+// quotes, backslashes and control characters escaped, everything else as it
+// is; invalid UTF-8 is replaced as utf8_lossy does. For the largest outputs,
+// written without building a document.
+void append_json_string(std::string& out, std::string_view text);
+
 nlohmann::ordered_json to_json(const vault::NoteRecord& r);
 nlohmann::ordered_json to_json(const vault::SearchResult& r);
 nlohmann::ordered_json to_json(const vault::BrokenLink& r);

@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "brenik/app/commands.h"
+#include "brenik/json.h"
 #include "brenik/vault/db.h"
 
 namespace brenik::app {
 
-// Appends text as a JSON string: quotes, backslashes and control characters
-// escaped, everything else as it is.
-void append_json_string(std::string& out, std::string_view text);
+using brenik::append_json_string;
 
 // The record of a row as the page gets it. summarize_body fills in the
 // body's start and word count of a summary from the body text.
