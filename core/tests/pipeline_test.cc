@@ -38,7 +38,7 @@ TEST(Pipeline, EveryItemReachesTheSinkOnceWithBoundedItemsInFlight) {
     std::atomic<int> emitted{0};
     std::atomic<int> working{0}, most_working{0};
     int sunk = 0;
-    std::size_t limit = c.in_flight != 0 ? c.in_flight : 4u * c.workers;
+    std::size_t limit = c.in_flight != 0 ? c.in_flight : 8u * c.workers;
     std::size_t most_ahead = 0;
     std::vector<int> seen;
     auto status = run_pipeline<int>(

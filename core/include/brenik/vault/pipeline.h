@@ -41,7 +41,7 @@ namespace brenik::vault {
 
 struct PipelineOptions {
   unsigned workers = 0;       // 0: one per hardware thread
-  std::size_t in_flight = 0;  // 0: 4 per worker
+  std::size_t in_flight = 0;  // 0: 8 per worker
   bool ordered = false;
 };
 
@@ -51,16 +51,23 @@ template <class In, class Out>
 class Shared {
  public:
   Shared(std::size_t limit, bool ordered, unsigned workers)
-      : limit_(limit), ordered_(ordered), workers_left_(workers) {}
+      : limit_(limit), low_water_(limit - std::max<std::size_t>(1, limit / 4)), ordered_(ordered),
+        workers_left_(workers) {}
 
-  // Source side: waits for room; false once stopping.
+  // Source side: waits for room; false once stopping. A full window is
+  // refilled only once a quarter of it is free, so the source wakes once per
+  // run of items rather than once per item.
   bool push(In item) {
     std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return in_flight_ < limit_ || stopping_; });
+    if (in_flight_ >= limit_ && !stopping_) {
+      source_waiting_ = true;
+      room_.wait(lock, [&] { return in_flight_ <= low_water_ || stopping_; });
+      source_waiting_ = false;
+    }
     if (stopping_) return false;
     ++in_flight_;
     input_.emplace_back(next_in_++, std::move(item));
-    work_.notify_one();
+    if (idle_workers_ > 0) work_.notify_one();
     return true;
   }
 
@@ -73,17 +80,21 @@ class Shared {
   // Worker side: the next item, or nothing when the worker should end.
   std::optional<std::pair<std::uint64_t, In>> take() {
     std::unique_lock lock(mu_);
+    ++idle_workers_;
     work_.wait(lock, [&] { return !input_.empty() || source_done_ || stopping_; });
+    --idle_workers_;
     if (stopping_ || input_.empty()) return std::nullopt;
     auto item = std::move(input_.front());
     input_.pop_front();
     return item;
   }
 
+  // Wakes the sink only when it waits for this result: in order, most results
+  // arrive while it is busy with an earlier one.
   void give(std::uint64_t seq, Out out) {
     std::lock_guard lock(mu_);
     output_.emplace(seq, std::move(out));
-    ready_.notify_one();
+    if (sink_waiting_ && (!ordered_ || seq == next_out_)) ready_.notify_one();
   }
 
   void worker_done() {
@@ -92,26 +103,30 @@ class Shared {
     ready_.notify_one();
   }
 
-  // Sink side: the next result, or nothing when all is done or stopping.
-  std::optional<Out> next() {
+  // Sink side: the sink has finished with `done` results (room for as many
+  // items), then takes every result that is ready, in order when ordered,
+  // into `out`; false when all is done or stopping. One lock for a run of
+  // results keeps the writing thread off the lock the workers share.
+  bool next(std::vector<Out>& out, std::size_t done) {
     std::unique_lock lock(mu_);
+    in_flight_ -= done;
+    if (source_waiting_ && in_flight_ <= low_water_) room_.notify_one();
     auto available = [&] {
       return !output_.empty() && (!ordered_ || output_.begin()->first == next_out_);
     };
-    ready_.wait(lock, [&] { return available() || stopping_ || workers_left_ == 0; });
-    if (stopping_ || !available()) return std::nullopt;
-    auto first = output_.begin();
-    std::optional<Out> out(std::move(first->second));
-    output_.erase(first);
-    ++next_out_;
-    return out;
-  }
-
-  // The sink has finished with a result: room for one more item.
-  void sunk() {
-    std::lock_guard lock(mu_);
-    --in_flight_;
-    room_.notify_one();
+    if (!available()) {
+      sink_waiting_ = true;
+      ready_.wait(lock, [&] { return available() || stopping_ || workers_left_ == 0; });
+      sink_waiting_ = false;
+    }
+    if (stopping_) return false;
+    while (available()) {
+      auto first = output_.begin();
+      out.push_back(std::move(first->second));
+      output_.erase(first);
+      ++next_out_;
+    }
+    return !out.empty();
   }
 
   void stop(std::exception_ptr error = nullptr) {
@@ -131,9 +146,10 @@ class Shared {
  private:
   std::mutex mu_;
   std::condition_variable room_, work_, ready_;
-  const std::size_t limit_;
+  const std::size_t limit_, low_water_;
   const bool ordered_;
-  unsigned workers_left_;
+  unsigned workers_left_, idle_workers_ = 0;
+  bool source_waiting_ = false, sink_waiting_ = false;
   std::size_t in_flight_ = 0;
   std::uint64_t next_in_ = 0, next_out_ = 0;
   bool source_done_ = false, stopping_ = false;
@@ -161,7 +177,7 @@ Status run_pipeline(Source&& source, Worker&& worker, Sink&& sink, PipelineOptio
 
   unsigned workers = options.workers;
   if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t limit = options.in_flight != 0 ? options.in_flight : std::size_t{4} * workers;
+  std::size_t limit = options.in_flight != 0 ? options.in_flight : std::size_t{8} * workers;
   pipeline_detail::Shared<In, Out> shared(limit, options.ordered, workers);
 
   struct Pusher final : Emit<In> {
@@ -200,16 +216,17 @@ Status run_pipeline(Source&& source, Worker&& worker, Sink&& sink, PipelineOptio
       });
     }
 
-    while (auto out = shared.next()) {
-      bool go_on = true;
-      if constexpr (std::is_same_v<SinkResult, bool>) {
-        go_on = sink(std::move(*out));
-      } else {
-        result = sink(std::move(*out));
-        go_on = result.has_value();
+    std::vector<Out> ready;
+    std::size_t done = 0;
+    for (bool go_on = true; go_on && shared.next(ready, done); ready.clear()) {
+      for (done = 0; go_on && done < ready.size(); ++done) {
+        if constexpr (std::is_same_v<SinkResult, bool>) {
+          go_on = sink(std::move(ready[done]));
+        } else {
+          result = sink(std::move(ready[done]));
+          go_on = result.has_value();
+        }
       }
-      shared.sunk();
-      if (!go_on) break;
     }
   }
   if (auto error = shared.error()) std::rethrow_exception(error);
