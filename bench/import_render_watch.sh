@@ -6,7 +6,9 @@
 #
 #   import  the Markdown twin into a fresh vault, against the cmark-gfm
 #           command converting the same files (one process over all of them,
-#           and one process per file), and pandoc on a sample scaled up;
+#           and one process per file), then the sqlite3 shell loading the rows
+#           the import indexed into the same schema (its triggers included) in
+#           one transaction; and pandoc on a sample scaled up;
 #   render  one note, against html2text on the same file;
 #   watch   from a note written by another program to its event line,
 #           against the 300 ms goal.
@@ -64,13 +66,37 @@ index=$(best_of "$runs" reindex)
 echo "  brenik import --dry-run (walk, read, convert): ${dry}s"
 echo "  brenik reindex of the imported vault (the same rows into the index): ${index}s"
 
+# The rows the import indexed, as the script the sqlite3 shell loads: the
+# index's own schema (less the tables the engine makes itself), then every row
+# of notes and links in one transaction.
+load=""
+if have sqlite3; then
+  imported=$scratch/vault/.brenik/index.db
+  load_sql=$scratch/load.sql
+  {
+    sqlite3 "$imported" .schema | grep -v "^CREATE TABLE IF NOT EXISTS 'notes_fts_\|^CREATE TABLE sqlite_sequence"
+    echo "BEGIN;"
+    sqlite3 "$imported" ".dump --data-only notes links" | grep -v "^BEGIN TRANSACTION;\|^COMMIT;"
+    echo "COMMIT;"
+  } >"$load_sql"
+  load_rows() { rm -f "$scratch/load.db" && sqlite3 "$scratch/load.db" ".read $load_sql"; }
+  load=$(best_of "$runs" load_rows)
+  echo "  sqlite3 loading the rows the import indexed: ${load}s"
+else
+  echo "  sqlite3 not installed: the load of the rows is left out of the reference"
+fi
+
 if have cmark-gfm; then
   # One process for all the files, as far as the system's argument limit allows.
   cmark_all() { printf '%s\0' "${files[@]}" | xargs -0 -s 2000000 cmark-gfm --unsafe -e table -e strikethrough -e tasklist; }
   cmark_each() { printf '%s\0' "${files[@]}" | xargs -0 -n 1 cmark-gfm --unsafe -e table -e strikethrough -e tasklist; }
   all=$(best_of "$runs" cmark_all)
   each=$(best_of 1 cmark_each)
-  echo "  cmark-gfm, one process over all files: ${all}s; ratio brenik/cmark-gfm = $(ratio "$ours" "$all") (goal <= 1.5)"
+  echo "  cmark-gfm, one process over all files: ${all}s; ratio brenik/cmark-gfm = $(ratio "$ours" "$all")"
+  if [[ -n $load ]]; then
+    both=$(calc "$all + $load")
+    echo "  cmark-gfm then the sqlite3 load: ${both}s; ratio brenik/(cmark-gfm + sqlite3) = $(ratio "$ours" "$both") (goal <= 1.0)"
+  fi
   echo "    the conversion alone (--dry-run): ratio $(ratio "$dry" "$all"); the index alone (reindex): ratio $(ratio "$index" "$all")"
   echo "  cmark-gfm, one process per file: ${each}s; ratio brenik/cmark-gfm = $(ratio "$ours" "$each")"
 else

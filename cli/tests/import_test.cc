@@ -314,6 +314,17 @@ std::vector<std::string> fixture_rows(const std::string& src, const std::string&
           row(src + "/.drafts/d.md", ".drafts/d.html", status, exists)};
 }
 
+// The files in the vault, outside its index folder, sorted.
+std::vector<std::string> files_on_disk(const Sandbox& sb) {
+  std::vector<std::string> on_disk;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sb.vault())) {
+    const std::string rel = std::filesystem::relative(entry.path(), sb.vault()).string();
+    if (entry.is_regular_file() && !rel.starts_with(".brenik")) on_disk.push_back(rel);
+  }
+  std::sort(on_disk.begin(), on_disk.end());
+  return on_disk;
+}
+
 vault::ParsedNote parsed(const Sandbox& sb, const std::string& rel) {
   auto note = vault::parse_note(sb.read(rel));
   EXPECT_TRUE(note);
@@ -466,18 +477,19 @@ TEST(ImportCommand, Failures) {
   });
 }
 
-// Files met before a failing one keep their notes and rows; the failing one is
-// not written.
+// Files met before a failing one keep their notes and rows; the failing one,
+// and every file after it, is not written (workers write ahead of the
+// failure, and what they wrote is taken back).
 TEST(ImportCommand, NotesBeforeAFailureStay) {
   Sandbox sb;
   std::map<std::string, std::string> files;
-  // More than one batch of index rows.
+  // More than one batch of index rows, and notes after the failing one.
   for (int i = 0; i < 600; ++i) files["n" + std::to_string(i) + ".md"] = "note " + std::to_string(i);
-  files["zz-embed.md"] = "![[x.png]]";
+  files["n3-embed.md"] = "![[x.png]]";
   const std::string src = make_source(sb, files);
   const auto r = sb.in_vault({"import", src, "--fail-on-unsupported"});
   EXPECT_EQ(r.status, 5);
-  EXPECT_FALSE(sb.exists("zz-embed.html"));
+  EXPECT_FALSE(sb.exists("n3-embed.html"));
   std::vector<std::string> printed;
   for (const auto& line : r.lines()) {
     const auto target = nlohmann::json::parse(line)["target"].get<std::string>();
@@ -485,7 +497,9 @@ TEST(ImportCommand, NotesBeforeAFailureStay) {
     printed.push_back(target);
   }
   std::sort(printed.begin(), printed.end());
+  EXPECT_LT(printed.size(), files.size() - 1);
   EXPECT_EQ(sb.note_paths(), printed);
+  EXPECT_EQ(files_on_disk(sb), printed);
 }
 
 // An index update that fails half-way through a note: the notes before it,
@@ -515,6 +529,9 @@ TEST(ImportCommand, IndexFailureKeepsTheRowsBeforeIt) {
   std::sort(links.begin(), links.end());
   EXPECT_EQ(sb.note_paths(), printed);
   EXPECT_EQ(sb.links(), links);
+  printed.push_back("boom.html");
+  std::sort(printed.begin(), printed.end());
+  EXPECT_EQ(files_on_disk(sb), printed);
 }
 
 // Ctrl-C stops the import after the note at hand: every note it wrote keeps
@@ -557,12 +574,7 @@ TEST(ImportCommand, InterruptedImportKeepsTheRowsOfWhatItWrote) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGINT);
 
-  std::vector<std::string> on_disk;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(sb.vault())) {
-    const std::string rel = std::filesystem::relative(entry.path(), sb.vault()).string();
-    if (entry.is_regular_file() && !rel.starts_with(".brenik")) on_disk.push_back(rel);
-  }
-  std::sort(on_disk.begin(), on_disk.end());
+  const std::vector<std::string> on_disk = files_on_disk(sb);
   std::sort(printed.begin(), printed.end());
   EXPECT_LT(on_disk.size(), files.size());
   EXPECT_EQ(sb.note_paths(), on_disk);

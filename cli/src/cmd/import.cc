@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <sys/stat.h>
 
 #include "args.h"
@@ -52,37 +55,6 @@ Converted convert(std::string_view text, std::string_view default_title, std::st
 
 namespace {
 
-// A Markdown file read, converted and, unless nothing is to be written,
-// parsed back as the index will store it: the costly steps, done on a worker.
-struct Prepared {
-  tree_walk::File file;
-  std::string text;
-  bool had_embed = false;
-  vault::ParsedNote note;
-  vault::NoteCover cover;
-  std::string body_text;
-};
-
-Result<Prepared> prepare(tree_walk::File file, const LinkContext& links, const args::Import& a) {
-  auto bytes = files::read_note_file(file.path);
-  if (!bytes) return fail(bytes.error());
-  if (!is_valid_utf8(*bytes)) return fail(fs::not_utf8());
-  const std::string_view stem = tree_walk::stem(file.name);
-  Converted converted = convert(*bytes, is_valid_utf8(stem) ? stem : "Untitled", vault::now_rfc3339(), links);
-  if (a.fail_on_unsupported && converted.had_embed) {
-    return fail(BrenikError::parse("unsupported embed in " + utf8_lossy(file.path)));
-  }
-  Prepared out{std::move(file), std::move(converted.text), converted.had_embed, {}, {}, {}};
-  if (!a.dry_run) {
-    auto parsed = vault::parse_note(out.text);
-    if (!parsed) return fail(parsed.error());
-    out.note = std::move(*parsed);
-    out.cover = vault::cover::derive(out.note.meta, out.note.body);
-    out.body_text = vault::searchable_text(out.note.body);
-  }
-  return out;
-}
-
 // notes/plan.md -> notes/plan
 std::string note_of(std::string_view rel, std::string_view name) {
   std::string note(rel.substr(0, rel.size() - name.size()));
@@ -92,6 +64,147 @@ std::string note_of(std::string_view rel, std::string_view name) {
 
 // notes/plan.md -> notes/plan.html
 std::string target_of(std::string_view rel, std::string_view name) { return note_of(rel, name) + ".html"; }
+
+bool in_index_folder(std::string_view target) { return target == ".brenik" || target.starts_with(".brenik/"); }
+
+// A new note file a worker made ahead of its turn. It is removed again
+// unless the writing thread keeps it when the note's turn comes, so a stop
+// or an error before then leaves no file that was never reported.
+class Placed {
+ public:
+  Placed() = default;
+  Placed(const VaultFs* files, std::string rel, std::string typed)
+      : files_(files), rel_(std::move(rel)), typed_(std::move(typed)) {}
+  Placed(Placed&& other) noexcept
+      : files_(std::exchange(other.files_, nullptr)), rel_(std::move(other.rel_)), typed_(std::move(other.typed_)) {}
+  Placed& operator=(Placed&& other) noexcept {
+    if (this != &other) {
+      drop();
+      files_ = std::exchange(other.files_, nullptr);
+      rel_ = std::move(other.rel_);
+      typed_ = std::move(other.typed_);
+    }
+    return *this;
+  }
+  ~Placed() { drop(); }
+
+  void keep() { files_ = nullptr; }
+
+ private:
+  // Made by this import a moment ago with an exclusive create, so nothing
+  // else is lost with it.
+  void drop() {
+    if (files_ != nullptr) (void)files_->remove(rel_, typed_);
+    files_ = nullptr;
+  }
+
+  const VaultFs* files_ = nullptr;
+  std::string rel_, typed_;
+};
+
+// How far the writing thread has got, in walk order: a worker whose note
+// goes to a folder that an earlier note's turn makes waits for that turn.
+class Progress {
+ public:
+  // The writing thread is done with the first n notes.
+  void passed(std::size_t n) {
+    {
+      std::lock_guard lock(mu_);
+      passed_ = n;
+    }
+    ready_.notify_all();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    ready_.notify_all();
+  }
+  // True once the writing thread is past note i; false when it stopped or
+  // is slow to get there (a worker then leaves its note to it).
+  bool wait_past(std::size_t i) {
+    std::unique_lock lock(mu_);
+    return ready_.wait_for(lock, std::chrono::milliseconds(250), [&] { return passed_ > i || stopped_; }) &&
+           !stopped_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::size_t passed_ = 0;
+  bool stopped_ = false;
+};
+
+// What workers may write ahead: new notes, through `files`, once their folder
+// is there. first_in_folder[i] is the first note of note i's run of notes in
+// one folder; that note's turn makes the folder when it is missing.
+struct EarlyWrites {
+  const VaultFs* files;
+  const std::vector<std::size_t>* first_in_folder;
+  Progress* progress;
+};
+
+// What a worker's early write of a new note found.
+enum class Early { NotTried, Made, Exists };
+
+// A Markdown file read, converted and, unless nothing is to be written,
+// parsed back as the index will store it: the costly steps, done on a worker.
+struct Prepared {
+  tree_walk::File file;
+  std::string text;
+  bool had_embed = false;
+  vault::ParsedNote note;
+  vault::NoteCover cover;
+  std::string body_text;
+  Early early = Early::NotTried;
+  Placed placed;
+};
+
+// Creating the note file is most of a note's cost on the writing thread, so
+// workers create new notes (never replace) in folders that are already there.
+// Anything else, an error included, is left to the writing thread, which
+// writes and reports it in walk order as it always did; a failed create
+// leaves nothing behind to get in its way.
+void write_early(Prepared& p, std::size_t i, const EarlyWrites& early) {
+  std::string target = target_of(p.file.rel, p.file.name);
+  if (in_index_folder(target)) return;
+  std::string typed = utf8_lossy(target);
+  auto made = early.files->create(target, p.text, typed);
+  const std::size_t first = (*early.first_in_folder)[i];
+  if (!made && made.error().os_error() == ENOENT && first < i && early.progress->wait_past(first)) {
+    made = early.files->create(target, p.text, typed);
+  }
+  if (made) {
+    p.early = Early::Made;
+    p.placed = Placed(early.files, std::move(target), std::move(typed));
+  } else if (made.error().os_error() == EEXIST) {
+    p.early = Early::Exists;
+  }
+}
+
+// early: what workers may write ahead of the note's turn (null: nothing).
+Result<Prepared> prepare(tree_walk::File file, std::size_t i, const LinkContext& links, const args::Import& a,
+                         const EarlyWrites* early) {
+  auto bytes = files::read_note_file(file.path);
+  if (!bytes) return fail(bytes.error());
+  if (!is_valid_utf8(*bytes)) return fail(fs::not_utf8());
+  const std::string_view stem = tree_walk::stem(file.name);
+  Converted converted = convert(*bytes, is_valid_utf8(stem) ? stem : "Untitled", vault::now_rfc3339(), links);
+  if (a.fail_on_unsupported && converted.had_embed) {
+    return fail(BrenikError::parse("unsupported embed in " + utf8_lossy(file.path)));
+  }
+  Prepared out{std::move(file), std::move(converted.text), converted.had_embed, {}, {}, {}, Early::NotTried, {}};
+  if (!a.dry_run) {
+    auto parsed = vault::parse_note(out.text);
+    if (!parsed) return fail(parsed.error());
+    out.note = std::move(*parsed);
+    out.cover = vault::cover::derive(out.note.meta, out.note.body);
+    out.body_text = vault::searchable_text(out.note.body);
+    if (early != nullptr) write_early(out, i, *early);
+  }
+  return out;
+}
 
 // Index rows are committed in batches: a transaction per note costs more than
 // converting it. What was written is committed before any error is reported
@@ -211,12 +324,18 @@ class StopSignals {
 
 class Writer {
  public:
-  Writer(const Context& ctx, const args::Import& a, Batch* batch) : ctx_(ctx), a_(a), batch_(batch) {}
+  Writer(const Context& ctx, const args::Import& a, Batch* batch, Progress* progress)
+      : ctx_(ctx), a_(a), batch_(batch), progress_(progress) {}
 
   Status operator()(Result<Prepared>&& prepared) {
-    if (stop_signal.load() != 0) return fail(BrenikError::io_message("interrupted", EINTR));
-    Status done = write_and_report(std::move(prepared));
+    Status done = stop_signal.load() != 0 ? fail(BrenikError::io_message("interrupted", EINTR))
+                                          : write_and_report(std::move(prepared));
     if (!done && batch_ != nullptr) (void)batch_->commit();
+    if (done) {
+      progress_->passed(++written_);
+    } else {
+      progress_->stop();
+    }
     return done;
   }
 
@@ -227,7 +346,7 @@ class Writer {
     const std::string target_bytes = target_of(file.rel, file.name);
     ImportRow row{utf8_lossy(file.path), utf8_lossy(target_bytes), "created", {}};
     if (prepared->had_embed) row.warnings.emplace_back(kEmbedWarning);
-    if (target_bytes == ".brenik" || target_bytes.starts_with(".brenik/")) return fail(notes::outside_vault(row.target));
+    if (in_index_folder(target_bytes)) return fail(notes::outside_vault(row.target));
 
     const std::string absolute = fs::join(ctx_.root(), target_bytes);
     bool created = true;
@@ -236,10 +355,16 @@ class Writer {
       if (!there) return fail(there.error());
       created = !*there;
     } else if (!a_.dry_run) {
-      // Without --force, the exclusive create tells whether something is there.
-      auto written = write(absolute, target_bytes, row.target, prepared->text);
-      if (!written) return fail(written.error());
-      created = *written;
+      if (prepared->early == Early::Made) {
+        prepared->placed.keep();
+      } else if (prepared->early == Early::Exists) {
+        created = false;
+      } else {
+        // Without --force, the exclusive create tells whether something is there.
+        auto written = write(absolute, target_bytes, row.target, prepared->text);
+        if (!written) return fail(written.error());
+        created = *written;
+      }
       if (created) {
         if (auto indexed = batch_->upsert(row.target, std::move(*prepared)); !indexed) return indexed;
       }
@@ -288,6 +413,8 @@ class Writer {
   const Context& ctx_;
   const args::Import& a_;
   Batch* batch_;
+  Progress* progress_;
+  std::size_t written_ = 0;
 };
 
 }  // namespace
@@ -330,6 +457,19 @@ Status import(const Context& ctx, const args::Import& a) {
 
   std::optional<Batch> batch;
   if (db) batch.emplace(&*db);
+  // Outlive the pipeline: notes made ahead and never reached are removed through early_files.
+  Progress progress;
+  std::optional<VaultFs> early_files;
+  std::vector<std::size_t> first_in_folder(files.size());
+  std::optional<EarlyWrites> early;
+  if (!a.dry_run && !a.force) {
+    if (auto opened = VaultFs::open(ctx.root())) early_files.emplace(std::move(*opened));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto folder = [&](std::size_t k) { return vault_path::parent(files[k].rel); };
+      first_in_folder[i] = i > 0 && folder(i) == folder(i - 1) ? first_in_folder[i - 1] : i;
+    }
+    if (early_files) early.emplace(EarlyWrites{&*early_files, &first_in_folder, &progress});
+  }
   Status done;
   {
     const StopSignals stop_signals;
@@ -339,8 +479,10 @@ Status import(const Context& ctx, const args::Import& a) {
           if (!emit(i)) return;
         }
       },
-      [&](std::size_t i) { return prepare(files[i], LinkContext{&resolver, notes[i]}, a); },
-      Writer(ctx, a, batch ? &*batch : nullptr), vault::PipelineOptions{.ordered = true});
+      [&](std::size_t i) {
+        return prepare(files[i], i, LinkContext{&resolver, notes[i]}, a, early ? &*early : nullptr);
+      },
+      Writer(ctx, a, batch ? &*batch : nullptr, &progress), vault::PipelineOptions{.ordered = true});
     if (batch) {
       Status committed = batch->commit();
       if (done) done = std::move(committed);

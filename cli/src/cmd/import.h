@@ -5,8 +5,10 @@
 // tags, wiki links and embeds into `brenik-link` elements pointing at the
 // notes of the tree they name (code is left as written), the Markdown into
 // HTML (CommonMark with tables, strikethrough and task lists; raw HTML kept).
-// Files are read and converted on worker threads; one thread writes, indexes
-// and reports each file in walk order. Index rows are committed in batches,
+// Files are read and converted on worker threads, which also create the new
+// note files ahead of their turn; one thread indexes and reports each file in
+// walk order, and a file created ahead whose turn never comes (a stop or an
+// error before it) is removed again. Index rows are committed in batches,
 // and always before an error is reported or a signal (SIGINT, SIGTERM,
 // SIGHUP) ends the command after the note at hand, so every note written
 // before keeps its file and its index row. The conversion is pure and safe on
