@@ -139,6 +139,7 @@ TEST_F(DbTest, FreshOpenCreatesTheWholeSchemaAndReopeningChangesNothing) {
                                           "trigger file_stamps_links_au", "trigger file_stamps_links_ad"}));
   EXPECT_EQ(rows(db->conn(), "PRAGMA journal_mode")[0][0], "wal");
   EXPECT_EQ(rows(db->conn(), "PRAGMA user_version")[0][0], "0");
+  EXPECT_EQ(rows(db->conn(), "PRAGMA temp_store")[0][0], "2") << "temporary data in memory";
   EXPECT_EQ(rows(db->conn(), "SELECT group_concat(name, ',') FROM pragma_table_info('notes')")[0][0],
             "id,path,title,created,modified,tags,body_text,accent,cover_image,subtitle");
 

@@ -242,12 +242,7 @@ Result<PreparedNote> rewrite_note(const Context& ctx, const NotePath& note, std:
 }  // namespace
 
 Result<brenik::vault::VaultDb> open_index(const Context& ctx, brenik::vault::IndexUse use) {
-  auto db = brenik::vault::VaultDb::open_healing(ctx.root(), use, rebuild_from_notes(ctx));
-  if (!db) return db;
-  // Sorts and groupings of a large vault (list, stats) stay off the disk:
-  // temporary files doubled their time.
-  if (auto s = brenik::vault::sql::exec(db->conn(), "PRAGMA temp_store = MEMORY"); !s) return fail(s.error());
-  return db;
+  return brenik::vault::VaultDb::open_healing(ctx.root(), use, rebuild_from_notes(ctx));
 }
 
 Result<PreparedNote> prepare_note(std::string_view text) {

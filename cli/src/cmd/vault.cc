@@ -180,10 +180,6 @@ struct ReadNote {
 
 Result<std::int64_t> rebuild(brenik::vault::VaultDb& db, const std::string& root, Unreadable unreadable) {
   using brenik::vault::Emit;
-  // Each upsert's statement journal stays in memory: on disk it wrote more
-  // than the whole index and slowed the rebuild by a fifth. Set before the
-  // transaction, as SQLite requires.
-  if (auto s = brenik::vault::sql::exec(db.conn(), "PRAGMA temp_store = MEMORY"); !s) return fail(s.error());
   // One transaction for the whole rebuild: a failure part-way rolls back to
   // the previous index instead of leaving half of one.
   auto tx = brenik::vault::sql::Transaction::begin_immediate(db.conn());

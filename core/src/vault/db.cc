@@ -570,6 +570,9 @@ Result<sqlite3*> open_connection(const std::string& name, int flags) {
     return fail(std::move(error));
   }
   rc = sqlite3_busy_timeout(conn, kBusyTimeoutMs);
+  // Statement journals of bulk writes and the sorts of large listings stay
+  // in memory: spilled to files they wrote more than the whole index.
+  if (rc == SQLITE_OK) rc = sqlite3_exec(conn, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     BrenikError error = sql::error_from(conn, rc);
     sqlite3_close_v2(conn);
