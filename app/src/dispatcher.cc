@@ -1,5 +1,9 @@
 #include "brenik/app/dispatcher.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -11,6 +15,12 @@
 #include "brenik/error.h"
 
 namespace brenik::app {
+namespace {
+
+// Replies from this size on come from commands that worked through a large vault.
+constexpr std::size_t kLargeReply = std::size_t{4} << 20;
+
+}  // namespace
 
 // Runs tasks on worker threads, adding a worker whenever none is idle.
 class WorkerPool {
@@ -77,7 +87,14 @@ bool Dispatcher::dispatch(IpcCall call, Responder respond) {
       // No exception ends the worker or leaves the page's call unanswered.
       reply = IpcReply{false, BrenikError::io_message(e.what()).display(), std::string(kind_name(ErrorKind::Io))};
     }
+    const std::size_t size = reply ? reply->text.size() : 0;
     respond(reply ? std::move(*reply) : IpcReply{false, "Command " + call.command + " not found", {}});
+#ifdef __GLIBC__
+    // A command that answered a large vault (the notes list, a folder of
+    // every note) freed its working data in many small pieces, on the arenas
+    // of the threads that made them: hand those pages back to the system.
+    if (size >= kLargeReply) ::malloc_trim(0);
+#endif
   });
   return true;
 }

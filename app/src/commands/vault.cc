@@ -1,9 +1,6 @@
 // open_vault, get_last_vault, list_notes and the scan they are built from.
 #include <dirent.h>
 #include <fcntl.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -96,11 +93,6 @@ Result<std::vector<vault::NoteSummary>> open_vault(CommandEnv& env, const std::s
   auto scan = [&]() -> Result<std::vector<vault::NoteSummary>> {
     std::vector<vault::NoteSummary> listed;
     const ScanCounts scanned = scan_vault(*db, root, {}, &listed);
-    // The scan's maps of a large vault were freed in many small pieces, on
-    // the arenas of the threads that made them: hand those pages back.
-#ifdef __GLIBC__
-    ::malloc_trim(0);
-#endif
     if (scanned.damage) return fail(*scanned.damage);
     return listed;
   };
