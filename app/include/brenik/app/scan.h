@@ -1,7 +1,8 @@
 // The scan of open_vault: brings the index up to date with every note file.
 //
-// Files are read and parsed on several threads while the calling thread
-// writes on the one connection, a batch of notes per transaction. A note
+// Files are stat'ed against their stamps, and those that changed read and
+// parsed, on several threads while the calling thread writes on the one
+// connection, a batch of notes per transaction. A note
 // whose row (every column but `created`) and links already hold what would
 // be written is not written again, so an unchanged vault opens without
 // writing. Files that cannot be read, parsed or indexed are skipped silently,
@@ -53,7 +54,7 @@ struct ScanOptions {
 // Whether stamps can be trusted on the file system of root: FAT, exFAT and
 // FUSE keep no change time a program cannot set.
 bool keeps_change_times(const std::filesystem::path& root);
-// The file's stamp as a stat (links followed) gives it now, without a digest;
+// The file's stamp as a stat (links followed) gives it now, without a summary;
 // nullopt when it cannot be stat'ed.
 std::optional<vault::FileStamp> stat_stamp(const std::filesystem::path& file, std::string key);
 // The same from a stat already taken.
