@@ -137,6 +137,7 @@ export class VaultStore {
     this.paths = lookupOf(this.records);
     this.pathsRevision++;
   }
+
   /** Reloads the notes list in the background: a failure only reaches the console. */
   async refreshNotes(): Promise<void> {
     try {
