@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("open_vault of %zu notes (median wall time; processor time of all threads)\n",
-              nlohmann::json::parse(last_reply).size());
+              nlohmann::json::parse(last_reply).at("path").size());
   auto line = [](const char* what, const Series& s) {
     std::printf("  %-34s %7.3f s   (processor %.3f s)\n", what, median(s.wall), s.per_run_cpu());
   };

@@ -22,7 +22,8 @@ after(async () => {
   await env?.stop();
 });
 
-const paths = (notes) => notes.map((n) => n.path).sort();
+// A notes list comes in columns, one array per field.
+const paths = (notes) => [...notes.path].sort();
 
 test("the page drives a vault through the bridge", async (t) => {
   await env.withSession("backend", async (s) => {

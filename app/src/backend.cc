@@ -37,7 +37,7 @@ IpcReply reply(const Result<T>& result, ToJson to) {
 
 IpcReply reply(const Result<std::vector<vault::NoteSummary>>& notes) {
   if (!notes) return rejected(notes.error());
-  return IpcReply{true, note_records_json(*notes), {}};
+  return IpcReply{true, notes_list_json(*notes), {}};
 }
 
 IpcReply reply(const Result<vault::NoteRecord>& note) {

@@ -1,6 +1,9 @@
 #include "brenik/app/reply_json.h"
 
-#include <type_traits>
+#include <array>
+#include <iterator>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -91,8 +94,7 @@ void append_page_record(std::string& out, const vault::NoteSummary& n) {
   out += '}';
 }
 
-template <class Note>
-std::string records_json(const std::vector<Note>& notes) {
+std::string records_json(const std::vector<vault::NoteRecord>& notes) {
   std::size_t size = 2;
   for (const auto& n : notes) size += n.title.size() + n.path.size() + 512;
   std::string out;
@@ -100,15 +102,47 @@ std::string records_json(const std::vector<Note>& notes) {
   out += '[';
   for (const auto& n : notes) {
     if (&n != notes.data()) out += ',';
-    if constexpr (std::is_same_v<Note, vault::NoteSummary>) {
-      append_page_record(out, n);
-    } else {
-      append_page_record(out, summarize(n));
-    }
+    append_page_record(out, summarize(n));
   }
   out += ']';
   return out;
 }
+
+// The columns of the notes list, in the page's field order.
+using WriteValue = void (*)(std::string&, const vault::NoteSummary&);
+constexpr std::pair<std::string_view, WriteValue> kColumns[] = {
+    {"id", [](std::string& out, const vault::NoteSummary& n) { fmt::format_to(std::back_inserter(out), "{}", n.id); }},
+    {"path", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.path); }},
+    {"title", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.title); }},
+    {"created", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.created); }},
+    {"modified", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.modified); }},
+    {"tags", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.tags); }},
+    {"body_start", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.body_start); }},
+    {"words", [](std::string& out, const vault::NoteSummary& n) { fmt::format_to(std::back_inserter(out), "{}", n.words); }},
+    {"accent", [](std::string& out, const vault::NoteSummary& n) { append_optional(out, n.accent); }},
+    {"cover_image", [](std::string& out, const vault::NoteSummary& n) { append_optional(out, n.cover_image); }},
+    {"subtitle", [](std::string& out, const vault::NoteSummary& n) { append_optional(out, n.subtitle); }},
+};
+constexpr std::size_t kColumnCount = std::size(kColumns);
+
+// One column's array, the key before it.
+std::string column_json(std::size_t column, const std::vector<vault::NoteSummary>& notes) {
+  const auto& [key, write] = kColumns[column];
+  std::string out;
+  out.reserve(key.size() + 4 + notes.size() * 8);
+  out += '"';
+  out += key;
+  out += "\":[";
+  for (const auto& n : notes) {
+    if (&n != notes.data()) out += ',';
+    write(out, n);
+  }
+  out += ']';
+  return out;
+}
+
+// Below this many notes the columns are written on the calling thread.
+constexpr std::size_t kColumnsOnThreads = 4096;
 
 }  // namespace
 
@@ -126,8 +160,32 @@ vault::NoteSummary summarize(const vault::NoteRecord& row) {
   return n;
 }
 
-std::string note_records_json(const std::vector<vault::NoteSummary>& notes) { return records_json(notes); }
 std::string note_records_json(const std::vector<vault::NoteRecord>& notes) { return records_json(notes); }
+
+std::string notes_list_json(const std::vector<vault::NoteSummary>& notes) {
+  std::array<std::string, kColumnCount> columns;
+  if (notes.size() < kColumnsOnThreads) {
+    for (std::size_t c = 0; c < kColumnCount; ++c) columns[c] = column_json(c, notes);
+  } else {
+    // The list of a large vault is tens of megabytes: a thread per column.
+    std::vector<std::jthread> writers;
+    for (std::size_t c = 1; c < kColumnCount; ++c) {
+      writers.emplace_back([&columns, &notes, c] { columns[c] = column_json(c, notes); });
+    }
+    columns[0] = column_json(0, notes);
+  }
+  std::size_t size = 2 + kColumnCount;
+  for (const auto& c : columns) size += c.size();
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  for (const auto& c : columns) {
+    if (&c != columns.data()) out += ',';
+    out += c;
+  }
+  out += '}';
+  return out;
+}
 
 std::string file_entries_json(const std::vector<FileEntry>& entries) {
   std::string out;

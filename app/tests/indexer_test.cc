@@ -37,7 +37,7 @@ bool listed(Harness& h, const std::string& path) {
 }
 
 std::string title_of(Harness& h, const std::string& path) {
-  for (const auto& n : h.call("list_notes").json()) {
+  for (const auto& n : h.call("list_notes").notes()) {
     if (n["path"] == path) return n["title"];
   }
   return "";

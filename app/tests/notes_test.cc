@@ -42,7 +42,7 @@ class NotesTest : public ::testing::Test {
   const std::filesystem::path& root() const { return vault.path(); }
   vault::ParsedNote parsed(const std::string& rel) { return *vault::parse_note(read_file(root() / rel)); }
   json row(const std::string& rel) {
-    for (const auto& n : h.call("list_notes").json()) {
+    for (const auto& n : h.call("list_notes").notes()) {
       if (n["path"] == rel) return n;
     }
     return nullptr;
@@ -144,7 +144,7 @@ TEST_F(NotesTest, NotesTooLargeToReadAreRefusedAndSkipped) {
   auto opened = h.call("open_vault", {{"path", root().string()}});
   ASSERT_TRUE(opened.ok) << opened.text;
   std::vector<std::string> indexed;
-  for (const auto& n : opened.json()) indexed.push_back(n["path"]);
+  for (const auto& n : opened.notes()) indexed.push_back(n["path"]);
   std::sort(indexed.begin(), indexed.end());
   EXPECT_EQ(indexed, (std::vector<std::string>{"ideas/plan.html", "top.html"}));
 
@@ -190,7 +190,7 @@ TEST_F(NotesTest, SaveKeepsCreatedAndExtraMetasAndReindexes) {
   EXPECT_EQ(record["file_state"], files::content_state(read_file(root() / "ideas/plan.html")));
   record.erase("file_state");
   EXPECT_EQ(record, indexed);
-  EXPECT_EQ(h.call("list_notes").json()[0], indexed) << "the saved note is the newest";
+  EXPECT_EQ(h.call("list_notes").notes()[0], indexed) << "the saved note is the newest";
   EXPECT_EQ(h.call("get_backlinks", {{"target", "x"}}).json(), json({"ideas/plan.html"}));
   EXPECT_EQ(h.call("get_backlinks", {{"target", "road"}}).json(), json::array());
 }

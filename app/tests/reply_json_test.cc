@@ -1,5 +1,6 @@
 #include "brenik/app/reply_json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "brenik/json.h"
@@ -45,6 +46,38 @@ TEST(ReplyJson, NoteRecordsMatchTheLibrarysWriter) {
        {5, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(note_records_json(c.notes), reference(c.notes, c.words));
+}
+
+// The notes list is the same records in columns; a large list is written on
+// several threads and must come out the same.
+TEST(ReplyJson, NotesListHoldsTheRecordsInColumns) {
+  std::vector<vault::NoteRecord> many;
+  for (int i = 0; i < 5000; ++i) {
+    many.push_back({i, fmt::format("f{}/n{}.html", i % 7, i), fmt::format("Title {}", i), "c", fmt::format("m{}", i),
+                    i % 3 ? "a,b" : "", fmt::format("body {} words here", i), i % 5 ? std::nullopt : std::optional<std::string>("#aa0000"),
+                    std::nullopt, i % 2 ? std::optional<std::string>("sub") : std::nullopt});
+  }
+  const std::vector<std::vector<vault::NoteRecord>> cases = {
+      {},
+      {{-5, "ü/ß \"q\" \\ / .html", "Tom &amp; <b>", "c", "m", "t1,t2", "line\nnext", "#b14358", "img/c.png", "sub…"},
+       {7, std::string("bad\xff.html", 8), "x", "", "", "", "", std::string("\xe2\x82", 2), std::nullopt, ""}},
+      many,
+  };
+  for (const auto& notes : cases) {
+    std::vector<vault::NoteSummary> summaries;
+    nlohmann::ordered_json expected = nlohmann::ordered_json::object();
+    for (const char* key : {"id", "path", "title", "created", "modified", "tags", "body_start", "words", "accent",
+                            "cover_image", "subtitle"}) {
+      expected[key] = nlohmann::ordered_json::array();
+    }
+    for (const auto& n : notes) {
+      summaries.push_back(summarize(n));
+      const auto record = nlohmann::ordered_json::parse(note_record_json(n));
+      for (auto& [key, value] : record.items()) expected[key].push_back(value);
+    }
+    EXPECT_EQ(notes_list_json(summaries),
+              expected.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
 }
 
 TEST(ReplyJson, FileEntriesMatchTheLibrarysWriter) {

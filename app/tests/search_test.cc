@@ -144,7 +144,7 @@ TEST(SearchText, FindsEveryWordAReaderSees) {
   EXPECT_NE(hit["snippet"].get<std::string>().find("if x < 3 then stop; <mark>zebra</mark>"), std::string::npos) << hit;
 
   // Weekend shopping milk eggs café & "quoted" if x < 3 then stop; zebra
-  for (const auto& note : h.call("list_notes").json()) {
+  for (const auto& note : h.call("list_notes").notes()) {
     EXPECT_EQ(note["words"], 14) << note["path"];
     EXPECT_TRUE(note["body_start"].get<std::string>().starts_with("Weekend shopping\nmilk\neggs\ncaf\u00e9 & \"quoted\"\nif x < 3"))
         << note["body_start"];

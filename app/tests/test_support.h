@@ -187,6 +187,17 @@ struct Reply {
   std::string text;
   std::string kind;  // a failed command's error kind
   nlohmann::json json() const { return nlohmann::json::parse(text); }
+  // A notes list (open_vault, list_notes) as one record per note.
+  nlohmann::json notes() const {
+    const nlohmann::json columns = json();
+    nlohmann::json out = nlohmann::json::array();
+    for (std::size_t i = 0; i < columns.at("path").size(); ++i) {
+      nlohmann::json record = nlohmann::json::object();
+      for (const auto& [key, column] : columns.items()) record[key] = column.at(i);
+      out.push_back(std::move(record));
+    }
+    return out;
+  }
 };
 
 // A backend with a fake shell and its own settings file, called through the
@@ -225,7 +236,7 @@ class Harness {
   nlohmann::json open(const stdfs::path& vault, const std::string& window = "main") {
     Reply r = call("open_vault", {{"path", vault.string()}}, window);
     EXPECT_TRUE(r.ok) << r.text;
-    return r.ok ? r.json() : nlohmann::json();
+    return r.ok ? r.notes() : nlohmann::json();
   }
 
   // Waits until the indexing thread has handled every change made so far: a
@@ -245,7 +256,7 @@ class Harness {
   std::pair<std::map<std::string, std::string>, std::string> picture(const stdfs::path& root) {
     settle(root);
     nlohmann::json rows = nlohmann::json::array();
-    for (auto& row : call("list_notes").json()) {
+    for (auto& row : call("list_notes").notes()) {
       if (!row["path"].get<std::string>().starts_with(".settle/")) rows.push_back(row);
     }
     return {tree_of(root), rows.dump()};
@@ -255,7 +266,7 @@ class Harness {
     Reply r = call("list_notes");
     std::vector<std::string> out;
     if (!r.ok) return out;
-    for (const auto& n : r.json()) out.push_back(n["path"]);
+    for (const auto& n : r.notes()) out.push_back(n["path"]);
     std::sort(out.begin(), out.end());
     return out;
   }

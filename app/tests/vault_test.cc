@@ -49,11 +49,11 @@ TEST(OpenVault, IndexesEveryNoteFileAndRepliesNewestFirst) {
   EXPECT_EQ(notes[0]["body_start"], "Tom & Jerry");
   EXPECT_EQ(notes[0]["accent"].get<std::string>().size(), 7u);
   EXPECT_TRUE(std::filesystem::exists(vault.path() / ".brenik/index.db"));
-  EXPECT_EQ(h.call("list_notes").json(), notes);
+  EXPECT_EQ(h.call("list_notes").notes(), notes);
 
-  // The parsed reply sorts its keys: check the record's field order in the text.
+  // The parsed reply sorts its keys: check the columns' field order in the text.
   const std::string text = h.call("list_notes").text;
-  EXPECT_TRUE(text.starts_with(R"([{"id":)")) << text;
+  EXPECT_TRUE(text.starts_with(R"({"id":[)")) << text;
   EXPECT_LT(text.find("\"words\""), text.find("\"accent\""));
   EXPECT_LT(text.find("\"cover_image\""), text.find("\"subtitle\""));
 }

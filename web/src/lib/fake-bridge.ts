@@ -3,6 +3,7 @@
 
 import { vi } from "vitest";
 import { wordCount } from "./notes";
+import { columnsOf } from "./test-notes";
 
 export interface Call {
   cmd: string;
@@ -137,9 +138,9 @@ export class FakeVault {
       .on("get_last_vault", () => this.lastVault)
       .on("open_vault", ({ path }) => {
         this.root = path as string;
-        return this.records();
+        return columnsOf(this.records());
       })
-      .on("list_notes", () => this.records())
+      .on("list_notes", () => columnsOf(this.records()))
       .on("list_favorites", () => [...this.favorites])
       .on("toggle_favorite", ({ path }) => {
         const i = this.favorites.indexOf(path as string);

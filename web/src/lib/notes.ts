@@ -20,6 +20,43 @@ export interface NoteRecord {
   subtitle: string | null;
 }
 
+/**
+ * The notes list as open_vault and list_notes send it: one array per field,
+ * an entry per note, the notes in the index's order. Keyed records would
+ * spend a third of a large vault's reply on the key names.
+ */
+export type NoteColumns = { [K in keyof NoteRecord]: NoteRecord[K][] };
+
+const FIELDS: readonly (keyof NoteRecord)[] = [
+  "id", "path", "title", "created", "modified", "tags", "body_start", "words", "accent", "cover_image", "subtitle",
+];
+
+/** The records of a notes list; throws when a column is missing or of another length. */
+export function notesFromColumns(c: NoteColumns): NoteRecord[] {
+  const n = Array.isArray(c?.path) ? c.path.length : -1;
+  for (const field of FIELDS) {
+    const column: unknown = c?.[field];
+    if (!Array.isArray(column) || column.length !== n) throw "malformed notes list";
+  }
+  const out: NoteRecord[] = new Array(n);
+  for (let i = 0; i < n; i++) {
+    out[i] = {
+      id: c.id[i],
+      path: c.path[i],
+      title: c.title[i],
+      created: c.created[i],
+      modified: c.modified[i],
+      tags: c.tags[i],
+      body_start: c.body_start[i],
+      words: c.words[i],
+      accent: c.accent[i],
+      cover_image: c.cover_image[i],
+      subtitle: c.subtitle[i],
+    };
+  }
+  return out;
+}
+
 /** A save's reply: the note's new record and the state of the file it wrote. */
 export interface SavedNote extends NoteRecord {
   file_state: string;

@@ -4,7 +4,7 @@
 
 import { invoke } from "./bridge";
 import { Latest } from "./latest";
-import type { NoteRecord } from "./notes";
+import { notesFromColumns, type NoteColumns, type NoteRecord } from "./notes";
 
 /**
  * The list with `record` in place of the note at its path, where the index
@@ -77,7 +77,7 @@ export class VaultStore {
   async openVault(path: string): Promise<void> {
     const current = this.noteLoads.next();
     this.placed = [];
-    const notes = await invoke<NoteRecord[]>("open_vault", { path });
+    const notes = notesFromColumns(await invoke<NoteColumns>("open_vault", { path }));
     if (current()) this.takeList(notes);
     this.path = path;
     this.open = true;
@@ -87,7 +87,7 @@ export class VaultStore {
   async loadNotes(): Promise<void> {
     const current = this.noteLoads.next();
     const asked = this.placedSeq;
-    const notes = await invoke<NoteRecord[]>("list_notes");
+    const notes = notesFromColumns(await invoke<NoteColumns>("list_notes"));
     if (!current()) return;
     this.placed = this.placed.filter((p) => p.seq > asked);
     this.takeList(this.placed.reduce((list, p) => withRecord(list, p.record), notes));

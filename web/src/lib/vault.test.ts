@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { deferred, FakeBridge } from "./fake-bridge";
-import { note } from "./test-notes";
+import { columnsOf, note } from "./test-notes";
 import { VaultStore, withChanges, withRecord } from "./vault.svelte";
 
 afterEach(() => {
@@ -32,14 +32,14 @@ describe("one record in place of the list", () => {
     const saved = at("b.html", "2024-05-01T00:00:00+00:00", "B saved");
     store.placeRecord(saved);
     expect(store.notes.map((n) => n.title)).toEqual(["B saved"]);
-    listing.resolve(LIST);
+    listing.resolve(columnsOf(LIST));
     await loading;
     expect(store.notes.map((n) => [n.path, n.title])).toEqual([
       ["b.html", "B saved"],
       ["c.html", "c.html"],
       ["a.html", "a.html"],
     ]);
-    bridge.on("list_notes", () => LIST);
+    bridge.on("list_notes", () => columnsOf(LIST));
     await store.loadNotes();
     expect(store.notes).toEqual(LIST);
   });
@@ -69,7 +69,7 @@ describe("what another program changed, in place of the list", () => {
 
 describe("the lookup by path beside the list", () => {
   async function opened(): Promise<VaultStore> {
-    new FakeBridge().on("open_vault", () => LIST);
+    new FakeBridge().on("open_vault", () => columnsOf(LIST));
     const store = new VaultStore();
     await store.openVault("/v");
     return store;
@@ -108,9 +108,33 @@ describe("the lookup by path beside the list", () => {
   it("a new listing replaces the lookup whole", async () => {
     const store = await opened();
     const revision = store.pathsRevision;
-    new FakeBridge().on("list_notes", () => [at("z.html", "2024-01-01T00:00:00+00:00")]);
+    new FakeBridge().on("list_notes", () => columnsOf([at("z.html", "2024-01-01T00:00:00+00:00")]));
     await store.loadNotes();
     expect([store.byPath.has("a.html"), store.byPath.has("z.html"), store.paths.has("z.html")]).toEqual([false, true, true]);
     expect(store.pathsRevision).toBe(revision + 1);
+  });
+});
+
+describe("the notes list in columns", () => {
+  it("gives the records in the order sent", async () => {
+    const list = [note("b.html", { title: "B", words: 3, accent: "#b14358" }), note("a.html", { subtitle: "s" })];
+    new FakeBridge().on("open_vault", () => columnsOf(list));
+    const store = new VaultStore();
+    await store.openVault("/v");
+    expect(store.notes).toEqual(list);
+  });
+
+  it.each([
+    ["a column shorter than the others", { ...columnsOf([note("a.html")]), title: [] }],
+    ["a column missing", (({ words: _, ...rest }) => rest)(columnsOf([note("a.html")]))],
+    ["no columns at all", []],
+  ])("refuses %s and keeps the list it had", async (_, columns) => {
+    const store = new VaultStore();
+    new FakeBridge().on("open_vault", () => columnsOf(LIST));
+    await store.openVault("/v");
+    const before = store.notes;
+    new FakeBridge().on("list_notes", () => columns);
+    await expect(store.loadNotes()).rejects.toBe("malformed notes list");
+    expect(store.notes).toBe(before);
   });
 });
