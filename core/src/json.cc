@@ -1,6 +1,7 @@
 #include "brenik/json.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace brenik {
 namespace {
@@ -38,10 +39,31 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t* consu
   return len;
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+std::uint64_t word_at(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Whether any byte of w is below n (n at most 128).
+constexpr bool has_less(std::uint64_t w, std::uint64_t n) { return ((w - kOnes * n) & ~w & kHighBits) != 0; }
+constexpr bool has_byte(std::uint64_t w, unsigned char b) { return has_less(w ^ (kOnes * b), 1); }
+
+// Whether eight bytes are all ASCII that a JSON string holds as it is.
+constexpr bool plain_word(std::uint64_t w) {
+  return (w & kHighBits) == 0 && !has_less(w, 0x20) && !has_byte(w, '"') && !has_byte(w, '\\');
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
+  std::size_t i = 0;
+  // Text is mostly ASCII: eight bytes at a time while it is.
+  while (i + 8 <= bytes.size() && (word_at(bytes.data() + i) & kHighBits) == 0) i += 8;
+  while (i < bytes.size()) {
     std::size_t consumed;
     const std::size_t n = valid_sequence(bytes, i, &consumed);
     if (n == 0) return false;
@@ -51,18 +73,36 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  std::string replaced;
-  if (!is_valid_utf8(text)) {
-    replaced = utf8_lossy(text);
-    text = replaced;
-  }
+  // One pass: runs of plain text are copied whole, found eight bytes at a
+  // time; text that is not valid UTF-8 starts again from its lossy form.
+  const std::size_t start = out.size();
   out += '"';
+  const char* const data = text.data();
   std::size_t plain_from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c != '"' && c != '\\' && c >= 0x20) continue;
-    out.append(text, plain_from, i - plain_from);
-    plain_from = i + 1;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size() && plain_word(word_at(data + i))) {
+      i += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x80) {
+      std::size_t consumed;
+      const std::size_t n = valid_sequence(text, i, &consumed);
+      if (n == 0) {
+        out.resize(start);
+        append_json_string(out, utf8_lossy(text));
+        return;
+      }
+      i += n;
+      continue;
+    }
+    if (c != '"' && c != '\\' && c >= 0x20) {
+      ++i;
+      continue;
+    }
+    out.append(data + plain_from, i - plain_from);
+    plain_from = ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -79,7 +119,7 @@ void append_json_string(std::string& out, std::string_view text) {
       }
     }
   }
-  out.append(text, plain_from, text.size() - plain_from);
+  out.append(data + plain_from, text.size() - plain_from);
   out += '"';
 }
 

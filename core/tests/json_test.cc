@@ -52,5 +52,22 @@ TEST(Utf8Test, LossyReplacesEachMaximalInvalidSubpart) {
   }
 }
 
+// The string writer skips plain text eight bytes at a time: what needs
+// escaping, multi-byte characters and invalid bytes at every offset of a
+// word must come out as the library writes them.
+TEST(JsonStringTest, MatchesTheLibrarysWriterAtEveryOffset) {
+  const std::string specials[] = {"\"", "\\", "\n", "\t", std::string(1, '\x01'), "\x1f", "\x7f", "/",
+                                  "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xE2\x82", "\xED\xA0\x80"};
+  for (const std::string& special : specials) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string text = std::string(at, 'a') + special + std::string(19 - at, 'b');
+      std::string out = "prefix";
+      append_json_string(out, text);
+      EXPECT_EQ(out, "prefix" + nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+          << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brenik
