@@ -1,7 +1,7 @@
 // The backend's commands in the real program, called from the page through
 // the real bridge: open a vault, list and open notes, save one and find the
 // file changed, see a note written from outside after the watcher's
-// debounce, and open note windows.
+// debounce, a list too large for one message, and open note windows.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -73,6 +73,24 @@ test("the page drives a vault through the bridge", async (t) => {
         async () => paths((await s.invoke("list_notes")).value).includes("outside.html"),
         { timeoutMs: 10_000, what: "the watcher to index outside.html" },
       );
+    });
+
+    await t.test("a list too large for one message is fetched whole", async () => {
+      fs.mkdirSync(path.join(vault, "many"));
+      for (let i = 0; i < 1500; i++) {
+        const n = String(i).padStart(4, "0");
+        fs.writeFileSync(path.join(vault, "many", `n${n}.html`), note(`Über ${n} — “quoted” ✓`, `<p>body ${n} ${"word ".repeat(20)}</p>`));
+      }
+      const opened = await s.invoke("open_vault", { path: vault });
+      assert.equal(opened.ok, true, opened.error);
+      assert.equal(opened.value.path.length, 1503);
+      const at = opened.value.path.indexOf("many/n0042.html");
+      assert.equal(opened.value.title[at], "Über 0042 — “quoted” ✓");
+      // Only a reply parked for this page comes from the reply address.
+      const stranger = await s.execute(
+        `return fetch("brenik://localhost/.reply/${"0".repeat(32)}").then((r) => r.status, () => "failed");`,
+      );
+      assert.notEqual(stranger, 200);
     });
 
     await t.test("open a note window", async () => {

@@ -19,14 +19,14 @@ using Handler = IpcReply (*)(CommandEnv&, const Args&);
 IpcReply reply(const ojson& value) {
   // Texts from the file system are made valid before they get here; replace
   // rather than throw should one slip through.
-  return IpcReply{true, value.dump(-1, ' ', false, ojson::error_handler_t::replace), {}};
+  return IpcReply{true, value.dump(-1, ' ', false, ojson::error_handler_t::replace), {}, {}};
 }
 
 // An argument that could not be decoded: text only, no kind.
-IpcReply rejected(std::string text) { return IpcReply{false, std::move(text), {}}; }
+IpcReply rejected(std::string text) { return IpcReply{false, std::move(text), {}, {}}; }
 
 IpcReply rejected(const BrenikError& error) {
-  return IpcReply{false, error.display(), std::string(kind_name(error.kind()))};
+  return IpcReply{false, error.display(), std::string(kind_name(error.kind())), {}};
 }
 
 template <class T, class ToJson>
@@ -35,14 +35,15 @@ IpcReply reply(const Result<T>& result, ToJson to) {
   return reply(to(*result));
 }
 
-IpcReply reply(const Result<std::vector<vault::NoteSummary>>& notes) {
+IpcReply reply(Result<std::vector<vault::NoteSummary>>&& notes) {
   if (!notes) return rejected(notes.error());
-  return IpcReply{true, notes_list_json(*notes), {}};
+  auto held = std::make_shared<const std::vector<vault::NoteSummary>>(std::move(*notes));
+  return IpcReply{true, notes_list_json(*held), {}, std::move(held)};
 }
 
 IpcReply reply(const Result<vault::NoteRecord>& note) {
   if (!note) return rejected(note.error());
-  return IpcReply{true, note_record_json(*note), {}};
+  return IpcReply{true, note_record_json(*note), {}, {}};
 }
 
 IpcReply reply(const Result<SavedNote>& saved) {
@@ -52,12 +53,12 @@ IpcReply reply(const Result<SavedNote>& saved) {
   json += ",\"file_state\":";
   append_json_string(json, saved->file_state);
   json += '}';
-  return IpcReply{true, std::move(json), {}};
+  return IpcReply{true, std::move(json), {}, {}};
 }
 
 IpcReply reply(const Result<std::vector<FileEntry>>& entries) {
   if (!entries) return rejected(entries.error());
-  return IpcReply{true, file_entries_json(*entries), {}};
+  return IpcReply{true, file_entries_json(*entries), {}, {}};
 }
 
 IpcReply reply(const Status& status) {

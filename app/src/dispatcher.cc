@@ -85,10 +85,10 @@ bool Dispatcher::dispatch(IpcCall call, Responder respond) {
       reply = backend->run(call);
     } catch (const std::exception& e) {
       // No exception ends the worker or leaves the page's call unanswered.
-      reply = IpcReply{false, BrenikError::io_message(e.what()).display(), std::string(kind_name(ErrorKind::Io))};
+      reply = IpcReply{false, BrenikError::io_message(e.what()).display(), std::string(kind_name(ErrorKind::Io)), {}};
     }
     const std::size_t size = reply ? reply->text.size() : 0;
-    respond(reply ? std::move(*reply) : IpcReply{false, "Command " + call.command + " not found", {}});
+    respond(reply ? std::move(*reply) : IpcReply{false, "Command " + call.command + " not found", {}, {}});
 #ifdef __GLIBC__
     // A command that answered a large vault (the notes list, a folder of
     // every note) freed its working data in many small pieces, on the arenas

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -37,34 +39,52 @@ void run_on_main(F fn) {
       task, [](gpointer data) { delete static_cast<F*>(data); });
 }
 
+// Keeps a large reply's JSON for the page to fetch; runs on the main thread
+// and returns the token that fetches it.
+using Park = std::function<std::string(std::string json)>;
+
 // Answers one script message; the answer is delivered on the main thread.
 class ScriptReply final : public Reply {
  public:
-  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, Park park)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        park_(std::move(park)) {}
   ~ScriptReply() override { send(encode_reject("the call was dropped unanswered")); }
 
-  void resolve(std::string json) override { send(encode_resolve(json)); }
+  void resolve(std::string json) override {
+    if (json.size() < kParkedReplyMin || !park_) {
+      send(encode_resolve(json));
+      return;
+    }
+    if (done_.exchange(true)) return;
+    run_on_main([reply = reply_, context = context_, park = park_, json = std::move(json)]() mutable {
+      answer(reply, context, encode_parked(park(std::move(json))));
+    });
+  }
   void reject(std::string text) override { send(encode_reject(text)); }
   void reject_kind(std::string kind, std::string text) override { send(encode_reject_kind(kind, text)); }
 
  private:
   void send(std::string encoded) {
     if (done_.exchange(true)) return;
-    WebKitScriptMessageReply* reply = reply_;
-    JSCContext* context = context_;
-    run_on_main([reply, context, encoded = std::move(encoded)] {
-      JSCValue* value = jsc_value_new_string(context, encoded.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+    run_on_main([reply = reply_, context = context_, encoded = std::move(encoded)] {
+      answer(reply, context, encoded);
     });
+  }
+
+  // On the main thread: the page's promise gets the text; the references go.
+  static void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& encoded) {
+    JSCValue* value = jsc_value_new_string(context, encoded.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   }
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  Park park_;
   std::atomic<bool> done_{false};
 };
 
@@ -135,7 +155,10 @@ class GtkShell final : public Application {
 
   // Callbacks.
   void on_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void serve_app(WebKitURISchemeRequest* request);
   void serve_asset(WebKitURISchemeRequest* request);
+  void serve_parked(WebKitURISchemeRequest* request);
+  std::string park_reply(const WebKitWebView* view, std::string json);
   void serve_local_file(WebKitURISchemeRequest* request);
   void begin_close(Window* w);
   void finish_close(const WindowToken& token);
@@ -156,6 +179,7 @@ class GtkShell final : public Application {
   InvokeHandler invoke_;
   std::function<Expected<void>(Application&)> setup_;
   LocalFileScope scope_;
+  ParkedReplies parked_;
   std::uint64_t next_id_ = 1;
   bool automation_claimed_ = false;
   bool quitting_ = false;
@@ -303,7 +327,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 }
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  static_cast<GtkShell*>(data)->serve_asset(request);
+  static_cast<GtkShell*>(data)->serve_app(request);
 }
 
 void on_local_file_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -632,7 +656,9 @@ Expected<void> GtkShell::set_menu(std::vector<Submenu> menu) {
 // --- bridge -------------------------------------------------------------------
 
 void GtkShell::on_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto answer = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
+  auto answer = std::make_shared<ScriptReply>(
+      reply, jsc_value_get_context(value),
+      [this, view = w->view](std::string json) { return park_reply(view, std::move(json)); });
   bool ok = jsc_value_is_object(value);
   std::string secret, command, args;
   if (ok) {
@@ -679,6 +705,51 @@ void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, g
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+void GtkShell::serve_app(WebKitURISchemeRequest* request) {
+  if (std::string_view(webkit_uri_scheme_request_get_path(request)).starts_with(kParkedReplyPath)) {
+    serve_parked(request);
+  } else {
+    serve_asset(request);
+  }
+}
+
+// A reply the page never fetches (its page reloaded, its window closed)
+// goes after this long.
+constexpr guint kParkedReplySeconds = 60;
+
+std::string GtkShell::park_reply(const WebKitWebView* view, std::string json) {
+  std::string token = parked_.park(view, std::move(json));
+  struct Expiry {
+    GtkShell* shell;
+    std::string token;
+  };
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kParkedReplySeconds,
+      [](gpointer data) -> gboolean {
+        auto* e = static_cast<Expiry*>(data);
+        e->shell->parked_.drop(e->token);
+        return G_SOURCE_REMOVE;
+      },
+      new Expiry{this, token}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+  return token;
+}
+
+void GtkShell::serve_parked(WebKitURISchemeRequest* request) {
+  std::optional<std::string> body =
+      parked_.take(webkit_uri_scheme_request_get_web_view(request), webkit_uri_scheme_request_get_path(request));
+  if (!body) {
+    finish_with_error(request, G_IO_ERROR_NOT_FOUND, "not found");
+    return;
+  }
+  auto* held = new std::string(std::move(*body));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  finish_with_stream(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), "application/json");
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 void GtkShell::serve_asset(WebKitURISchemeRequest* request) {

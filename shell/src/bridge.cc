@@ -68,11 +68,19 @@ std::string bridge_script(std::string_view secret) {
   s += kMessageHandler;
   s += R"JS(;
   const post = handler.postMessage.bind(handler);
+  const fetchReply = window.fetch.bind(window);
   const hooks = [];
   const invoke = async (cmd, args) => {
     const text = JSON.stringify(args === undefined ? {} : args);
     const reply = await post({ secret, cmd: String(cmd), args: text === undefined ? "null" : text });
     if (typeof reply === "string" && reply.startsWith("1")) return JSON.parse(reply.slice(1));
+    if (typeof reply === "string" && reply.startsWith("3")) {
+      const fetched = await fetchReply(")JS";
+  s += kParkedReplyPath;
+  s += R"JS(" + reply.slice(1));
+      if (!fetched.ok) throw "malformed IPC reply";
+      return JSON.parse(await fetched.text());
+    }
     if (typeof reply === "string" && reply.startsWith("2")) {
       const cut = reply.indexOf("\n");
       const message = reply.slice(cut + 1);
@@ -112,6 +120,7 @@ std::string frame_shortcut_script() {
   s += kShortcutHandler;
   s += R"JS(;
   const post = handler.postMessage.bind(handler);
+  const fetchReply = window.fetch.bind(window);
   const keys = new Set(["s", "w", "t", "o"]);
   window.addEventListener("keydown", (event) => {
     if (!event.isTrusted || !(event.ctrlKey || event.metaKey) || !keys.has(event.key)) return;
@@ -134,6 +143,7 @@ std::string frame_link_script() {
   s += kLinkHandler;
   s += R"JS(;
   const post = handler.postMessage.bind(handler);
+  const fetchReply = window.fetch.bind(window);
   const report = (event, newTab) => {
     if (!event.isTrusted) return;
     let node = event.target;
@@ -195,6 +205,12 @@ bool is_link_target(std::string_view target) {
 std::string encode_resolve(std::string_view json) {
   std::string out = "1";
   out += json;
+  return out;
+}
+
+std::string encode_parked(std::string_view token) {
+  std::string out = "3";
+  out += token;
   return out;
 }
 

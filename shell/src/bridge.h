@@ -25,6 +25,11 @@ inline constexpr const char* kLinkHandler = "brenikLink";
 // The longest link target a frame may report, in bytes.
 inline constexpr std::size_t kMaxLinkTarget = 4096;
 
+// Where the page fetches a parked reply (the app scheme's path before the
+// token), and the smallest reply that is parked rather than sent.
+inline constexpr std::string_view kParkedReplyPath = "/.reply/";
+inline constexpr std::size_t kParkedReplyMin = std::size_t{256} << 10;
+
 // The address that reloads a page whose web process ended: uri with its
 // query parameter "recovered" set to why (replacing one already there).
 std::string reload_address(std::string_view uri, std::string_view why);
@@ -57,9 +62,11 @@ std::string frame_link_script();
 // valid UTF-8 without NUL.
 bool is_link_target(std::string_view target);
 
-// Replies travel as one string: "1" + JSON value, "0" + error text, or
-// "2" + kind + line feed + error text.
+// Replies travel as one string: "1" + JSON value, "0" + error text,
+// "2" + kind + line feed + error text, or "3" + the token of a JSON value
+// parked for the page to fetch (ParkedReplies).
 std::string encode_resolve(std::string_view json);
+std::string encode_parked(std::string_view token);
 std::string encode_reject(std::string_view text);
 std::string encode_reject_kind(std::string_view kind, std::string_view text);
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "bridge.h"
+
 namespace brenik::shell {
 namespace {
 
@@ -166,6 +168,21 @@ Expected<OpenedFile> LocalFileScope::open(std::string_view request_path) const {
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return OpenedFile{std::move(fd), std::filesystem::path(real), static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::string ParkedReplies::park(const void* view, std::string body) {
+  std::string token = new_secret();
+  parked_.insert_or_assign(token, Parked{view, std::move(body)});
+  return token;
+}
+
+std::optional<std::string> ParkedReplies::take(const void* view, std::string_view request_path) {
+  if (!request_path.starts_with(kParkedReplyPath)) return std::nullopt;
+  auto it = parked_.find(request_path.substr(kParkedReplyPath.size()));
+  if (it == parked_.end() || it->second.view != view) return std::nullopt;
+  std::string body = std::move(it->second.body);
+  parked_.erase(it);
+  return body;
 }
 
 }  // namespace brenik::shell

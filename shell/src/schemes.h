@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,6 +66,30 @@ class LocalFileScope {
  private:
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> folder_;
+};
+
+// Replies too large to pass well as one script value wait here until the
+// page fetches them from the app scheme (kParkedReplyPath + token, see
+// bridge.h): a fetch streams the bytes to the page, where a string reply is
+// converted and copied several times on the way. Each is handed out once,
+// only to the view that made the call; one the page never fetches is
+// dropped after a while. Used on the main thread only.
+class ParkedReplies {
+ public:
+  // Keeps the body for the view; returns the token that fetches it.
+  std::string park(const void* view, std::string body);
+  // The body parked under the token of the request path, for this view
+  // only, taken out of the store; nullopt otherwise.
+  std::optional<std::string> take(const void* view, std::string_view request_path);
+  // Drops a body that was never fetched.
+  void drop(const std::string& token) { parked_.erase(token); }
+
+ private:
+  struct Parked {
+    const void* view;
+    std::string body;
+  };
+  std::map<std::string, Parked, std::less<>> parked_;
 };
 
 }  // namespace brenik::shell

@@ -32,6 +32,8 @@ TEST(BridgeTest, ScriptCarriesSecretAndReplyForms) {
   EXPECT_EQ(encode_reject("Command x not found"), "0Command x not found");
   EXPECT_EQ(encode_reject_kind("already_exists", "Note already exists: a\nb"),
             "2already_exists\nNote already exists: a\nb");
+  EXPECT_EQ(encode_parked("beef"), "3beef");
+  EXPECT_NE(script.find("fetchReply(\"/.reply/\" + reply.slice(1))"), std::string::npos);
 }
 
 TEST(BridgeTest, PageReloadedAfterItsProcessEndedLearnsWhy) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "bridge.h"
+
 namespace brenik::shell {
 namespace {
 
@@ -59,6 +61,33 @@ TEST(SchemesTest, PercentDecoding) {
       {"a%00b", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(percent_decode(c.text), c.expected) << c.text;
+}
+
+// A parked reply goes to the view that made the call, once, by its token.
+TEST(ParkedRepliesTest, HandsOutEachBodyOnceToItsViewOnly) {
+  ParkedReplies parked;
+  const int mine = 0, other = 0;
+  const std::string token = parked.park(&mine, "[1,2]");
+  const std::string second = parked.park(&mine, "[3]");
+  EXPECT_NE(token, second);
+  EXPECT_EQ(token.size(), 32u);
+  const std::string path = std::string(kParkedReplyPath) + token;
+  struct Case {
+    const void* view;
+    std::string path;
+  };
+  const Case refused[] = {
+      {&other, path},                          // another window's page
+      {&mine, "/.reply/" + token + "x"},       // not the token
+      {&mine, "/.reply/"},
+      {&mine, "/assets/" + token},             // not the reply path
+      {&mine, token},
+  };
+  for (const Case& c : refused) EXPECT_EQ(parked.take(c.view, c.path), std::nullopt) << c.path;
+  EXPECT_EQ(parked.take(&mine, path), "[1,2]");
+  EXPECT_EQ(parked.take(&mine, path), std::nullopt) << "handed out twice";
+  parked.drop(second);
+  EXPECT_EQ(parked.take(&mine, std::string(kParkedReplyPath) + second), std::nullopt) << "dropped";
 }
 
 class LocalFileScopeTest : public ::testing::Test {

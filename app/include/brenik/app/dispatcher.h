@@ -29,6 +29,9 @@ struct IpcReply {
   // failures apart without reading their text; empty for a call whose
   // arguments could not be decoded.
   std::string kind;
+  // What the text was written from, freed once the reply is on its way: a
+  // large vault's notes list takes tens of milliseconds to free.
+  std::shared_ptr<const void> held;
 };
 
 using Responder = std::function<void(IpcReply)>;
