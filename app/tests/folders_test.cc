@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "brenik/app/scan.h"
@@ -108,6 +109,35 @@ TEST(FolderListing, TakesStampsAndReadsOnlyWhatChanged) {
   std::map<std::string, bool> got;
   for (const auto& e : r.json()) got[e["path"]] = e["is_brenik_note"];
   EXPECT_EQ(got, (std::map<std::string, bool>{{"box/deeper", false}, {"box/kept.html", true}, {"box/spoilt.html", false}}));
+}
+
+// A folder of a vault kept without folders is stat'ed and judged on several
+// threads: every entry must still come out, in order, with what it is.
+TEST(FolderListing, AFolderOfManyEntriesIsListedWhole) {
+  TempDir vault;
+  std::vector<std::pair<std::string, bool>> expected;  // name, note
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = fmt::format("n{:04}", i);
+    switch (i % 4) {
+      case 0: write_file(vault.path() / (name + ".html"), note_html(name, "")); expected.emplace_back(name + ".html", true); break;
+      case 1: write_file(vault.path() / (name + ".html"), "caf\xE9"); expected.emplace_back(name + ".html", false); break;
+      case 2: write_file(vault.path() / (name + ".txt"), "text"); break;
+      case 3: write_file(vault.path() / (name + ".html"), note_html(name, "")); expected.emplace_back(name + ".html", false); break;
+    }
+  }
+  std::filesystem::create_directory(vault.path() / "zfolder");
+  Harness h;
+  h.open(vault.path());
+  // Changed after the open stamped them: read again, no note any more.
+  for (int i = 3; i < 1500; i += 4) write_file(vault.path() / fmt::format("n{:04}.html", i), "caf\xE9");
+  auto r = h.call("list_directory");
+  ASSERT_TRUE(r.ok) << r.text;
+  std::vector<std::pair<std::string, bool>> got;
+  const json entries = r.json();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0]["path"], "zfolder");
+  for (std::size_t i = 1; i < entries.size(); ++i) got.emplace_back(entries[i]["path"], entries[i]["is_brenik_note"]);
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(FoldersTest, ListingErrors) {

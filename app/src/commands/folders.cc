@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "brenik/app/args.h"
 #include "brenik/app/fs_ops.h"
+#include "brenik/app/parallel.h"
 #include "brenik/app/scan.h"
 #include "brenik/app/text.h"
 #include "brenik/files.h"
@@ -59,15 +61,22 @@ Result<std::vector<FileEntry>> list_directory(CommandEnv& env, const std::option
   const auto folder = vault->root() / rel;
   if (!fs::is_directory(folder)) return fail(BrenikError::not_found(rel_path.value_or("")));
 
+  // The stamps are read while the folder's entries are read and stat'ed.
   std::unordered_map<std::string, vault::FileStamp> stamps;
+  std::jthread stamp_reader;
   if (keeps_change_times(vault->root())) {
-    auto known = vault->lock_db()->list_file_stamps_in(rel);
-    if (known) {
-      for (auto& stamp : *known) {
-        std::string key = stamp.path;
-        stamps.emplace(std::move(key), std::move(stamp));
+    stamp_reader = std::jthread([&] {
+      try {
+        auto known = vault->lock_db()->list_file_stamps_in(rel);
+        if (!known) return;
+        for (auto& stamp : *known) {
+          std::string key = stamp.path;
+          stamps.emplace(std::move(key), std::move(stamp));
+        }
+      } catch (const std::exception&) {
+        stamps.clear();  // every file is read, as without stamps
       }
-    }
+    });
   }
   // st is the entry's own stat; a link's target is stat'ed for the stamp.
   auto is_note = [&](const std::filesystem::path& file, const std::string& key, const struct stat& st) {
@@ -78,38 +87,57 @@ Result<std::vector<FileEntry>> list_directory(CommandEnv& env, const std::option
     return reads_as_note(file);
   };
 
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return fail(BrenikError::io(errno));
-  std::vector<FileEntry> entries;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        const int e = errno;
-        ::closedir(dir);
-        return fail(BrenikError::io(e));
-      }
-      break;
-    }
-    const std::string_view raw = entry->d_name;
-    if (raw.front() == '.') continue;
+  struct Found {
+    std::string raw;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int e = errno;
-      ::closedir(dir);
-      return fail(BrenikError::io(e));
+    int error = 0;
+  };
+  std::vector<Found> found;
+  {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return fail(BrenikError::io(errno));
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) {
+          const int e = errno;
+          ::closedir(dir);
+          return fail(BrenikError::io(e));
+        }
+        break;
+      }
+      const std::string_view raw = entry->d_name;
+      if (raw.front() == '.') continue;
+      found.emplace_back().raw = raw;
     }
-    const bool is_dir = S_ISDIR(st.st_mode);
-    if (!is_dir && !raw.ends_with(".html")) continue;
+    // A folder of every note is stat'ed on several threads.
+    const int fd = ::dirfd(dir);
+    parallel_for(found.size(), [&](std::size_t i) {
+      if (::fstatat(fd, found[i].raw.c_str(), &found[i].st, AT_SYMLINK_NOFOLLOW) != 0) found[i].error = errno;
+    });
+    ::closedir(dir);
+  }
+  std::vector<FileEntry> entries;
+  std::vector<const Found*> source;  // the entry each one was made of
+  entries.reserve(found.size());
+  source.reserve(found.size());
+  for (const Found& f : found) {
+    if (f.error != 0) return fail(BrenikError::io(f.error));
+    const bool is_dir = S_ISDIR(f.st.st_mode);
+    if (!is_dir && !f.raw.ends_with(".html")) continue;
     FileEntry e;
-    e.name = utf8_lossy(raw);
+    e.name = utf8_lossy(f.raw);
     e.path = vault_path::join(rel, e.name);
     e.is_dir = is_dir;
-    e.is_brenik_note = !is_dir && is_note(folder / raw, e.path, st);
     entries.push_back(std::move(e));
+    source.push_back(&f);
   }
-  ::closedir(dir);
+  if (stamp_reader.joinable()) stamp_reader.join();
+  parallel_for(entries.size(), [&](std::size_t i) {
+    FileEntry& e = entries[i];
+    e.is_brenik_note = !e.is_dir && is_note(folder / source[i]->raw, e.path, source[i]->st);
+  });
 
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(entries.size());
