@@ -203,6 +203,33 @@ TEST(CollectHtmlFiles, CollectsFilesBeforeDescending) {
   EXPECT_EQ(files[2], vault.path() / "x/y/c.html");
 }
 
+// The scan's walk names each file of collect_html_files, in its order, by
+// the file's index key: the scan looks rows and stamps up by these names.
+TEST(WalkNoteNames, NamesTheFilesOfCollectHtmlFilesByTheirKeys) {
+  TempDir vault;
+  for (const char* name : {"a.html", "x/b.html", "x/y/c.html", "x/notes.txt", ".hidden/d.html", "x/.e.html",
+                           "folder.html/f.html", "UPPER.HTML"}) {
+    write_file(vault.path() / name, note_html(name, ""));
+  }
+  ASSERT_EQ(::symlink((vault.path() / "a.html").c_str(), (vault.path() / "link.html").c_str()), 0);
+  for (const std::string& root : {vault.str(), vault.str() + "/", vault.str() + "/./x/.."}) {
+    SCOPED_TRACE(root);
+    std::vector<std::string> names;
+    walk_note_names(root, [&](std::string&& name) {
+      names.push_back(std::move(name));
+      return true;
+    });
+    std::vector<std::string> keys;
+    for (const auto& file : collect_html_files(root)) keys.push_back(note_key(file.native(), root));
+    EXPECT_EQ(names, keys);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.html", "folder.html/f.html", "x/b.html", "x/y/c.html"}));
+  }
+  int visited = 0;
+  walk_note_names(vault.path(), [&](std::string&&) { return ++visited < 2; });
+  EXPECT_EQ(visited, 2);
+}
+
 TEST(Scan, AnUnchangedVaultIsNotWrittenAgain) {
   TempDir vault;
   for (int i = 0; i < 5; ++i) {

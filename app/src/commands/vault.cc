@@ -48,11 +48,18 @@ std::vector<std::filesystem::path> collect_html_files(const std::filesystem::pat
 
 void walk_html_files(const std::filesystem::path& root,
                      const std::function<bool(std::filesystem::path)>& visit) {
-  std::vector<std::filesystem::path> stack{root};
+  walk_note_names(root, [&](std::string&& rel) { return visit(root / rel); });
+}
+
+void walk_note_names(const std::filesystem::path& root, const std::function<bool(std::string&&)>& visit) {
+  // Folders by their path relative to root ("" for root itself).
+  std::vector<std::string> stack{std::string()};
+  std::string folder_path;
   while (!stack.empty()) {
-    const std::filesystem::path folder = std::move(stack.back());
+    const std::string folder = std::move(stack.back());
     stack.pop_back();
-    DIR* dir = ::opendir(folder.c_str());
+    folder_path = folder.empty() ? root.native() : (root / folder).native();
+    DIR* dir = ::opendir(folder_path.c_str());
     if (dir == nullptr) continue;
     while (struct dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
@@ -63,14 +70,18 @@ void walk_html_files(const std::filesystem::path& root,
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
+      if (type != DT_DIR && type != DT_REG) continue;
+      const auto dot = name.rfind('.');
+      if (type == DT_REG && (dot == std::string_view::npos || name.substr(dot + 1) != "html")) continue;
+      std::string rel;
+      rel.reserve(folder.size() + 1 + name.size());
+      if (!folder.empty()) (rel += folder) += '/';
+      rel += name;
       if (type == DT_DIR) {
-        stack.push_back(folder / name);
-      } else if (type == DT_REG) {
-        const auto dot = name.rfind('.');
-        if (dot != std::string_view::npos && name.substr(dot + 1) == "html" && !visit(folder / name)) {
-          ::closedir(dir);
-          return;
-        }
+        stack.push_back(std::move(rel));
+      } else if (!visit(std::move(rel))) {
+        ::closedir(dir);
+        return;
       }
     }
     ::closedir(dir);

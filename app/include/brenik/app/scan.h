@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,11 @@ std::optional<vault::FileStamp> stat_stamp(const std::filesystem::path& file, st
 vault::FileStamp stamp_of(const struct stat& st, std::string key);
 // The same file, unchanged: identity, size and both times equal.
 bool same_file(const vault::FileStamp& a, const vault::FileStamp& b);
+
+// The walk of collect_html_files, handing over each note file's path
+// relative to root ("folder/note.html"), in the same order; stops when visit
+// returns false.
+void walk_note_names(const std::filesystem::path& root, const std::function<bool(std::string&&)>& visit);
 
 // listed, when given, receives the notes list as list_summaries would give it
 // once the scan is done (apart from what other writers did meanwhile, as
