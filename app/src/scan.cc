@@ -4,13 +4,17 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,23 +61,82 @@ Stamps read_stamps(vault::VaultDb& db) {
   return out;
 }
 
-// Newest modified first, ties by age of the row: the order of the notes list.
-void sort_as_listed(std::vector<vault::NoteSummary>& notes) {
-  struct Key {
-    std::string_view modified;
-    std::int64_t id;
-    std::size_t at;
+// Calls each(i) for every i below n, on up to 8 threads at once when n is
+// large. each must not throw.
+template <class Each>
+void for_each_index(std::size_t n, const Each& each) {
+  std::atomic<std::size_t> next = 0;
+  auto some = [&] {
+    constexpr std::size_t kChunk = 256;
+    for (std::size_t from; (from = next.fetch_add(kChunk)) < n;) {
+      for (std::size_t i = from; i < std::min(from + kChunk, n); ++i) each(i);
+    }
   };
-  std::vector<Key> order;
-  order.reserve(notes.size());
-  for (std::size_t i = 0; i < notes.size(); ++i) order.push_back(Key{notes[i].modified, notes[i].id, i});
-  std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
-    return a.modified != b.modified ? a.modified > b.modified : a.id < b.id;
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 1; t < threads && n > 1024; ++t) {
+    try {
+      helpers.emplace_back(some);
+    } catch (const std::system_error&) {
+      break;  // the threads there are do the rest
+    }
+  }
+  some();
+}
+
+// The notes, newest modified first, ties by age of the row: the order of the
+// notes list; each is moved from. The sort compares the first 40 bytes of
+// `modified` (a whole time as the notes write it, nanoseconds and offset
+// included) as numbers kept in its key and reads the texts only when those
+// tie, so a comparison chases no pointer into the notes.
+std::vector<vault::NoteSummary> in_list_order(const std::vector<vault::NoteSummary*>& notes) {
+  constexpr std::size_t kHead = 40;
+  struct Key {
+    std::array<std::uint64_t, kHead / 8> head;  // big-endian, zero-padded
+    std::int64_t id;
+    vault::NoteSummary* note;
+  };
+  std::vector<Key> order(notes.size());
+  for_each_index(notes.size(), [&](std::size_t i) {
+    const std::string& modified = notes[i]->modified;
+    std::array<unsigned char, kHead> bytes{};
+    std::memcpy(bytes.data(), modified.data(), std::min(modified.size(), kHead));
+    Key& k = order[i];
+    for (std::size_t w = 0; w < k.head.size(); ++w) {
+      std::uint64_t word = 0;
+      for (std::size_t b = 0; b < 8; ++b) word = word << 8 | bytes[w * 8 + b];
+      k.head[w] = word;
+    }
+    k.id = notes[i]->id;
+    k.note = notes[i];
   });
-  std::vector<vault::NoteSummary> sorted;
-  sorted.reserve(notes.size());
-  for (const Key& k : order) sorted.push_back(std::move(notes[k.at]));
-  notes = std::move(sorted);
+  // <0, 0, >0 as a's modified is before, equal to or after b's, byte by byte.
+  auto compare_modified = [](const Key& a, const Key& b) -> int {
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    const std::string& ma = a.note->modified;
+    const std::string& mb = b.note->modified;
+    if (ma.size() <= kHead && mb.size() <= kHead) {
+      // Equal heads: the shorter text is the start of the longer.
+      return ma.size() == mb.size() ? 0 : ma.size() < mb.size() ? -1 : 1;
+    }
+    return ma.compare(mb);
+  };
+  std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
+    const int c = compare_modified(a, b);
+    return c != 0 ? c > 0 : a.id < b.id;
+  });
+  // Each move reads a note from wherever it lies: several threads wait for
+  // memory better than one.
+  std::vector<vault::NoteSummary> sorted(notes.size());
+  for_each_index(order.size(), [&](std::size_t i) { sorted[i] = std::move(*order[i].note); });
+  return sorted;
+}
+
+void sort_as_listed(std::vector<vault::NoteSummary>& notes) {
+  std::vector<vault::NoteSummary*> each;
+  each.reserve(notes.size());
+  for (auto& n : notes) each.push_back(&n);
+  notes = in_list_order(each);
 }
 
 }  // namespace

@@ -230,6 +230,44 @@ TEST(WalkNoteNames, NamesTheFilesOfCollectHtmlFilesByTheirKeys) {
   EXPECT_EQ(visited, 2);
 }
 
+// The notes list is newest modified first by every byte of the text, ties
+// by age of the row, whatever the texts hold: times that differ only past
+// their first 40 bytes, a text that is the start of another, bytes above 0x7f.
+TEST(ListSummaries, NewestModifiedFirstByEveryByteTiesByAge) {
+  TempDir vault;
+  auto db = vault::VaultDb::open(vault.str());
+  ASSERT_TRUE(db);
+  const std::string time = "2024-05-06T07:08:09.123456789+00:00";
+  const std::vector<std::string> modified = {
+      time,
+      "2024-05-06T07:08:09.123456788+00:00",
+      time + " and then some more A",
+      time + " and then some more B",
+      time,  // the same again: the older row first
+      time.substr(0, 19),
+      time + std::string(1, '\0'),
+      "",
+      "\xc3\xa9t\xc3\xa9",
+      "2025",
+      time + " and then some more",
+  };
+  std::vector<std::pair<std::string, std::int64_t>> expected;
+  for (std::size_t i = 0; i < modified.size(); ++i) {
+    vault::NoteRecord stored;
+    ASSERT_TRUE(db->upsert_note(fmt::format("n{}.html", i), vault::NoteMeta{"1", "N", "", modified[i], {}, {}}, "",
+                                {}, vault::NoteCover{}, &stored));
+    expected.emplace_back(modified[i], stored.id);
+  }
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  auto listed = list_summaries(*db);
+  ASSERT_TRUE(listed);
+  std::vector<std::pair<std::string, std::int64_t>> got;
+  for (const auto& n : *listed) got.emplace_back(n.modified, n.id);
+  EXPECT_EQ(got, expected);
+}
+
 TEST(Scan, AnUnchangedVaultIsNotWrittenAgain) {
   TempDir vault;
   for (int i = 0; i < 5; ++i) {
