@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -99,8 +101,27 @@ Result<std::vector<vault::NoteSummary>> open_vault(CommandEnv& env, const std::s
   auto id = folder_identity(root);
   if (!id) return fail(BrenikError::invalid_vault(path));
 
+  // The sweep and the watch each walk the whole tree, as the scan does: they
+  // run beside it. A change made while the scan runs is reported by the watch
+  // afterwards and indexed again. Leaving below drops the watch.
+  std::expected<vault::WatchStarted, vault::WatcherError> started = std::unexpected(vault::WatcherError{});
+  auto start_watch = [&]() noexcept {
+    try {
+      started = vault::watch_vault(path, std::chrono::milliseconds(150));
+    } catch (const std::exception& e) {
+      started = std::unexpected(vault::WatcherError{e.what()});
+    }
+  };
   // Temporary files a killed writer left; younger ones may still be in use.
-  (void)files::sweep_stale_temporaries(root);
+  // Their names begin with ".", which neither the scan nor the watch reports.
+  auto sweep = [&]() noexcept {
+    try {
+      (void)files::sweep_stale_temporaries(root);
+    } catch (const std::exception&) {
+    }
+  };
+  std::jthread watching = beside(start_watch);
+  std::jthread sweeping = beside(sweep);
   auto scan = [&]() -> Result<std::vector<vault::NoteSummary>> {
     std::vector<vault::NoteSummary> listed;
     const ScanCounts scanned = scan_vault(*db, root, {}, &listed);
@@ -118,10 +139,13 @@ Result<std::vector<vault::NoteSummary>> open_vault(CommandEnv& env, const std::s
   }
   if (!notes) return fail(notes.error());
 
+  if (watching.joinable()) watching.join();
+  if (sweeping.joinable()) sweeping.join();
   std::optional<vault::WatcherHandle> watch;
-  if (auto started = vault::watch_vault(path, std::chrono::milliseconds(150))) {
+  if (started) {
     // Every window hears what the index took in, so its tabs, tree and
-    // views follow changes made by other programs.
+    // views follow changes made by other programs. The thread writes to the
+    // index, so it starts only now.
     ShellPort& shell = env.shell;
     env.indexers.start(std::move(started->receiver), path,
                        [&shell](const std::string& watched, const IndexedBatch& indexed) {
