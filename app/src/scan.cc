@@ -4,12 +4,19 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -48,7 +55,7 @@ Stamps read_stamps(vault::VaultDb& db) {
   Stamps out;
   const Status read = db.for_each_file_stamp([&](vault::FileStamp&& s) -> Status {
     if (s.derivation == kDerivation) {
-      std::string key = s.path;
+      std::string key = std::move(s.path);  // the summary keeps a path of its own
       out.emplace(std::move(key), KnownStamp{std::move(s)});
     }
     return {};
@@ -57,23 +64,82 @@ Stamps read_stamps(vault::VaultDb& db) {
   return out;
 }
 
-// Newest modified first, ties by age of the row: the order of the notes list.
-void sort_as_listed(std::vector<vault::NoteSummary>& notes) {
-  struct Key {
-    std::string_view modified;
-    std::int64_t id;
-    std::size_t at;
+// Calls each(i) for every i below n, on up to 8 threads at once when n is
+// large. each must not throw.
+template <class Each>
+void for_each_index(std::size_t n, const Each& each) {
+  std::atomic<std::size_t> next = 0;
+  auto some = [&] {
+    constexpr std::size_t kChunk = 256;
+    for (std::size_t from; (from = next.fetch_add(kChunk)) < n;) {
+      for (std::size_t i = from; i < std::min(from + kChunk, n); ++i) each(i);
+    }
   };
-  std::vector<Key> order;
-  order.reserve(notes.size());
-  for (std::size_t i = 0; i < notes.size(); ++i) order.push_back(Key{notes[i].modified, notes[i].id, i});
-  std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
-    return a.modified != b.modified ? a.modified > b.modified : a.id < b.id;
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 1; t < threads && n > 1024; ++t) {
+    try {
+      helpers.emplace_back(some);
+    } catch (const std::system_error&) {
+      break;  // the threads there are do the rest
+    }
+  }
+  some();
+}
+
+// The notes, newest modified first, ties by age of the row: the order of the
+// notes list; each is moved from. The sort compares the first 40 bytes of
+// `modified` (a whole time as the notes write it, nanoseconds and offset
+// included) as numbers kept in its key and reads the texts only when those
+// tie, so a comparison chases no pointer into the notes.
+std::vector<vault::NoteSummary> in_list_order(const std::vector<vault::NoteSummary*>& notes) {
+  constexpr std::size_t kHead = 40;
+  struct Key {
+    std::array<std::uint64_t, kHead / 8> head;  // big-endian, zero-padded
+    std::int64_t id;
+    vault::NoteSummary* note;
+  };
+  std::vector<Key> order(notes.size());
+  for_each_index(notes.size(), [&](std::size_t i) {
+    const std::string& modified = notes[i]->modified;
+    std::array<unsigned char, kHead> bytes{};
+    std::memcpy(bytes.data(), modified.data(), std::min(modified.size(), kHead));
+    Key& k = order[i];
+    for (std::size_t w = 0; w < k.head.size(); ++w) {
+      std::uint64_t word = 0;
+      for (std::size_t b = 0; b < 8; ++b) word = word << 8 | bytes[w * 8 + b];
+      k.head[w] = word;
+    }
+    k.id = notes[i]->id;
+    k.note = notes[i];
   });
-  std::vector<vault::NoteSummary> sorted;
-  sorted.reserve(notes.size());
-  for (const Key& k : order) sorted.push_back(std::move(notes[k.at]));
-  notes = std::move(sorted);
+  // <0, 0, >0 as a's modified is before, equal to or after b's, byte by byte.
+  auto compare_modified = [](const Key& a, const Key& b) -> int {
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    const std::string& ma = a.note->modified;
+    const std::string& mb = b.note->modified;
+    if (ma.size() <= kHead && mb.size() <= kHead) {
+      // Equal heads: the shorter text is the start of the longer.
+      return ma.size() == mb.size() ? 0 : ma.size() < mb.size() ? -1 : 1;
+    }
+    return ma.compare(mb);
+  };
+  std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
+    const int c = compare_modified(a, b);
+    return c != 0 ? c > 0 : a.id < b.id;
+  });
+  // Each move reads a note from wherever it lies: several threads wait for
+  // memory better than one.
+  std::vector<vault::NoteSummary> sorted(notes.size());
+  for_each_index(order.size(), [&](std::size_t i) { sorted[i] = std::move(*order[i].note); });
+  return sorted;
+}
+
+void sort_as_listed(std::vector<vault::NoteSummary>& notes) {
+  std::vector<vault::NoteSummary*> each;
+  each.reserve(notes.size());
+  for (auto& n : notes) each.push_back(&n);
+  notes = in_list_order(each);
 }
 
 }  // namespace
@@ -100,6 +166,37 @@ std::string join_tags(const std::vector<std::string>& tags) {
   return out;
 }
 
+// A file's identity, size and times, as a stat gives them.
+struct FileState {
+  std::int64_t device = 0;
+  std::int64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+};
+
+FileState state_of(const struct stat& st) {
+  auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return FileState{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+vault::FileStamp stamp_of(const FileState& now, std::string key) {
+  vault::FileStamp stamp;
+  stamp.path = std::move(key);
+  stamp.device = now.device;
+  stamp.inode = now.inode;
+  stamp.size = now.size;
+  stamp.modified_ns = now.modified_ns;
+  stamp.changed_ns = now.changed_ns;
+  return stamp;
+}
+
+bool same_file(const vault::FileStamp& a, const FileState& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns &&
+         a.changed_ns == b.changed_ns;
+}
+
 }  // namespace
 
 // The file's stamp as a stat gives it now, without a summary.
@@ -109,21 +206,10 @@ std::optional<vault::FileStamp> stat_stamp(const std::filesystem::path& file, st
   return stamp_of(st, std::move(key));
 }
 
-vault::FileStamp stamp_of(const struct stat& st, std::string key) {
-  auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-  vault::FileStamp stamp;
-  stamp.path = std::move(key);
-  stamp.device = static_cast<std::int64_t>(st.st_dev);
-  stamp.inode = static_cast<std::int64_t>(st.st_ino);
-  stamp.size = static_cast<std::int64_t>(st.st_size);
-  stamp.modified_ns = ns(st.st_mtim);
-  stamp.changed_ns = ns(st.st_ctim);
-  return stamp;
-}
+vault::FileStamp stamp_of(const struct stat& st, std::string key) { return stamp_of(state_of(st), std::move(key)); }
 
 bool same_file(const vault::FileStamp& a, const vault::FileStamp& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns &&
-         a.changed_ns == b.changed_ns;
+  return same_file(a, FileState{b.device, b.inode, b.size, b.modified_ns, b.changed_ns});
 }
 
 namespace {
@@ -288,6 +374,202 @@ bool index_holds(vault::VaultDb& db, ScannedFile& f) {
   return same;
 }
 
+// The scan's own names (a few hundred thousand for a large vault) live in
+// arenas that are freed whole when it ends: one by one, they took longer to
+// free than the notes list takes to sort.
+using Arena = std::pmr::monotonic_buffer_resource;
+
+// A copy of text that lives as long as the arena.
+std::string_view keep(Arena& arena, std::string_view text) {
+  if (text.empty()) return {};
+  char* copy = static_cast<char*>(arena.allocate(text.size(), 1));
+  std::memcpy(copy, text.data(), text.size());
+  return {copy, text.size()};
+}
+
+// What the index holds of one path: its row, its stamp, or both.
+struct Known {
+  std::int64_t id = 0;
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::uint32_t stamp = kNone;  // its place among the stamps of its range
+  std::uint8_t range = 0;
+  bool has_row = false;
+  bool listed = false;  // the notes list holds its summary
+  bool kept = false;    // its file matched its stamp
+  bool has_stamp() const { return stamp != kNone; }
+};
+
+// The paths from one path (the first range: from the start) to the next
+// range's first, with their rows and stamps.
+struct Range {
+  Arena arena;  // the table, and the keys of stamps without a row
+  std::pmr::unordered_map<std::string_view, Known> known{&arena};
+  std::vector<vault::FileStamp> stamps;  // in path order; their paths are the keys
+};
+
+// At most this many connections read the index at once: reading a stamp
+// costs more than the stat of its file.
+constexpr std::size_t kMaxRanges = 6;
+
+// What the scan compares the files with: the index split by path into
+// ranges, each read on a connection (and a thread) of its own.
+struct IndexRead {
+  Status read;                // of the rows; when it failed there is nothing
+  std::exception_ptr thrown;  // what reading threw, for the scan to throw again
+  Arena paths;                // of the rows
+  std::vector<std::string_view> starts;  // the first path of every range but the first
+  std::vector<std::unique_ptr<Range>> ranges;
+  std::size_t rows = 0;
+  std::size_t stamps = 0;
+
+  Known* find(std::string_view path) {
+    if (ranges.empty()) return nullptr;
+    const auto at = std::upper_bound(starts.begin(), starts.end(), path) - starts.begin();
+    auto& known = ranges[static_cast<std::size_t>(at)]->known;
+    auto it = known.find(path);
+    return it == known.end() ? nullptr : &it->second;
+  }
+  vault::FileStamp& stamp_of(const Known& k) { return ranges[k.range]->stamps[k.stamp]; }
+  template <class Visit>
+  void for_each(const Visit& visit) {
+    for (auto& range : ranges) {
+      for (auto& [path, k] : range->known) visit(path, k);
+    }
+  }
+};
+
+// One range: its rows (of the rows in path order) and the stamps between
+// the same paths. When the stamps cannot be read the range has none, and its
+// files are read.
+void read_range(vault::VaultDb& db, std::span<const std::pair<std::string_view, std::int64_t>> rows,
+                std::string_view from, std::optional<std::string_view> to, bool with_stamps, std::uint8_t at,
+                Range& range) {
+  auto& known = range.known;
+  known.reserve(rows.size());
+  for (const auto& [path, id] : rows) {
+    Known& k = known[path];
+    k.id = id;
+    k.range = at;
+    k.has_row = true;
+  }
+  if (!with_stamps) return;
+  range.stamps.reserve(rows.size());
+  const Status read = db.for_each_file_stamp_between(from, to, [&](vault::FileStamp&& s) -> Status {
+    if (s.derivation != kDerivation) return {};
+    auto it = known.find(s.path);
+    if (it == known.end()) it = known.try_emplace(keep(range.arena, s.path)).first;
+    s.path = std::string();  // the key holds it
+    it->second.range = at;
+    it->second.stamp = static_cast<std::uint32_t>(range.stamps.size());
+    range.stamps.push_back(std::move(s));
+    return {};
+  });
+  if (read) return;
+  std::erase_if(known, [](const auto& entry) { return !entry.second.has_row; });
+  for (auto& [path, k] : known) k.stamp = Known::kNone;
+  range.stamps.clear();
+}
+
+void read_index(vault::VaultDb& db, bool with_stamps, std::size_t rows_per_range, IndexRead& out) noexcept {
+  try {
+    std::vector<std::pair<std::string_view, std::int64_t>> rows;
+    out.read = db.for_each_note_path([&](std::int64_t id, std::string&& path) -> Status {
+      rows.emplace_back(keep(out.paths, path), id);
+      return {};
+    });
+    if (!out.read) return;  // every note is written, as without this shortcut
+    out.rows = rows.size();
+    const std::size_t parts =
+        std::clamp<std::size_t>(rows.size() / std::max<std::size_t>(rows_per_range, 1), 1, kMaxRanges);
+    // Range k holds the rows [first(k), first(k + 1)) and the stamps between
+    // the same paths, so a stamp without a row still lands in one range.
+    auto first = [&](std::size_t k) { return rows.size() * k / parts; };
+    for (std::size_t k = 1; k < parts; ++k) out.starts.push_back(rows[first(k)].first);
+    for (std::size_t k = 0; k < parts; ++k) out.ranges.push_back(std::make_unique<Range>());
+    auto fill = [&](std::size_t k, vault::VaultDb& conn) {
+      const std::string_view from = k == 0 ? std::string_view() : out.starts[k - 1];
+      const auto to = k + 1 < parts ? std::optional(out.starts[k]) : std::nullopt;
+      const std::span slice(rows.data() + first(k), first(k + 1) - first(k));
+      read_range(conn, slice, from, to, with_stamps, static_cast<std::uint8_t>(k), *out.ranges[k]);
+    };
+    enum State : char { Waiting, Done, Failed };
+    std::vector<State> state(parts, Waiting);
+    std::vector<std::exception_ptr> thrown(parts);
+    {
+      std::vector<std::jthread> readers;
+      for (std::size_t k = 1; k < parts; ++k) {
+        readers.push_back(beside([&, k]() noexcept {
+          try {
+            auto reader = db.open_reader();
+            if (!reader) return;  // read on db below
+            fill(k, *reader);
+            state[k] = Done;
+          } catch (...) {
+            thrown[k] = std::current_exception();
+            state[k] = Failed;
+          }
+        }));
+      }
+      fill(0, db);
+    }
+    for (std::size_t k = 1; k < parts; ++k) {
+      if (state[k] == Failed) std::rethrow_exception(thrown[k]);
+      if (state[k] == Waiting) fill(k, db);
+    }
+    for (const auto& range : out.ranges) out.stamps += range->stamps.size();
+  } catch (...) {
+    out.thrown = std::current_exception();
+  }
+}
+
+// One note file of the walk, and what its stat said.
+struct Walked {
+  std::string_view key;  // relative to the root; the index key when the name is valid UTF-8
+  enum What : std::uint8_t {
+    Skipped,   // something failed that no file should make fail
+    BadName,   // not valid UTF-8
+    Unstated,  // the stat failed: read it, without a stamp
+    Stated,    // now holds its stat
+    Kept,      // has a row and matched its stamp (known)
+  } what = Skipped;
+  FileState now;
+  Known* known = nullptr;
+};
+
+// The walk's names (kept in names) first, then every file stat'ed on
+// several threads.
+std::vector<Walked> walk_and_stat(const std::filesystem::path& root, Arena& names) {
+  std::vector<Walked> walked;
+  walk_note_names(root, [&](std::string&& rel) {
+    walked.emplace_back().key = keep(names, rel);
+    return true;
+  });
+  // root / key, without making a path of each
+  std::string prefix = root.native();
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  for_each_index(walked.size(), [&](std::size_t i) {
+    Walked& f = walked[i];
+    try {
+      if (!is_valid_utf8(f.key)) {
+        f.what = Walked::BadName;
+        return;
+      }
+      std::string file = prefix;
+      file += f.key;
+      struct stat st {};
+      if (::stat(file.c_str(), &st) != 0) {
+        f.what = Walked::Unstated;
+        return;
+      }
+      f.now = state_of(st);
+      f.what = Walked::Stated;
+    } catch (const std::exception&) {
+      f.what = Walked::Skipped;  // this file is skipped; the walk goes on
+    }
+  });
+  return walked;
+}
+
 // One line on standard error for a file the scan skips, worded as the
 // command line's walks word it.
 void warn(const BrenikError& why) { fmt::print(stderr, "{}\n", files::skipped_line(why)); }
@@ -297,109 +579,78 @@ void warn(const BrenikError& why) { fmt::print(stderr, "{}\n", files::skipped_li
 ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options,
                       std::vector<vault::NoteSummary>* listed) {
   ScanCounts counts;
-  // The rows of the index by path, read from its index on paths alone;
-  // listed is set once the row's summary is in *listed.
-  struct Row {
-    std::int64_t id;
-    bool listed;
-  };
-  std::unordered_map<std::string, Row> indexed;
-  const Status read = db.for_each_note_path([&](std::int64_t id, std::string&& path) -> Status {
-    indexed.emplace(std::move(path), Row{id, false});
-    return {};
-  });
-  if (!read) {
-    if (vault::is_damaged_index(read.error())) {
-      counts.damage = read.error();
-      return counts;
-    }
-    indexed.clear();  // every note is written, as without this shortcut
-  }
-  const bool stamping = read.has_value() && keeps_change_times(root);
-  Stamps stamps = stamping ? read_stamps(db) : Stamps{};
-  if (listed != nullptr) {
-    listed->clear();
-    listed->reserve(indexed.size());
-  }
+  const bool change_times = keeps_change_times(root);
   // Files changed after this moment are read again next time.
   const std::int64_t settled_before =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count() -
       options.settle.count();
 
-  // What the walk learns of one file before anything is read. A stamp
-  // stands for its row as it is (any write of the row drops it), so a file
-  // that still matches its stamp needs nothing but its stat.
-  struct Settled {
-    enum { Skipped, BadName, Kept, Read } what = Read;
-    std::string key;
-    std::optional<vault::FileStamp> stamp;
-    KnownStamp* known = nullptr;  // when Kept
-    Row* row = nullptr;           // when Kept
-  };
-  // Files that matched their stamps, in walk order.
-  std::vector<std::pair<KnownStamp*, Row*>> kept_by_walk;
-  auto settle = [&](const std::filesystem::path& file) {
-    Settled out;
-    auto rel = fs::relative_to(file.native(), root.native());
-    if (!is_valid_utf8(rel ? *rel : file.native())) {
-      out.what = Settled::BadName;
-      return out;
-    }
-    out.key = note_key(file.native(), root.native());
-    out.stamp = stat_stamp(file, out.key);
-    if (!stamping || !out.stamp) return out;
-    auto known = stamps.find(out.key);
-    auto row = indexed.find(out.key);
-    if (known != stamps.end() && row != indexed.end() && same_file(known->second.stamp, *out.stamp)) {
-      out.what = Settled::Kept;
-      out.known = &known->second;
-      out.row = &row->second;
-    }
-    return out;
+  // The index is read on a thread of its own while the names are walked and
+  // stat'ed; the two meet once both are done, before anything is written.
+  // Whether a stamp is read before or after its file's stat does not matter:
+  // a stamp describes its row as it stood when read (any write of the row or
+  // its links drops it), and a file whose stat equals its stamp has not
+  // changed since that row was made from it (no program can set a change
+  // time back). A stamp that another writer drops after we read it stands
+  // for the row as it was a moment before, as any listing does; the next
+  // open finds it gone and reads the file again.
+  IndexRead index;
+  std::jthread reading = beside([&]() noexcept { read_index(db, change_times, options.rows_per_range, index); });
+  Arena names;
+  std::vector<Walked> walked = walk_and_stat(root, names);
+  if (reading.joinable()) reading.join();
+  if (index.thrown) std::rethrow_exception(index.thrown);
+  if (!index.read && vault::is_damaged_index(index.read.error())) {
+    counts.damage = index.read.error();
+    return counts;
+  }
+  const bool stamping = index.read.has_value() && change_times;
+
+  // A stamp stands for its row as it is, so a file that still matches its
+  // stamp needs nothing but its stat.
+  std::atomic<std::size_t> kept = 0;
+  if (stamping && index.stamps > 0) {
+    for_each_index(walked.size(), [&](std::size_t i) {
+      Walked& f = walked[i];
+      if (f.what != Walked::Stated) return;
+      Known* known = index.find(f.key);
+      if (known == nullptr || !known->has_row || !known->has_stamp() || !same_file(index.stamp_of(*known), f.now)) {
+        return;
+      }
+      known->kept = true;
+      f.known = known;
+      f.what = Walked::Kept;
+      kept.fetch_add(1, std::memory_order_relaxed);
+    });
+  }
+  if (listed != nullptr) {
+    listed->clear();
+    listed->reserve(index.rows);
+  }
+  auto has_row = [&](std::string_view key) {
+    const Known* known = index.find(key);
+    return known != nullptr && known->has_row;
   };
 
-  // The names come first, then every file is stat'ed and compared with its
-  // stamp on several threads (all a vault that has not changed costs), and
-  // only the files that need a read go on, in walk order.
+  // Only the files that need a read go on, in walk order.
   auto walk = [&](vault::Emit<ToRead>& emit) {
-    std::vector<std::filesystem::path> files = collect_html_files(root);
-    std::vector<Settled> settled(files.size());
-    std::atomic<std::size_t> next = 0;
-    auto settle_some = [&] {
-      constexpr std::size_t kChunk = 256;
-      for (std::size_t from; (from = next.fetch_add(kChunk)) < files.size();) {
-        for (std::size_t i = from; i < std::min(from + kChunk, files.size()); ++i) {
-          try {
-            settled[i] = settle(files[i]);
-          } catch (const std::exception&) {
-            settled[i].what = Settled::Skipped;  // this file is skipped; the walk goes on
-          }
-        }
-      }
-    };
-    {
-      const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-      std::vector<std::jthread> helpers;
-      for (unsigned t = 1; t < threads && files.size() > 1024; ++t) helpers.emplace_back(settle_some);
-      settle_some();
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      Settled& f = settled[i];
+    for (Walked& f : walked) {
       switch (f.what) {
-        case Settled::Skipped:
+        case Walked::Skipped:
+        case Walked::Kept:
           break;
-        case Settled::BadName:
+        case Walked::BadName:
           // Its index key would be another name, which no command could find.
-          warn(BrenikError::io_message(utf8_lossy(files[i].native()) + " has a name that is not valid UTF-8"));
+          warn(BrenikError::io_message(utf8_lossy((root / f.key).native()) + " has a name that is not valid UTF-8"));
           break;
-        case Settled::Kept:
-          f.known->kept = true;
-          kept_by_walk.emplace_back(f.known, f.row);
+        case Walked::Unstated:
+        case Walked::Stated: {
+          std::optional<vault::FileStamp> stamp;
+          if (f.what == Walked::Stated) stamp = stamp_of(f.now, std::string(f.key));
+          if (!emit(ToRead{root / f.key, std::string(f.key), std::move(stamp)})) return;
           break;
-        case Settled::Read:
-          if (!emit(ToRead{std::move(files[i]), std::move(f.key), std::move(f.stamp)})) return;
-          break;
+        }
       }
     }
   };
@@ -456,7 +707,7 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
           if (!f.note) return true;
           ++counts.files;
           ++counts.parsed;
-          if (!indexed.contains(f.key) || !index_holds(db, f)) {
+          if (!has_row(f.key) || !index_holds(db, f)) {
             writer.note(std::move(f));
           } else {
             if (listed != nullptr) listed->push_back(f.summary);
@@ -471,12 +722,16 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   } catch (const std::exception&) {
     // What was found so far is written; the rest waits for the next open.
   }
-  counts.files += kept_by_walk.size();
+  counts.files += kept.load();
 
   // Stamps of files gone, unreadable or changed just now go.
   writer.flush();
-  for (const auto& [key, known] : stamps) {
-    if (!known.kept && !writer.stamped().contains(key)) writer.drop_stamp(key);
+  if (kept.load() < index.stamps) {
+    index.for_each([&](std::string_view key, const Known& k) {
+      if (!k.has_stamp() || k.kept) return;
+      std::string path(key);
+      if (!writer.stamped().contains(path)) writer.drop_stamp(std::move(path));
+    });
   }
   writer.flush();
   counts.written = writer.written();
@@ -485,19 +740,34 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
     // Rows read again or written are listed; the files that matched their
     // stamps are listed from them; any other row (its file gone, unreadable
     // or skipped) from its own body.
-    for (const auto& n : *listed) {
-      if (auto it = indexed.find(n.path); it != indexed.end()) it->second.listed = true;
+    std::vector<vault::NoteSummary*> parts;
+    parts.reserve(listed->size() + kept.load());
+    std::size_t rows_listed = 0;
+    for (auto& n : *listed) {
+      parts.push_back(&n);
+      if (Known* known = index.find(n.path); known != nullptr && known->has_row) {
+        known->listed = true;
+        ++rows_listed;
+      }
     }
-    for (auto [known, row] : kept_by_walk) {
-      listed->emplace_back(std::move(known->stamp.note)).id = row->id;
-      row->listed = true;
+    for (Walked& f : walked) {
+      if (f.what != Walked::Kept) continue;
+      vault::NoteSummary& n = index.stamp_of(*f.known).note;
+      n.id = f.known->id;
+      parts.push_back(&n);
+      f.known->listed = true;
+      ++rows_listed;
     }
-    for (const auto& [path, row] : indexed) {
-      if (row.listed) continue;
-      auto got = db.get_note(path);
-      if (got && *got) listed->push_back(summarize(**got));
+    std::vector<vault::NoteSummary> from_rows;
+    if (rows_listed < index.rows) {
+      index.for_each([&](std::string_view path, const Known& k) {
+        if (!k.has_row || k.listed) return;
+        auto got = db.get_note(path);
+        if (got && *got) from_rows.push_back(summarize(**got));
+      });
+      for (auto& n : from_rows) parts.push_back(&n);
     }
-    sort_as_listed(*listed);
+    *listed = in_list_order(parts);
   }
   return counts;
 }

@@ -14,6 +14,7 @@
 #include "brenik/files.h"
 #include "brenik/json.h"
 #include "brenik/vault/db.h"
+#include "brenik/vault/sqlite.h"
 #include "test_support.h"
 
 namespace brenik::app {
@@ -203,6 +204,71 @@ TEST(CollectHtmlFiles, CollectsFilesBeforeDescending) {
   EXPECT_EQ(files[2], vault.path() / "x/y/c.html");
 }
 
+// The scan's walk names each file of collect_html_files, in its order, by
+// the file's index key: the scan looks rows and stamps up by these names.
+TEST(WalkNoteNames, NamesTheFilesOfCollectHtmlFilesByTheirKeys) {
+  TempDir vault;
+  for (const char* name : {"a.html", "x/b.html", "x/y/c.html", "x/notes.txt", ".hidden/d.html", "x/.e.html",
+                           "folder.html/f.html", "UPPER.HTML"}) {
+    write_file(vault.path() / name, note_html(name, ""));
+  }
+  ASSERT_EQ(::symlink((vault.path() / "a.html").c_str(), (vault.path() / "link.html").c_str()), 0);
+  for (const std::string& root : {vault.str(), vault.str() + "/", vault.str() + "/./x/.."}) {
+    SCOPED_TRACE(root);
+    std::vector<std::string> names;
+    walk_note_names(root, [&](std::string&& name) {
+      names.push_back(std::move(name));
+      return true;
+    });
+    std::vector<std::string> keys;
+    for (const auto& file : collect_html_files(root)) keys.push_back(note_key(file.native(), root));
+    EXPECT_EQ(names, keys);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.html", "folder.html/f.html", "x/b.html", "x/y/c.html"}));
+  }
+  int visited = 0;
+  walk_note_names(vault.path(), [&](std::string&&) { return ++visited < 2; });
+  EXPECT_EQ(visited, 2);
+}
+
+// The notes list is newest modified first by every byte of the text, ties
+// by age of the row, whatever the texts hold: times that differ only past
+// their first 40 bytes, a text that is the start of another, bytes above 0x7f.
+TEST(ListSummaries, NewestModifiedFirstByEveryByteTiesByAge) {
+  TempDir vault;
+  auto db = vault::VaultDb::open(vault.str());
+  ASSERT_TRUE(db);
+  const std::string time = "2024-05-06T07:08:09.123456789+00:00";
+  const std::vector<std::string> modified = {
+      time,
+      "2024-05-06T07:08:09.123456788+00:00",
+      time + " and then some more A",
+      time + " and then some more B",
+      time,  // the same again: the older row first
+      time.substr(0, 19),
+      time + std::string(1, '\0'),
+      "",
+      "\xc3\xa9t\xc3\xa9",
+      "2025",
+      time + " and then some more",
+  };
+  std::vector<std::pair<std::string, std::int64_t>> expected;
+  for (std::size_t i = 0; i < modified.size(); ++i) {
+    vault::NoteRecord stored;
+    ASSERT_TRUE(db->upsert_note(fmt::format("n{}.html", i), vault::NoteMeta{"1", "N", "", modified[i], {}, {}}, "",
+                                {}, vault::NoteCover{}, &stored));
+    expected.emplace_back(modified[i], stored.id);
+  }
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  auto listed = list_summaries(*db);
+  ASSERT_TRUE(listed);
+  std::vector<std::pair<std::string, std::int64_t>> got;
+  for (const auto& n : *listed) got.emplace_back(n.modified, n.id);
+  EXPECT_EQ(got, expected);
+}
+
 TEST(Scan, AnUnchangedVaultIsNotWrittenAgain) {
   TempDir vault;
   for (int i = 0; i < 5; ++i) {
@@ -249,12 +315,13 @@ struct Want {
 
 // Scans as a program start does: a connection of its own, stamps from the
 // index. settle is zero because these files were all just written.
-ScanCounts scan_at_start(const TempDir& vault, Want want, const std::string& what) {
+ScanCounts scan_at_start(const TempDir& vault, Want want, const std::string& what,
+                         ScanOptions options = ScanOptions{.settle = std::chrono::seconds(0)}) {
   auto db = vault::VaultDb::open(vault.str());
   EXPECT_TRUE(db);
   if (!db) return {};
   std::vector<vault::NoteSummary> by_scan;
-  const ScanCounts c = scan_vault(*db, vault.path(), ScanOptions{.settle = std::chrono::seconds(0)}, &by_scan);
+  const ScanCounts c = scan_vault(*db, vault.path(), options, &by_scan);
   EXPECT_EQ(c.files, want.files) << what;
   EXPECT_EQ(c.parsed, want.parsed) << what;
   EXPECT_EQ(c.written, want.written) << what;
@@ -395,6 +462,55 @@ TEST(Scan, NoStampMakesAChangeLookUnchanged) {
     ASSERT_NE(a, rows->end()) << c.what;
     EXPECT_EQ(a->body_text, read_file(file(vault)).find("tex2") != std::string::npos ? "tex2" : "text") << c.what;
   }
+}
+
+// A large index is read in ranges of paths, each on a connection of its
+// own; the files of every range are taken as one index would take them.
+TEST(Scan, AnIndexReadInRangesIsTakenAsOne) {
+  TempDir vault;
+  std::vector<std::string> names;
+  for (const char* folder : {"", "a/", "b/", "b/c/"}) {
+    for (int i = 0; i < 6; ++i) names.push_back(fmt::format("{}n{}.html", folder, i));
+  }
+  for (const auto& name : names) write_file(vault.path() / name, note_html(name, "<p>text</p>"));
+  // 24 rows, six ranges of four; the index's order puts "a/" first and the top's notes last.
+  const ScanOptions ranges{.settle = std::chrono::seconds(0), .rows_per_range = 4};
+  scan_at_start(vault, {24, 24, 24}, "first scan", ranges);
+  scan_at_start(vault, {24, 0, 0}, "unchanged", ranges);
+
+  wait_for_next_tick(vault.path() / "n5.html");
+  write_file(vault.path() / "a/n0.html", note_html("first range", "<p>edited</p>"));
+  write_file(vault.path() / "n5.html", note_html("last range", "<p>edited</p>"));
+  scan_at_start(vault, {24, 2, 2}, "a file edited in the first range and in the last", ranges);
+
+  std::filesystem::remove(vault.path() / "b/n3.html");
+  scan_at_start(vault, {23, 0, 0}, "a file gone in a middle range: its row stays", ranges);
+
+  auto stamped = [&](const std::string& path) {
+    auto db = vault::VaultDb::open(vault.str());
+    auto stamps = db->list_file_stamps();
+    return std::any_of(stamps->begin(), stamps->end(), [&](const auto& s) { return s.path == path; });
+  };
+  {
+    auto db = vault::VaultDb::open(vault.str());
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->list_file_stamps()->size(), 23u);
+    // A stamp without a row, as another program could leave one; and a row
+    // gone from under a stamp that still matches its file.
+    ASSERT_TRUE(vault::sql::exec(db->conn(),
+                                 "CREATE TEMP TABLE copy AS SELECT * FROM file_stamps WHERE path = 'b/c/n1.html';"
+                                 " UPDATE copy SET path = 'b/c/ghost.html';"
+                                 " INSERT INTO file_stamps SELECT * FROM copy; DROP TABLE copy;"
+                                 " CREATE TEMP TABLE kept AS SELECT * FROM file_stamps WHERE path = 'a/n4.html'"));
+    ASSERT_TRUE(db->remove_note("a/n4.html"));
+    ASSERT_TRUE(vault::sql::exec(db->conn(), "INSERT INTO file_stamps SELECT * FROM kept; DROP TABLE kept"));
+    ASSERT_TRUE(stamped("b/c/ghost.html") && stamped("a/n4.html"));
+  }
+  scan_at_start(vault, {23, 1, 1}, "a stamp without a row stands for nothing", ranges);
+  EXPECT_FALSE(stamped("b/c/ghost.html"));
+  EXPECT_TRUE(stamped("a/n4.html"));
+  scan_at_start(vault, {23, 0, 0}, "settled", ranges);
+  scan_at_start(vault, {23, 0, 0}, "read on one connection");
 }
 
 TEST(Scan, SkipsWhatCannotBeANoteWithOneWarningEach) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -803,6 +804,74 @@ TEST_F(DbTest, StampsMadeBeforeSummariesGainTheirColumns) {
   EXPECT_EQ(stamps[0].derivation, 0);
   ASSERT_TRUE(db.put_file_stamp(stamp_for("b.html")));
   EXPECT_EQ(stamped_paths(db), (std::set<std::string>{"a.html", "b.html"}));
+}
+
+// The rows' paths and the stamps come in path order, bytes compared as
+// unsigned numbers (as std::string compares them), and a range of stamps runs
+// from its first path up to, not including, the next range's first.
+TEST_F(DbTest, PathsAndStampsComeInPathOrderAndStampsByRange) {
+  VaultDb db = open();
+  // Put in no order; "é" begins with a byte above 0x7f, which sorts after every ASCII one.
+  for (const std::string path : {"b/x.html", "\xc3\xa9t\xc3\xa9.html", "a.html", "b.html", "B.html", "b/a b.html"}) {
+    put(db, path, "T");
+    ASSERT_TRUE(db.put_file_stamp(stamp_for(path)));
+  }
+  const std::vector<std::string> all = {"B.html", "a.html", "b.html", "b/a b.html", "b/x.html",
+                                        "\xc3\xa9t\xc3\xa9.html"};
+  std::vector<std::string> rows;
+  ASSERT_TRUE(db.for_each_note_path([&](std::int64_t, std::string&& path) -> Status {
+    rows.push_back(std::move(path));
+    return {};
+  }));
+  EXPECT_EQ(rows, all);
+
+  struct Case {
+    std::string from;
+    std::optional<std::string> to;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, all},
+      {"", "b.html", {"B.html", "a.html"}},
+      {"b.html", "b/x.html", {"b.html", "b/a b.html"}},
+      {"b/x.html", std::nullopt, {"b/x.html", "\xc3\xa9t\xc3\xa9.html"}},
+      {"b/y", "c", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " to " + c.to.value_or("the end"));
+    std::vector<std::string> got;
+    ASSERT_TRUE(db.for_each_file_stamp_between(c.from, c.to, [&](FileStamp&& s) -> Status {
+      EXPECT_EQ(s, stamp_for(s.path));
+      got.push_back(s.path);
+      return {};
+    }));
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// A reader beside the writer reads every commit, never what the writer has
+// not committed yet, and cannot write.
+TEST_F(DbTest, AReaderBesideTheWriterSeesCommitsAndWritesNothing) {
+  VaultDb db = open();
+  put(db, "a.html", "A");
+  auto reader = db.open_reader();
+  ASSERT_TRUE(reader) << reader.error().display();
+  put(db, "b.html", "B");
+  EXPECT_EQ(note_paths(*reader), (std::vector<std::string>{"a.html", "b.html"}));
+  {
+    auto tx = sql::Transaction::begin_immediate(db.conn());
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(db.upsert_note_in_transaction("c.html", meta("C"), "", {}, {}));
+    EXPECT_EQ(note_paths(*reader), (std::vector<std::string>{"a.html", "b.html"}));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(note_paths(*reader), (std::vector<std::string>{"a.html", "b.html", "c.html"}));
+  auto refused = reader->put_file_stamp(stamp_for("a.html"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Database);
+  EXPECT_TRUE(stamped_paths(db).empty());
+  put(db, "d.html", "D");  // the writer goes on
+  EXPECT_EQ(note_paths(db).size(), 4u);
 }
 
 // --- search -------------------------------------------------------------------

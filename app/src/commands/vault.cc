@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -48,11 +50,18 @@ std::vector<std::filesystem::path> collect_html_files(const std::filesystem::pat
 
 void walk_html_files(const std::filesystem::path& root,
                      const std::function<bool(std::filesystem::path)>& visit) {
-  std::vector<std::filesystem::path> stack{root};
+  walk_note_names(root, [&](std::string&& rel) { return visit(root / rel); });
+}
+
+void walk_note_names(const std::filesystem::path& root, const std::function<bool(std::string&&)>& visit) {
+  // Folders by their path relative to root ("" for root itself).
+  std::vector<std::string> stack{std::string()};
+  std::string folder_path;
   while (!stack.empty()) {
-    const std::filesystem::path folder = std::move(stack.back());
+    const std::string folder = std::move(stack.back());
     stack.pop_back();
-    DIR* dir = ::opendir(folder.c_str());
+    folder_path = folder.empty() ? root.native() : (root / folder).native();
+    DIR* dir = ::opendir(folder_path.c_str());
     if (dir == nullptr) continue;
     while (struct dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
@@ -63,14 +72,18 @@ void walk_html_files(const std::filesystem::path& root,
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
+      if (type != DT_DIR && type != DT_REG) continue;
+      const auto dot = name.rfind('.');
+      if (type == DT_REG && (dot == std::string_view::npos || name.substr(dot + 1) != "html")) continue;
+      std::string rel;
+      rel.reserve(folder.size() + 1 + name.size());
+      if (!folder.empty()) (rel += folder) += '/';
+      rel += name;
       if (type == DT_DIR) {
-        stack.push_back(folder / name);
-      } else if (type == DT_REG) {
-        const auto dot = name.rfind('.');
-        if (dot != std::string_view::npos && name.substr(dot + 1) == "html" && !visit(folder / name)) {
-          ::closedir(dir);
-          return;
-        }
+        stack.push_back(std::move(rel));
+      } else if (!visit(std::move(rel))) {
+        ::closedir(dir);
+        return;
       }
     }
     ::closedir(dir);
@@ -88,8 +101,27 @@ Result<std::vector<vault::NoteSummary>> open_vault(CommandEnv& env, const std::s
   auto id = folder_identity(root);
   if (!id) return fail(BrenikError::invalid_vault(path));
 
+  // The sweep and the watch each walk the whole tree, as the scan does: they
+  // run beside it. A change made while the scan runs is reported by the watch
+  // afterwards and indexed again. Leaving below drops the watch.
+  std::expected<vault::WatchStarted, vault::WatcherError> started = std::unexpected(vault::WatcherError{});
+  auto start_watch = [&]() noexcept {
+    try {
+      started = vault::watch_vault(path, std::chrono::milliseconds(150));
+    } catch (const std::exception& e) {
+      started = std::unexpected(vault::WatcherError{e.what()});
+    }
+  };
   // Temporary files a killed writer left; younger ones may still be in use.
-  (void)files::sweep_stale_temporaries(root);
+  // Their names begin with ".", which neither the scan nor the watch reports.
+  auto sweep = [&]() noexcept {
+    try {
+      (void)files::sweep_stale_temporaries(root);
+    } catch (const std::exception&) {
+    }
+  };
+  std::jthread watching = beside(start_watch);
+  std::jthread sweeping = beside(sweep);
   auto scan = [&]() -> Result<std::vector<vault::NoteSummary>> {
     std::vector<vault::NoteSummary> listed;
     const ScanCounts scanned = scan_vault(*db, root, {}, &listed);
@@ -107,10 +139,13 @@ Result<std::vector<vault::NoteSummary>> open_vault(CommandEnv& env, const std::s
   }
   if (!notes) return fail(notes.error());
 
+  if (watching.joinable()) watching.join();
+  if (sweeping.joinable()) sweeping.join();
   std::optional<vault::WatcherHandle> watch;
-  if (auto started = vault::watch_vault(path, std::chrono::milliseconds(150))) {
+  if (started) {
     // Every window hears what the index took in, so its tabs, tree and
-    // views follow changes made by other programs.
+    // views follow changes made by other programs. The thread writes to the
+    // index, so it starts only now.
     ShellPort& shell = env.shell;
     env.indexers.start(std::move(started->receiver), path,
                        [&shell](const std::string& watched, const IndexedBatch& indexed) {

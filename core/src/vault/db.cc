@@ -147,6 +147,7 @@ enum Slot {
   kRemoveNotesFolded,
   kListStamps,
   kListStampsInFolder,
+  kListStampsBetween,
   kPutStamp,
   kRemoveStamp,
   kAllNotes,
@@ -237,6 +238,8 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     // the range the primary key serves, less what lies in subfolders.
     "SELECT path, device, inode, size, modified_ns, changed_ns FROM file_stamps "
     "WHERE path >= ?1 AND (?2 IS NULL OR path < ?2) AND instr(CAST(substr(CAST(path AS BLOB), ?3) AS TEXT), '/') = 0",
+    // ?1 the first path, ?2 the first path past the range (NULL: none).
+    "SELECT " STAMP_COLUMNS " FROM file_stamps WHERE path >= ?1 AND (?2 IS NULL OR path < ?2) ORDER BY path",
     // row_digest is kept for the programs that once wrote it; 0 matches none of theirs.
     "INSERT OR REPLACE INTO file_stamps (" STAMP_COLUMNS ", row_digest) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, 0)",
@@ -278,8 +281,8 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     " CASE WHEN length(n.path) > 4 AND substr(n.path, -5) = '.html' "
     " THEN substr(n.path, 1, length(n.path) - 5) ELSE n.path END) "
     "ORDER BY modified DESC",
-    // Served by the index on path alone: no row's body is read.
-    "SELECT id, path FROM notes",
+    // Served by the index on path alone: no row's body is read, nothing is sorted.
+    "SELECT id, path FROM notes ORDER BY path",
     "SELECT target_name FROM links WHERE source_path = ?1",
 };
 #undef STAMP_COLUMNS
@@ -973,6 +976,28 @@ Status VaultDb::for_each_file_stamp(const std::function<Status(FileStamp&&)>& vi
   if (!stmt) return fail(std::move(stmt.error()));
   Lease q(**stmt);
   return each_row(*q, read_stamp, visit);
+}
+
+Status VaultDb::for_each_file_stamp_between(std::string_view from, std::optional<std::string_view> to,
+                                           const std::function<Status(FileStamp&&)>& visit) {
+  auto stmt = statements_->get(conn_, kListStampsBetween);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  if (auto s = q->bind(1, from); !s) return s;
+  const std::optional<std::string> past = to ? std::optional(std::string(*to)) : std::nullopt;
+  if (auto s = q->bind(2, past); !s) return s;
+  return each_row(*q, read_stamp, visit);
+}
+
+Result<VaultDb> VaultDb::open_reader() const {
+  const char* file = sqlite3_db_filename(conn_, "main");
+  if (file == nullptr || *file == '\0') {
+    return fail(BrenikError::database_message("an index in memory has no second connection"));
+  }
+  // The name is the file's, not a URI; a reader never writes.
+  auto conn = open_connection(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return fail(std::move(conn.error()));
+  return VaultDb(*conn);
 }
 
 Status VaultDb::for_each_note_path(const std::function<Status(std::int64_t id, std::string&& path)>& visit) {

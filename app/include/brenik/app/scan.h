@@ -19,8 +19,12 @@
 // links drops the row's stamp (triggers of the schema), whoever writes. Stamps
 // are not used on file systems that keep no change time of their own.
 //
+// The rows' paths and the stamps are read while the files are walked and
+// stat'ed, a large index on several read-only connections at once, each a
+// range of paths; the comparison waits for both.
+//
 // Call from one thread per connection; the scan starts and ends its own
-// worker threads.
+// worker threads and connections.
 #pragma once
 
 #include <sys/stat.h>
@@ -28,8 +32,11 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "brenik/vault/db.h"
@@ -49,6 +56,9 @@ struct ScanOptions {
   // tick coarsely, so a second write within the same tick could leave size
   // and times as they were.
   std::chrono::nanoseconds settle = std::chrono::seconds(3);
+  // The index is read on up to six connections at once, each reading the
+  // rows and stamps of at least this many paths.
+  std::size_t rows_per_range = 8192;
 };
 
 // Whether stamps can be trusted on the file system of root: FAT, exFAT and
@@ -61,6 +71,24 @@ std::optional<vault::FileStamp> stat_stamp(const std::filesystem::path& file, st
 vault::FileStamp stamp_of(const struct stat& st, std::string key);
 // The same file, unchanged: identity, size and both times equal.
 bool same_file(const vault::FileStamp& a, const vault::FileStamp& b);
+
+// The walk of collect_html_files, handing over each note file's path
+// relative to root ("folder/note.html"), in the same order; stops when visit
+// returns false.
+void walk_note_names(const std::filesystem::path& root, const std::function<bool(std::string&&)>& visit);
+
+// Runs work on a thread of its own, or here and now where no thread can be
+// started; work must not throw. The thread is joined at the latest when the
+// result is dropped.
+template <class Work>
+std::jthread beside(Work&& work) {
+  try {
+    return std::jthread(work);  // a copy: work stays whole for the fallback
+  } catch (const std::system_error&) {
+    work();
+    return {};
+  }
+}
 
 // listed, when given, receives the notes list as list_summaries would give it
 // once the scan is done (apart from what other writers did meanwhile, as

@@ -162,8 +162,8 @@ class VaultDb {
   Status for_each_note(const std::function<Status(NoteRecord&&)>& visit);
   // The listing of list_notes without bodies and covers, streamed in its order.
   Status for_each_listed(const std::function<Status(const ListedNote&)>& visit);
-  // The id and path of every row, in no particular order, read from the
-  // index on paths alone.
+  // The id and path of every row, in path order (bytes compared as unsigned
+  // numbers, as std::string compares), read from the index on paths alone.
   Status for_each_note_path(const std::function<Status(std::int64_t id, std::string&& path)>& visit);
   // The targets of the note's links, in no particular order.
   Result<std::vector<std::string>> links_from(std::string_view path);
@@ -219,11 +219,21 @@ class VaultDb {
   Result<std::vector<FileStamp>> list_file_stamps();
   // The same, one at a time; a failure of visit ends the walk with it.
   Status for_each_file_stamp(const std::function<Status(FileStamp&&)>& visit);
+  // The same for the paths from `from` up to, not including, `to` (to the
+  // end when there is none), in path order.
+  Status for_each_file_stamp_between(std::string_view from, std::optional<std::string_view> to,
+                                     const std::function<Status(FileStamp&&)>& visit);
   // The stamps of the files directly in a folder ("" for the top), not below
   // it: their identity, size and times only (derivation 0, no summary).
   Result<std::vector<FileStamp>> list_file_stamps_in(std::string_view folder);
   Status put_file_stamp(const FileStamp& stamp);
   Status remove_file_stamp(std::string_view path);
+
+  // A second connection to the same index file, read-only, for reading
+  // beside this one (write-ahead logging lets readers run beside a writer);
+  // each sees the index as it stood at its own statement's start. Fails for
+  // an index in memory.
+  Result<VaultDb> open_reader() const;
 
   // The connection, lent to callers that run statements of their own.
   sqlite3* conn() const { return conn_; }
