@@ -94,7 +94,10 @@ export class VaultStore {
   }
 
   private takeList(notes: NoteRecord[]): void {
-    this.records = new Map(notes.map((n) => [n.path, n]));
+    // One pass, without a pair per note: the list of a large vault is 100,000 records.
+    const records = new Map<string, NoteRecord>();
+    for (const n of notes) records.set(n.path, n);
+    this.records = records;
     this.notes = notes;
     this.byPath = lookupOf(this.records);
     this.paths = lookupOf(this.records);
