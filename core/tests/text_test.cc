@@ -58,6 +58,9 @@ TEST(SearchableTextTest, RightAfterParsingReusesTheParseWithTheSameResult) {
       {"<html><body><p>quirks<table><tr><td>cell</td></tr></table></p></body></html>", false},
       {"<!DOCTYPE html><body><svg><p>out</p></svg>tail</body>", false},
       {"no markers at all <b>bold</b>", false},
+      // White space that the trim takes off but HTML keeps as text.
+      {"<!DOCTYPE html><body>\v<p>tab</p></body>", false},
+      {"<!DOCTYPE html><body>\u3000<p>wide</p>\u00a0</body>", false},
   };
   for (const auto& c : cases) {
     const ParsedNote note = *parse_note(c.file);

@@ -83,6 +83,12 @@ std::optional<BodyMarkers> find_body_markers(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view trim_html_space(std::string_view s) {
+  while (!s.empty() && is_html_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && is_html_space(s.front())) s.remove_prefix(1);
+  return s;
+}
+
 std::string_view skip_html_space(std::string_view s) {
   while (!s.empty() && is_html_space(s.front())) s.remove_prefix(1);
   return s;
@@ -213,9 +219,14 @@ Result<ParsedNote> parse_note(std::string_view text) {
   if (has_tags) meta.tags = split_tags(tags);
 
   if (const auto markers = find_body_markers(text)) {
-    const std::size_t length = markers->end_tag - markers->content;
-    note.body = std::string(trim_white_space(text.substr(markers->content, length)));
-    if (const auto body = body_as_fragment(doc, text, *markers)) {
+    const std::string_view content = text.substr(markers->content, markers->end_tag - markers->content);
+    const std::string_view trimmed = trim_white_space(content);
+    note.body = std::string(trimmed);
+    // The document's body stands for the trimmed body only when the trim
+    // took off nothing but what HTML skips too: other white space (a
+    // vertical tab, U+3000) is text to the parser.
+    const auto body = trim_html_space(content) == trimmed ? body_as_fragment(doc, text, *markers) : std::nullopt;
+    if (body) {
       detail::BodyParts parts = find_body_parts(*body, true, true);
       parts.text = searchable_text(*body);
       remember_body_parts(note.body, std::move(parts));
