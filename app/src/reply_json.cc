@@ -71,26 +71,33 @@ std::size_t word_count(std::string_view text) {
   return words;
 }
 
+// The fields of a note as the page gets them, in its order: the keys of a
+// record and the columns of the notes list.
+using WriteValue = void (*)(std::string&, const vault::NoteSummary&);
+constexpr std::pair<std::string_view, WriteValue> kColumns[] = {
+    {"id", [](std::string& out, const vault::NoteSummary& n) { fmt::format_to(std::back_inserter(out), "{}", n.id); }},
+    {"path", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.path); }},
+    {"title", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.title); }},
+    {"created", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.created); }},
+    {"modified", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.modified); }},
+    {"tags", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.tags); }},
+    {"body_start", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.body_start); }},
+    {"words", [](std::string& out, const vault::NoteSummary& n) { fmt::format_to(std::back_inserter(out), "{}", n.words); }},
+    {"accent", [](std::string& out, const vault::NoteSummary& n) { append_optional(out, n.accent); }},
+    {"cover_image", [](std::string& out, const vault::NoteSummary& n) { append_optional(out, n.cover_image); }},
+    {"subtitle", [](std::string& out, const vault::NoteSummary& n) { append_optional(out, n.subtitle); }},
+};
+constexpr std::size_t kColumnCount = std::size(kColumns);
+
 void append_page_record(std::string& out, const vault::NoteSummary& n) {
-  fmt::format_to(std::back_inserter(out), "{{\"id\":{},\"path\":", n.id);
-  append_json_string(out, n.path);
-  out += ",\"title\":";
-  append_json_string(out, n.title);
-  out += ",\"created\":";
-  append_json_string(out, n.created);
-  out += ",\"modified\":";
-  append_json_string(out, n.modified);
-  out += ",\"tags\":";
-  append_json_string(out, n.tags);
-  out += ",\"body_start\":";
-  append_json_string(out, n.body_start);
-  fmt::format_to(std::back_inserter(out), ",\"words\":{}", n.words);
-  out += ",\"accent\":";
-  append_optional(out, n.accent);
-  out += ",\"cover_image\":";
-  append_optional(out, n.cover_image);
-  out += ",\"subtitle\":";
-  append_optional(out, n.subtitle);
+  out += '{';
+  for (const auto& column : kColumns) {
+    if (&column != kColumns) out += ',';
+    out += '"';
+    out += column.first;
+    out += "\":";
+    column.second(out, n);
+  }
   out += '}';
 }
 
@@ -107,23 +114,6 @@ std::string records_json(const std::vector<vault::NoteRecord>& notes) {
   out += ']';
   return out;
 }
-
-// The columns of the notes list, in the page's field order.
-using WriteValue = void (*)(std::string&, const vault::NoteSummary&);
-constexpr std::pair<std::string_view, WriteValue> kColumns[] = {
-    {"id", [](std::string& out, const vault::NoteSummary& n) { fmt::format_to(std::back_inserter(out), "{}", n.id); }},
-    {"path", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.path); }},
-    {"title", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.title); }},
-    {"created", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.created); }},
-    {"modified", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.modified); }},
-    {"tags", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.tags); }},
-    {"body_start", [](std::string& out, const vault::NoteSummary& n) { append_json_string(out, n.body_start); }},
-    {"words", [](std::string& out, const vault::NoteSummary& n) { fmt::format_to(std::back_inserter(out), "{}", n.words); }},
-    {"accent", [](std::string& out, const vault::NoteSummary& n) { append_optional(out, n.accent); }},
-    {"cover_image", [](std::string& out, const vault::NoteSummary& n) { append_optional(out, n.cover_image); }},
-    {"subtitle", [](std::string& out, const vault::NoteSummary& n) { append_optional(out, n.subtitle); }},
-};
-constexpr std::size_t kColumnCount = std::size(kColumns);
 
 // One column's array, the key before it.
 std::string column_json(std::size_t column, const std::vector<vault::NoteSummary>& notes) {

@@ -26,6 +26,7 @@
 
 #include "brenik/app/commands.h"
 #include "brenik/app/fs_ops.h"
+#include "brenik/app/parallel.h"
 #include "brenik/app/reply_json.h"
 #include "brenik/app/text.h"
 #include "brenik/files.h"
@@ -64,29 +65,6 @@ Stamps read_stamps(vault::VaultDb& db) {
   return out;
 }
 
-// Calls each(i) for every i below n, on up to 8 threads at once when n is
-// large. each must not throw.
-template <class Each>
-void for_each_index(std::size_t n, const Each& each) {
-  std::atomic<std::size_t> next = 0;
-  auto some = [&] {
-    constexpr std::size_t kChunk = 256;
-    for (std::size_t from; (from = next.fetch_add(kChunk)) < n;) {
-      for (std::size_t i = from; i < std::min(from + kChunk, n); ++i) each(i);
-    }
-  };
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::vector<std::jthread> helpers;
-  for (unsigned t = 1; t < threads && n > 1024; ++t) {
-    try {
-      helpers.emplace_back(some);
-    } catch (const std::system_error&) {
-      break;  // the threads there are do the rest
-    }
-  }
-  some();
-}
-
 // The notes, newest modified first, ties by age of the row: the order of the
 // notes list; each is moved from. The sort compares the first 40 bytes of
 // `modified` (a whole time as the notes write it, nanoseconds and offset
@@ -100,7 +78,7 @@ std::vector<vault::NoteSummary> in_list_order(const std::vector<vault::NoteSumma
     vault::NoteSummary* note;
   };
   std::vector<Key> order(notes.size());
-  for_each_index(notes.size(), [&](std::size_t i) {
+  parallel_for(notes.size(), [&](std::size_t i) {
     const std::string& modified = notes[i]->modified;
     std::array<unsigned char, kHead> bytes{};
     std::memcpy(bytes.data(), modified.data(), std::min(modified.size(), kHead));
@@ -131,7 +109,7 @@ std::vector<vault::NoteSummary> in_list_order(const std::vector<vault::NoteSumma
   // Each move reads a note from wherever it lies: several threads wait for
   // memory better than one.
   std::vector<vault::NoteSummary> sorted(notes.size());
-  for_each_index(order.size(), [&](std::size_t i) { sorted[i] = std::move(*order[i].note); });
+  parallel_for(order.size(), [&](std::size_t i) { sorted[i] = std::move(*order[i].note); });
   return sorted;
 }
 
@@ -547,7 +525,7 @@ std::vector<Walked> walk_and_stat(const std::filesystem::path& root, Arena& name
   // root / key, without making a path of each
   std::string prefix = root.native();
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-  for_each_index(walked.size(), [&](std::size_t i) {
+  parallel_for(walked.size(), [&](std::size_t i) {
     Walked& f = walked[i];
     try {
       if (!is_valid_utf8(f.key)) {
@@ -611,7 +589,7 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   // stamp needs nothing but its stat.
   std::atomic<std::size_t> kept = 0;
   if (stamping && index.stamps > 0) {
-    for_each_index(walked.size(), [&](std::size_t i) {
+    parallel_for(walked.size(), [&](std::size_t i) {
       Walked& f = walked[i];
       if (f.what != Walked::Stated) return;
       Known* known = index.find(f.key);

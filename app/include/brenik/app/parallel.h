@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,7 +39,13 @@ void parallel_for(std::size_t count, Fn fn, std::size_t alone = 1024) {
     std::vector<std::jthread> helpers;
     if (count >= alone) {
       const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-      for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+      for (unsigned t = 1; t < threads; ++t) {
+        try {
+          helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+          break;  // the threads there are do the rest
+        }
+      }
     }
     work();
   }
