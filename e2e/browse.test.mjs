@@ -169,6 +169,8 @@ test("the tree reaches every note and makes notes at any depth", async (t) => {
 
     await t.test("the deepest note opens from the tree, its folders each opened in turn", async () => {
       for (const folder of ["en", "Getting started", "Basics"]) await openFolder(s, folder);
+      // The last folder's children come from a listing; wait for them before measuring.
+      await sidebarRow(s, "Deepest note");
       const indents = await s.execute(
         `return ["en", "Getting started", "Basics", "Deepest note"].map((name) =>
            [...document.querySelectorAll(".sidebar .row")].find((r) => r.querySelector(".name").textContent.trim() === name)
