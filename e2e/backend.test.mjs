@@ -86,6 +86,17 @@ test("the page drives a vault through the bridge", async (t) => {
       assert.equal(opened.value.path.length, 1503);
       const at = opened.value.path.indexOf("many/n0042.html");
       assert.equal(opened.value.title[at], "Über 0042 — “quoted” ✓");
+      // The page hears that a command succeeded before its large reply is fetched, and never for a failure.
+      const heard = await s.execute(
+        `const heard = [];
+         const bridge = window.__brenik_bridge;
+         return bridge.invoke("list_notes", {}, () => heard.push("answered"))
+           .then((v) => heard.push(v.path.length))
+           .then(() => bridge.invoke("open_note", { path: "no-such-note.html" }, () => heard.push("answered")))
+           .catch(() => heard.push("failed"))
+           .then(() => heard);`,
+      );
+      assert.deepEqual(heard, ["answered", 1503, "failed"]);
       // Only a reply parked for this page comes from the reply address.
       const stranger = await s.execute(
         `return fetch("brenik://localhost/.reply/${"0".repeat(32)}").then((r) => r.status, () => "failed");`,

@@ -70,9 +70,13 @@ std::string bridge_script(std::string_view secret) {
   const post = handler.postMessage.bind(handler);
   const fetchReply = window.fetch.bind(window);
   const hooks = [];
-  const invoke = async (cmd, args) => {
+  // answered, when given, is called once the command has succeeded, before
+  // its reply is read: a large one still has to be fetched.
+  const invoke = async (cmd, args, answered) => {
     const text = JSON.stringify(args === undefined ? {} : args);
     const reply = await post({ secret, cmd: String(cmd), args: text === undefined ? "null" : text });
+    const succeeded = typeof reply === "string" && (reply.startsWith("1") || reply.startsWith("3"));
+    if (succeeded && typeof answered === "function") answered();
     if (typeof reply === "string" && reply.startsWith("1")) return JSON.parse(reply.slice(1));
     if (typeof reply === "string" && reply.startsWith("3")) {
       const fetched = await fetchReply(")JS";
@@ -120,7 +124,6 @@ std::string frame_shortcut_script() {
   s += kShortcutHandler;
   s += R"JS(;
   const post = handler.postMessage.bind(handler);
-  const fetchReply = window.fetch.bind(window);
   const keys = new Set(["s", "w", "t", "o"]);
   window.addEventListener("keydown", (event) => {
     if (!event.isTrusted || !(event.ctrlKey || event.metaKey) || !keys.has(event.key)) return;
@@ -143,7 +146,6 @@ std::string frame_link_script() {
   s += kLinkHandler;
   s += R"JS(;
   const post = handler.postMessage.bind(handler);
-  const fetchReply = window.fetch.bind(window);
   const report = (event, newTab) => {
     if (!event.isTrusted) return;
     let node = event.target;

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import App from "./App.svelte";
-import { FakeBridge, FakeVault } from "./lib/fake-bridge";
+import { deferred, FakeBridge, FakeVault } from "./lib/fake-bridge";
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -36,6 +36,27 @@ describe("App", () => {
     expect(document.querySelector(".tabbar")).toBeNull();
     expect(screen.getByRole("button", { name: /New note.*Ctrl\+T/ })).toBeTruthy();
     expect(screen.getByRole("button", { name: /Open file.*Ctrl\+O/ })).toBeTruthy();
+  });
+
+  it("lists the top level while a large notes list is still on its way, and the tree shows that listing", async () => {
+    const { bridge } = vault();
+    const fetched = deferred<void>();
+    const native = window.__brenik_bridge!;
+    // A large reply is fetched after the program has answered.
+    window.__brenik_bridge = {
+      ...native,
+      invoke: async (cmd, args, answered) => {
+        const value = await native.invoke(cmd, args, answered);
+        if (cmd === "open_vault") await fetched.promise;
+        return value;
+      },
+    };
+    render(App);
+    await waitFor(() => expect(bridge.args("list_directory")).toEqual([{ relPath: null }]));
+    expect(document.querySelector(".sidebar")).toBeNull();
+    fetched.resolve();
+    await waitFor(() => expect(document.querySelector(".sidebar .row")?.textContent).toContain("Plan"));
+    expect(bridge.args("list_directory")).toEqual([{ relPath: null }]);
   });
 
   it("opens the note of a wiki link the program reports clicked in the preview", async () => {

@@ -70,6 +70,8 @@ describe("start-up", () => {
     expect(bridge.calls).toEqual([
       { cmd: "get_last_vault", args: {} },
       { cmd: "open_vault", args: { path: "/home/u/vault" } },
+      // The sidebar's top level, asked for as soon as the vault is open.
+      { cmd: "list_directory", args: { relPath: null } },
       { cmd: "list_favorites", args: {} },
     ]);
     expect(app.vault).toMatchObject({ open: true, path: "/home/u/vault", favorites: ["plan.html"] });

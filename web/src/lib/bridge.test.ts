@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BackendError, convertFileSrc, errorKind, invoke, onBeforeClose, open } from "./bridge";
 
-function installBridge(impl: (cmd: string, args?: unknown) => Promise<unknown>) {
+function installBridge(impl: (cmd: string, args?: unknown, answered?: () => void) => Promise<unknown>) {
   const bridge = { invoke: vi.fn(impl), onBeforeClose: vi.fn(), onShortcut: vi.fn(), onLink: vi.fn(), onEvent: vi.fn() };
   window.__brenik_bridge = bridge;
   return bridge;
@@ -16,9 +16,12 @@ describe("invoke", () => {
     const bridge = installBridge(async () => [{ path: "a.html" }]);
     await expect(invoke("list_notes")).resolves.toEqual([{ path: "a.html" }]);
     await invoke("open_note", { path: "a.html" });
+    const answered = () => {};
+    await invoke("open_vault", { path: "/v" }, answered);
     expect(bridge.invoke.mock.calls).toEqual([
-      ["list_notes", {}],
-      ["open_note", { path: "a.html" }],
+      ["list_notes", {}, undefined],
+      ["open_note", { path: "a.html" }, undefined],
+      ["open_vault", { path: "/v" }, answered],
     ]);
   });
 
@@ -63,7 +66,7 @@ describe("open", () => {
     await expect(open({ directory: true, title: "Open a folder" })).resolves.toBe("/home/u/vault");
     expect(bridge.invoke).toHaveBeenCalledWith("plugin:dialog|open", {
       options: { directory: true, title: "Open a folder" },
-    });
+    }, undefined);
     bridge.invoke.mockResolvedValueOnce(null);
     await expect(open()).resolves.toBeNull();
   });

@@ -7,7 +7,7 @@
 import type { NoteRecord } from "./notes";
 
 interface NativeBridge {
-  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  invoke(cmd: string, args?: unknown, answered?: () => void): Promise<unknown>;
   onBeforeClose(fn: () => unknown): void;
   onShortcut(fn: (key: string) => void): void;
   onLink(fn: (target: string, newTab: boolean) => void): void;
@@ -60,12 +60,14 @@ function hasKind(e: unknown): e is { kind: string; message: string } {
 /**
  * Calls a command; rejects with a BackendError when the command failed, or
  * with a text when the call itself could not be made (arguments, permission).
+ * onAnswered runs once the command has succeeded, before a large reply has
+ * reached the page.
  */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, onAnswered?: () => void): Promise<T> {
   const bridge = native();
   if (!bridge) throw "IPC bridge unavailable";
   try {
-    return (await bridge.invoke(cmd, args)) as T;
+    return (await bridge.invoke(cmd, args, onAnswered)) as T;
   } catch (e) {
     if (hasKind(e)) throw new BackendError(e.kind as ErrorKind, e.message);
     throw typeof e === "string" ? e : e instanceof Error ? e.message : String(e);

@@ -22,12 +22,14 @@ export class FakeBridge {
 
   constructor() {
     window.__brenik_bridge = {
-      invoke: async (cmd: string, args?: unknown) => {
+      invoke: async (cmd: string, args?: unknown, answered?: () => void) => {
         const a = (args ?? {}) as Record<string, unknown>;
         this.calls.push({ cmd, args: a });
         const handler = this.handlers.get(cmd);
         if (!handler) throw `Command ${cmd} not found`;
-        return await handler(a);
+        const value = await handler(a);
+        answered?.();
+        return value;
       },
       onBeforeClose: vi.fn((fn: () => unknown) => void this.beforeClose.push(fn)),
       onShortcut: (fn: (key: string) => void) => void this.shortcutHandlers.push(fn),

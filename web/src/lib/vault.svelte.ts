@@ -2,9 +2,11 @@
 // (newest modified first) and its favourites. Nothing here is stored: the
 // backend remembers the last vault and the favourites.
 
+import { tick } from "svelte";
 import { invoke } from "./bridge";
 import { Latest } from "./latest";
 import { notesFromColumns, type NoteColumns, type NoteRecord } from "./notes";
+import type { FileEntry } from "./records";
 
 /**
  * The list with `record` in place of the note at its path, where the index
@@ -72,15 +74,38 @@ export class VaultStore {
   /** Records put in one by one, numbered, so a listing asked for before one of them keeps it. */
   private placed: { seq: number; record: NoteRecord }[] = [];
   private placedSeq = 0;
+  /** The top level's listing, asked for as soon as the program had opened the vault. */
+  private topListing: Promise<FileEntry[]> | null = null;
 
   /** Opens the folder as the vault; rejects with the backend's error text. */
   async openVault(path: string): Promise<void> {
     const current = this.noteLoads.next();
     this.placed = [];
-    const notes = notesFromColumns(await invoke<NoteColumns>("open_vault", { path }));
-    if (current()) this.takeList(notes);
-    this.path = path;
-    this.open = true;
+    this.topListing = null;
+    // The sidebar lists the top level when it shows, after the notes list has
+    // come; a large list takes a while, and the listing comes meanwhile.
+    const listTop = () => {
+      if (!current()) return;
+      this.topListing = invoke<FileEntry[]>("list_directory", { relPath: null });
+      this.topListing.catch(() => {});  // whoever takes it sees the failure
+    };
+    try {
+      const notes = notesFromColumns(await invoke<NoteColumns>("open_vault", { path }, listTop));
+      if (current()) this.takeList(notes);
+      this.path = path;
+      this.open = true;
+      // The sidebar takes the listing as it shows; one shown later lists afresh.
+      await tick();
+    } finally {
+      if (current()) this.topListing = null;
+    }
+  }
+
+  /** The listing of the top level made while the vault opened, once; null when there is none. */
+  takeTopListing(): Promise<FileEntry[]> | null {
+    const listing = this.topListing;
+    this.topListing = null;
+    return listing;
   }
 
   /** Reloads the notes list; rejects on failure, leaving the list as it was. */
