@@ -16,6 +16,7 @@
 // main thread (script, style, layout, paint) delays.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { Environment } from "../e2e/lib/harness.mjs";
 
@@ -26,7 +27,7 @@ function option(name) {
 const source = option("--vault");
 const cli = option("--cli");
 if (!source || !fs.existsSync(source)) {
-  console.error("usage: window_bench.mjs --vault DIR [--cli BRENIK_CLI]");
+  console.error("usage: window_bench.mjs --vault DIR [--cli BRENIK_CLI] [--cold-shaders]");
   process.exit(2);
 }
 
@@ -160,8 +161,16 @@ const noteDir = path.join(vault, folder ?? ".");
 const someNote = fs.readFileSync(path.join(noteDir, fs.readdirSync(noteDir).filter((n) => n.endsWith(".html")).sort()[3]), "utf8");
 const searchWord = someNote.match(/name="brenik:title" content="([^"]+)"/)[1].split(" ")[1].toLowerCase();
 
-const env = await Environment.start("window-bench");
-console.log(`window benchmark: ${noteCount} notes, page times in seconds`);
+// A person's next start finds the GL shaders the first start compiled (a
+// machine without a GPU compiles them in software, for most of a second): the
+// shader cache, which the end-to-end harness turns off, stays on here, in a
+// folder of its own. --cold-shaders measures without it.
+const coldShaders = process.argv.includes("--cold-shaders");
+const shaderCache = coldShaders ? null : fs.mkdtempSync(path.join(os.tmpdir(), "brenik-bench-shaders-"));
+const env = await Environment.start("window-bench", {
+  seams: shaderCache ? { MESA_SHADER_CACHE_DISABLE: "false", MESA_SHADER_CACHE_DIR: shaderCache } : {},
+});
+console.log(`window benchmark: ${noteCount} notes, page times in seconds, shader cache ${shaderCache ? "on" : "off"}`);
 try {
   fs.writeFileSync(env.pickerFile, vault);
   await env.withSession("first-open", async (s) => {
@@ -294,6 +303,8 @@ try {
   });
 } finally {
   await env.stop();
+  // The web process may still be writing to it as it ends.
+  if (shaderCache) fs.rmSync(shaderCache, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   fs.rmSync(scratch, { recursive: true, force: true });
 }
 const missed = figures.filter((f) => f.ok === "MISSED").length;
