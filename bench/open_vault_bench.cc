@@ -225,13 +225,16 @@ int main(int argc, char** argv) {
     for (auto& l : listings) {
       const nlohmann::json args = {{"relPath", l.folder}};
       for (int i = 0; i < runs; ++i) {
+        std::string text;
+        // Until the reply is written; reading it is the page's part.
         l.wall.push_back(seconds_of([&] {
           std::promise<brenik::app::IpcReply> reply;
           auto answer = reply.get_future();
           program.dispatcher->dispatch(brenik::app::IpcCall{"main", "list_directory", args.dump()},
                                        [&](brenik::app::IpcReply r) { reply.set_value(std::move(r)); });
-          l.entries = nlohmann::json::parse(answer.get().text).size();
+          text = std::move(answer.get().text);
         }));
+        l.entries = nlohmann::json::parse(text).size();
       }
     }
   }

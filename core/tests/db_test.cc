@@ -849,6 +849,36 @@ TEST_F(DbTest, PathsAndStampsComeInPathOrderAndStampsByRange) {
   }
 }
 
+// A folder's stamps are the files directly in it, in path order, whatever
+// sorts beside its subfolders ("-" and "." come before "/", "0" after it).
+TEST_F(DbTest, AFoldersStampsAreItsOwnFilesInPathOrder) {
+  VaultDb db = open();
+  for (const std::string path : {"a/b/c.html", "a0.html", "a.html", "a-b.html", "a/x.html", "a/b.html", "a/b0/d.html",
+                                 "a/b-c.html", "a/c.html", "a/c/e/f.html", "b/g.html", "z.html"}) {
+    ASSERT_TRUE(db.put_file_stamp(stamp_for(path)));
+  }
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", {"a-b.html", "a.html", "a0.html", "z.html"}},
+      {"a", {"a/b-c.html", "a/b.html", "a/c.html", "a/x.html"}},
+      {"a/b", {"a/b/c.html"}},
+      {"a/c", {}},
+      {"nowhere", {}},
+  };
+  for (const auto& [folder, want] : cases) {
+    SCOPED_TRACE(folder);
+    auto got = db.list_file_stamps_in(folder);
+    ASSERT_TRUE(got) << got.error().display();
+    std::vector<std::string> paths;
+    for (const auto& stamp : *got) {
+      const FileStamp put = stamp_for(stamp.path);
+      EXPECT_EQ(std::tie(stamp.device, stamp.inode, stamp.size, stamp.modified_ns, stamp.changed_ns),
+                std::tie(put.device, put.inode, put.size, put.modified_ns, put.changed_ns));
+      paths.push_back(stamp.path);
+    }
+    EXPECT_EQ(paths, want);
+  }
+}
+
 // A reader beside the writer reads every commit, never what the writer has
 // not committed yet, and cannot write.
 TEST_F(DbTest, AReaderBesideTheWriterSeesCommitsAndWritesNothing) {

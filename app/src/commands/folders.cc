@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -61,18 +60,17 @@ Result<std::vector<FileEntry>> list_directory(CommandEnv& env, const std::option
   const auto folder = vault->root() / rel;
   if (!fs::is_directory(folder)) return fail(BrenikError::not_found(rel_path.value_or("")));
 
-  // The stamps are read while the folder's entries are read and stat'ed.
-  std::unordered_map<std::string, vault::FileStamp> stamps;
+  // The stamps (in path order) are read while the folder's entries are read
+  // and stat'ed, on a connection of their own where one opens: the read then
+  // holds nothing that a save waits for.
+  std::vector<vault::FileStamp> stamps;
   std::jthread stamp_reader;
   if (keeps_change_times(vault->root())) {
     stamp_reader = std::jthread([&] {
       try {
-        auto known = vault->lock_db()->list_file_stamps_in(rel);
-        if (!known) return;
-        for (auto& stamp : *known) {
-          std::string key = stamp.path;
-          stamps.emplace(std::move(key), std::move(stamp));
-        }
+        auto reader = vault->lock_db()->open_reader();
+        auto known = reader ? reader->list_file_stamps_in(rel) : vault->lock_db()->list_file_stamps_in(rel);
+        if (known) stamps = std::move(*known);
       } catch (const std::exception&) {
         stamps.clear();  // every file is read, as without stamps
       }
@@ -80,9 +78,11 @@ Result<std::vector<FileEntry>> list_directory(CommandEnv& env, const std::option
   }
   // st is the entry's own stat; a link's target is stat'ed for the stamp.
   auto is_note = [&](const std::filesystem::path& file, const std::string& key, const struct stat& st) {
-    if (auto it = stamps.find(key); it != stamps.end()) {
+    const auto it = std::lower_bound(stamps.begin(), stamps.end(), key,
+                                     [](const vault::FileStamp& s, const std::string& k) { return s.path < k; });
+    if (it != stamps.end() && it->path == key) {
       auto now = S_ISLNK(st.st_mode) ? stat_stamp(file, key) : std::optional(stamp_of(st, key));
-      if (now && same_file(*now, it->second)) return true;
+      if (now && same_file(*now, *it)) return true;
     }
     return reads_as_note(file);
   };
@@ -142,7 +142,7 @@ Result<std::vector<FileEntry>> list_directory(CommandEnv& env, const std::option
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(lower_case(entries[i].name), i);
-  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+  parallel_stable_sort(keys, [&](const auto& a, const auto& b) {
     const bool a_dir = entries[a.second].is_dir;
     const bool b_dir = entries[b.second].is_dir;
     if (a_dir != b_dir) return a_dir;

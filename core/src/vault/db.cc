@@ -234,10 +234,10 @@ constexpr std::array<const char*, kSlotCount> kSql = {
 
     "SELECT " STAMP_COLUMNS " FROM file_stamps",
     // ?1 the folder followed by "/" (empty for the top), ?2 the folder followed
-    // by "0" (NULL for the top: no upper bound), ?3 the byte length of ?1 + 1:
-    // the range the primary key serves, less what lies in subfolders.
+    // by "0" (NULL for the top: no upper bound): the range the primary key
+    // serves. The caller passes over what lies in subfolders.
     "SELECT path, device, inode, size, modified_ns, changed_ns FROM file_stamps "
-    "WHERE path >= ?1 AND (?2 IS NULL OR path < ?2) AND instr(CAST(substr(CAST(path AS BLOB), ?3) AS TEXT), '/') = 0",
+    "WHERE path >= ?1 AND (?2 IS NULL OR path < ?2) ORDER BY path",
     // ?1 the first path, ?2 the first path past the range (NULL: none).
     "SELECT " STAMP_COLUMNS " FROM file_stamps WHERE path >= ?1 AND (?2 IS NULL OR path < ?2) ORDER BY path",
     // row_digest is kept for the programs that once wrote it; 0 matches none of theirs.
@@ -857,8 +857,26 @@ Result<std::vector<FileStamp>> VaultDb::list_file_stamps_in(std::string_view fol
   if (auto s = q->bind(1, from); !s) return fail(std::move(s.error()));
   const std::optional<std::string> below = folder.empty() ? std::nullopt : std::optional(std::string(folder) + "0");
   if (auto s = q->bind(2, below); !s) return fail(std::move(s.error()));
-  if (auto s = q->bind(3, static_cast<std::int64_t>(from.size()) + 1); !s) return fail(std::move(s.error()));
-  return collect(*q, read_stamp_identity);
+  std::vector<FileStamp> stamps;
+  for (;;) {
+    auto row = q->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return stamps;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q->raw(), 0));
+    const std::string_view path(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(q->raw(), 0)));
+    if (const auto slash = path.find('/', from.size()); slash != std::string_view::npos) {
+      // A subfolder: the read starts again after everything in it ("0"
+      // follows "/"), so a folder of folders costs a seek for each.
+      std::string after(path.substr(0, slash));
+      after += '0';
+      q->reset();
+      if (auto s = q->bind(1, after); !s) return fail(std::move(s.error()));
+      continue;
+    }
+    auto stamp = read_stamp_identity(*q);
+    if (!stamp) return fail(std::move(stamp.error()));
+    stamps.push_back(std::move(*stamp));
+  }
 }
 
 Status VaultDb::put_file_stamp(const FileStamp& stamp) {

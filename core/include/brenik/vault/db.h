@@ -224,7 +224,8 @@ class VaultDb {
   Status for_each_file_stamp_between(std::string_view from, std::optional<std::string_view> to,
                                      const std::function<Status(FileStamp&&)>& visit);
   // The stamps of the files directly in a folder ("" for the top), not below
-  // it: their identity, size and times only (derivation 0, no summary).
+  // it, in path order: their identity, size and times only (derivation 0, no
+  // summary).
   Result<std::vector<FileStamp>> list_file_stamps_in(std::string_view folder);
   Status put_file_stamp(const FileStamp& stamp);
   Status remove_file_stamp(std::string_view path);
