@@ -37,6 +37,7 @@ run() {
 
 run bench/core_bench --vault="$vault"
 run bench/db_bench "$vault" "$build/bench-work/db"
+run bench/search_bench "$build/bench-work/db/one-tx"
 
 # Whole-process comparisons with reference programs (scripts/install-deps.sh bench).
 if [[ -x $build/cli/brenik-cli ]]; then

@@ -21,8 +21,10 @@ endif()
 
 add_library(brenik_sqlite STATIC ${_sqlite_dir}/package/deps/sqlite3/sqlite3.c)
 target_include_directories(brenik_sqlite SYSTEM PUBLIC ${_sqlite_dir}/package/deps/sqlite3)
+# SQLITE_ENABLE_SNAPSHOT: the search's readers all read one moment of the index.
 target_compile_definitions(brenik_sqlite PRIVATE
   SQLITE_ENABLE_FTS5
+  SQLITE_ENABLE_SNAPSHOT
   SQLITE_DEFAULT_WAL_SYNCHRONOUS=1
   SQLITE_DQS=0
   SQLITE_DEFAULT_MEMSTATUS=0

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace brenik::app {
 
@@ -12,7 +14,19 @@ OpenVault::OpenVault(std::string root_text, std::filesystem::path canonical_root
       root_(root_text_),
       canonical_root_(std::move(canonical_root)),
       id_(id),
-      db_(std::move(db)) {}
+      db_(std::move(db)),
+      index_file_(db_.index_file()) {}
+
+Result<std::vector<vault::SearchResult>> OpenVault::search(std::string_view query) const {
+  std::lock_guard<std::mutex> guard(search_mutex_);
+  if (!search_tried_) {
+    search_tried_ = true;
+    if (auto readers = vault::SearchReaders::open(index_file_)) search_readers_.emplace(std::move(*readers));
+  }
+  if (!search_readers_) return lock_db()->search(query);
+  // As many ranges as parallel_for has threads.
+  return search_readers_->search(query, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
 
 VaultState::RootLock VaultState::lock_root() {
   std::unique_lock<std::mutex> held(root_mutex_);

@@ -109,6 +109,19 @@ TEST_F(IndexQuestions, SearchPassesTheQueryOnUnchanged) {
   }
 }
 
+// A save holding the index connection (here, the test holding its slot)
+// keeps no search waiting: searches read on connections of their own.
+TEST_F(IndexQuestions, SearchDoesNotWaitForTheIndexConnection) {
+  const VaultSnapshot open = h.backend->state().snapshot();
+  ASSERT_TRUE(open);
+  const auto held = open->lock_db();
+  for (int i = 0; i < 2; ++i) {  // the first search opens the readers, the next reuses them
+    auto r = h.call("search_notes", {{"query", "fox"}});
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.json().size(), 2u);
+  }
+}
+
 // What the editor writes (blocks with nothing between them) and what a file
 // may hold (entities, a bare "<", scripts): search finds the words on the
 // page, both from the scan and from a save, and the list counts them alike.

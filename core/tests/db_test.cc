@@ -16,28 +16,14 @@
 #include <thread>
 
 #include "brenik/vault/sqlite.h"
+#include "temp_dir.h"
 
 namespace brenik::vault {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "brenik-db-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 NoteMeta meta(std::string title, std::string created = "2024-01-01T00:00:00+00:00",
               std::string modified = "2024-01-01T00:00:00+00:00", std::vector<std::string> tags = {}) {

@@ -31,7 +31,7 @@ class SqlTest : public ::testing::Test {
 TEST(SqliteLibrary, IsRecentAndBuiltWithTheIndexOptions) {
   EXPECT_GE(sqlite3_libversion_number(), 3048000) << sqlite3_libversion();
   EXPECT_STREQ(sqlite3_libversion(), SQLITE_VERSION) << "header and library differ";
-  for (const char* option : {"ENABLE_FTS5", "DEFAULT_WAL_SYNCHRONOUS=1", "DQS=0", "DEFAULT_MEMSTATUS=0"}) {
+  for (const char* option : {"ENABLE_FTS5", "ENABLE_SNAPSHOT", "DEFAULT_WAL_SYNCHRONOUS=1", "DQS=0", "DEFAULT_MEMSTATUS=0"}) {
     EXPECT_EQ(sqlite3_compileoption_used(option), 1) << option;
   }
   // Multi-thread mode per connection needs a thread-safe build.
@@ -92,6 +92,7 @@ TEST_F(SqlTest, WrongColumnTypeOrIndexIsADatabaseError) {
       {as_text(select->column_text(0)), "Invalid column type Null at index: 0, name: a"},
       {as_text(select->column_text(1)), "Invalid column type Integer at index: 1, name: b"},
       {as_text(select->column_int64(0)), "Invalid column type Null at index: 0, name: a"},
+      {as_text(select->column_double(1)), "Invalid column type Integer at index: 1, name: b"},
       {as_text(select->column_optional_text(1)), "Invalid column type Integer at index: 1, name: b"},
       {as_text(select->column_text(2)), "Invalid column index: 2"},
   };

@@ -37,7 +37,7 @@ std::vector<std::string> list_favorites(CommandEnv& env) {
 Result<std::vector<vault::SearchResult>> search_notes(CommandEnv& env, const std::string& query) {
   VaultSnapshot vault = env.state.snapshot();
   if (!vault) return fail(detail::no_vault());
-  return vault->lock_db()->search(query);
+  return vault->search(query);
 }
 
 Result<std::vector<std::string>> get_backlinks(CommandEnv& env, const std::string& target) {

@@ -128,6 +128,8 @@ enum Slot {
   kInsertLink,
   kDeleteNote,
   kSearch,
+  kSearchIds,
+  kNoteIdBounds,
   kBacklinks,
   kNotesNamed,
   kNotesNamedFrom,
@@ -194,6 +196,16 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     "WHERE notes_fts MATCH ?1 "
     "ORDER BY rank "
     "LIMIT 50",
+    // The search above over a range of ids, which the full-text index
+    // serves itself; also each hit's rank and id, to merge ranges by.
+    "SELECT n.path, n.title, snippet(notes_fts, 1, '<mark>', '</mark>', '...', 32), f.rank, f.rowid "
+    "FROM notes_fts f "
+    "JOIN notes n ON n.id = f.rowid "
+    "WHERE notes_fts MATCH ?1 AND f.rowid BETWEEN ?2 AND ?3 "
+    "ORDER BY rank "
+    "LIMIT 50",
+    // Apart, each is one step down the table's tree; together, a scan of it.
+    "SELECT (SELECT min(id) FROM notes), (SELECT max(id) FROM notes)",
 
     "SELECT source_path FROM links WHERE target_name = ?1",
 
@@ -400,6 +412,16 @@ Result<SearchResult> read_hit(sql::Statement& stmt) {
     *fields[i] = std::move(*text);
   }
   return hit;
+}
+
+Result<RankedHit> read_ranked_hit(sql::Statement& stmt) {
+  auto hit = read_hit(stmt);
+  if (!hit) return fail(std::move(hit.error()));
+  auto rank = stmt.column_double(3);
+  if (!rank) return fail(std::move(rank.error()));
+  auto id = stmt.column_int64(4);
+  if (!id) return fail(std::move(id.error()));
+  return RankedHit{std::move(*hit), *rank, *id};
 }
 
 Result<BrokenLink> read_broken_link(sql::Statement& stmt) {
@@ -806,6 +828,32 @@ Result<std::vector<SearchResult>> VaultDb::search(std::string_view query) {
   return collect(*q, read_hit);
 }
 
+Result<std::vector<RankedHit>> VaultDb::search_ids(std::string_view query, std::int64_t first_id,
+                                                   std::int64_t last_id) {
+  auto stmt = statements_->get(conn_, kSearchIds);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  for (auto s : {q->bind(1, query), q->bind(2, first_id), q->bind(3, last_id)}) {
+    if (!s) return fail(std::move(s.error()));
+  }
+  return collect(*q, read_ranked_hit);
+}
+
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> VaultDb::note_id_bounds() {
+  using Bounds = std::optional<std::pair<std::int64_t, std::int64_t>>;
+  auto stmt = statements_->get(conn_, kNoteIdBounds);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  auto row = q->step();
+  if (!row) return fail(std::move(row.error()));
+  if (sqlite3_column_type(q->raw(), 0) == SQLITE_NULL) return Bounds();
+  auto low = q->column_int64(0);
+  if (!low) return fail(std::move(low.error()));
+  auto high = q->column_int64(1);
+  if (!high) return fail(std::move(high.error()));
+  return Bounds(std::pair(*low, *high));
+}
+
 Result<std::vector<std::string>> VaultDb::get_backlinks(std::string_view target) {
   auto stmt = statements_->get(conn_, kBacklinks);
   if (!stmt) return fail(std::move(stmt.error()));
@@ -1007,15 +1055,21 @@ Status VaultDb::for_each_file_stamp_between(std::string_view from, std::optional
   return each_row(*q, read_stamp, visit);
 }
 
-Result<VaultDb> VaultDb::open_reader() const {
-  const char* file = sqlite3_db_filename(conn_, "main");
-  if (file == nullptr || *file == '\0') {
+Result<VaultDb> VaultDb::open_reader() const { return open_reader(index_file()); }
+
+Result<VaultDb> VaultDb::open_reader(const std::string& index_file) {
+  if (index_file.empty()) {
     return fail(BrenikError::database_message("an index in memory has no second connection"));
   }
   // The name is the file's, not a URI; a reader never writes.
-  auto conn = open_connection(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  auto conn = open_connection(index_file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!conn) return fail(std::move(conn.error()));
   return VaultDb(*conn);
+}
+
+std::string VaultDb::index_file() const {
+  const char* file = sqlite3_db_filename(conn_, "main");
+  return file == nullptr ? std::string() : std::string(file);
 }
 
 Status VaultDb::for_each_note_path(const std::function<Status(std::int64_t id, std::string&& path)>& visit) {

@@ -146,6 +146,12 @@ Result<std::int64_t> Statement::column_int64(int index) {
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
 }
 
+Result<double> Statement::column_double(int index) {
+  auto type = column_type(index, SQLITE_FLOAT, false);
+  if (!type) return fail(std::move(type.error()));
+  return sqlite3_column_double(stmt_, index);
+}
+
 Result<std::string> Statement::column_text(int index) {
   auto type = column_type(index, SQLITE_TEXT, false);
   if (!type) return fail(std::move(type.error()));
@@ -166,6 +172,11 @@ Result<std::optional<std::string>> Statement::column_optional_text(int index) {
 
 Result<Transaction> Transaction::begin_immediate(sqlite3* conn) {
   if (auto s = exec(conn, "BEGIN IMMEDIATE"); !s) return fail(std::move(s.error()));
+  return Transaction(conn, false);
+}
+
+Result<Transaction> Transaction::begin_read(sqlite3* conn) {
+  if (auto s = exec(conn, "BEGIN"); !s) return fail(std::move(s.error()));
   return Transaction(conn, false);
 }
 

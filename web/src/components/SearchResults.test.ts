@@ -1,5 +1,5 @@
 import { render } from "@testing-library/svelte";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import SearchResults from "./SearchResults.svelte";
 
 declare global {
@@ -13,6 +13,56 @@ describe("SearchResults", () => {
   afterEach(() => {
     delete window.__ran;
     document.body.innerHTML = "";
+    vi.unstubAllGlobals();
+  });
+
+  const props = {
+    activeNotePath: null,
+    favorites: new Set<string>(),
+    onClickNote: () => {},
+    onMiddleClick: () => {},
+    onMenu: () => {},
+  };
+
+  // As in a browser, a size is reported only at the next frame, which the
+  // test lets pass: a list made anew when the results arrive shows no row
+  // until then.
+  it("draws the rows of the next results as they arrive, without waiting for a frame", async () => {
+    const pending: (() => void)[] = [];
+    class FrameObserver {
+      constructor(private callback: ResizeObserverCallback) {}
+      observe(target: Element): void {
+        const height = target.hasAttribute("data-view") ? 800 : 40;
+        const size = [{ inlineSize: 300, blockSize: height }];
+        const entry = { target, contentRect: { width: 300, height }, borderBoxSize: size, contentBoxSize: size };
+        pending.push(() => this.callback([entry as unknown as ResizeObserverEntry], this as unknown as ResizeObserver));
+      }
+      unobserve(): void {}
+      disconnect(): void {}
+    }
+    vi.stubGlobal("ResizeObserver", FrameObserver);
+    const frame = () => pending.splice(0).forEach((report) => report());
+    const scroller = document.body.appendChild(document.createElement("div"));
+    scroller.setAttribute("data-view", "sidebar");
+    const hits = (word: string) => [1, 2, 3].map((n) => ({ path: `${word}${n}.html`, title: `${word} ${n}`, snippet: word }));
+
+    const { rerender, container } = render(SearchResults, { ...props, scroller, results: [], searching: true });
+    expect(container.textContent).toContain("Searching…");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    frame(); // the debounce lasts many frames
+
+    for (const word of ["first", "second"]) {
+      await rerender({ results: hits(word), searching: false });
+      expect([...container.querySelectorAll(".row")].map((r) => r.textContent?.trim())).toEqual(
+        hits(word).map((h) => `${h.title} ${h.snippet}`),
+      );
+      expect(container.textContent).not.toContain("Searching…");
+      await rerender({ results: hits(word), searching: true });
+      expect(container.querySelectorAll(".row")).toHaveLength(0);
+      expect(container.textContent).toContain("Searching…");
+    }
+    await rerender({ results: [], searching: false });
+    expect(container.textContent).toContain("No matches");
   });
 
   it("shows a snippet's markup as text and only the highlight marks as marks", async () => {

@@ -9,6 +9,8 @@
 //            record and let go at once (snapshot);
 //   db       each record's index connection behind its own mutex (lock_db);
 //   watcher  the running watch of the open vault, replaced only by publish.
+// Each record also keeps readers of its index for searches, behind a mutex of
+// their own that is taken before db, never after it.
 // Publishing a new vault takes root, then watcher; dropping the previous
 // watch stops it. It also remembers which vault each window opened (by
 // device and inode), so a window still showing an older vault can be refused.
@@ -25,9 +27,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "brenik/error.h"
 #include "brenik/vault/db.h"
+#include "brenik/vault/search.h"
 #include "brenik/vault/watcher.h"
 
 namespace brenik::app {
@@ -65,6 +70,12 @@ class OpenVault {
   };
   DbLock lock_db() const { return DbLock(db_mutex_, db_); }
 
+  // VaultDb::search, on readers of the index beside its connection (opened
+  // by the first search), so that it neither waits for the db slot nor holds
+  // it; in the db slot when no reader can be opened (an index in memory, or
+  // one opened immutable). Searches run one at a time.
+  Result<std::vector<vault::SearchResult>> search(std::string_view query) const;
+
  private:
   std::string root_text_;
   std::filesystem::path root_;
@@ -72,6 +83,10 @@ class OpenVault {
   VaultId id_;
   mutable std::mutex db_mutex_;
   mutable vault::VaultDb db_;
+  std::string index_file_;
+  mutable std::mutex search_mutex_;
+  mutable bool search_tried_ = false;  // whether the readers were opened, or could not be
+  mutable std::optional<vault::SearchReaders> search_readers_;
 };
 
 using VaultSnapshot = std::shared_ptr<const OpenVault>;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "brenik/error.h"
@@ -41,6 +42,17 @@ struct SearchResult {
   std::string path;
   std::string title;
   std::string snippet;
+};
+
+// The most hits a search gives.
+inline constexpr std::size_t kMaxSearchHits = 50;
+
+// A hit of a search over a range of note ids, with what places it among the
+// hits of the whole search: its rank (lower is better) and its note's id.
+struct RankedHit {
+  SearchResult hit;
+  double rank = 0;
+  std::int64_t id = 0;
 };
 
 struct BrokenLink {
@@ -199,6 +211,13 @@ class VaultDb {
   Status remove_note(std::string_view path);
   // FTS5 query syntax, passed unchanged; at most 50 hits, best first.
   Result<std::vector<SearchResult>> search(std::string_view query);
+  // search among the notes whose id lies in [first_id, last_id]. The ranks
+  // come from statistics of the whole index, not of the range, so each hit
+  // carries the rank search gives it; equal ranks come in id order there and
+  // here alike.
+  Result<std::vector<RankedHit>> search_ids(std::string_view query, std::int64_t first_id, std::int64_t last_id);
+  // The lowest and the highest note id; none while the index holds no note.
+  Result<std::optional<std::pair<std::int64_t, std::int64_t>>> note_id_bounds();
   Result<std::vector<std::string>> get_backlinks(std::string_view target);
   // The paths of the notes whose file name (the path after its last "/") is
   // file_name but for the case of ASCII letters, found through an index on
@@ -235,6 +254,10 @@ class VaultDb {
   // each sees the index as it stood at its own statement's start. Fails for
   // an index in memory.
   Result<VaultDb> open_reader() const;
+  // The same for the index file given, the index_file of another connection.
+  static Result<VaultDb> open_reader(const std::string& index_file);
+  // The file this connection has open; empty for an index in memory.
+  std::string index_file() const;
 
   // The connection, lent to callers that run statements of their own.
   sqlite3* conn() const { return conn_; }

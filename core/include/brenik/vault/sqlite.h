@@ -56,6 +56,7 @@ class Statement {
   // Columns are numbered from 0. Reading a column of another type fails with
   // "Invalid column type {} at index: {}, name: {}".
   Result<std::int64_t> column_int64(int index);
+  Result<double> column_double(int index);
   Result<std::string> column_text(int index);
   Result<std::optional<std::string>> column_optional_text(int index);
 
@@ -72,10 +73,12 @@ class Statement {
 // One unit of work on a connection, rolled back when destroyed uncommitted.
 // begin_immediate always opens a transaction (failing inside an open one);
 // atomic opens one when none is open and a savepoint inside a caller's
-// transaction, so it nests.
+// transaction, so it nests. begin_read opens a deferred one, for reads that
+// must all see one moment of the database: the first read fixes it.
 class Transaction {
  public:
   static Result<Transaction> begin_immediate(sqlite3* conn);
+  static Result<Transaction> begin_read(sqlite3* conn);
   static Result<Transaction> atomic(sqlite3* conn);
 
   Transaction(Transaction&& other) noexcept;
