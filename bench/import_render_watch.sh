@@ -27,11 +27,13 @@ trap 'rm -rf "$scratch"' EXIT
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
-# best_of N CMD...: the shortest wall time of N runs, in seconds.
+# best_of N CMD...: the shortest wall time of N runs, in seconds. With
+# PREPARE set, that command runs before each run, off the clock.
 best_of() {
   local n=$1 best="" start end t
   shift
   for ((i = 0; i < n; i++)); do
+    if [[ -n ${PREPARE:-} ]]; then "$PREPARE"; fi
     start=$(now)
     "$@" >/dev/null
     end=$(now)
@@ -47,12 +49,14 @@ mapfile -d '' files < <(find "$markdown" -name '*.md' -type f -print0 | sort -z)
 count=${#files[@]}
 echo "import: $count Markdown files from $markdown"
 
-fresh_import() {
+# The vault of the run before is removed off the clock: the references
+# leave no files to remove.
+empty_vault() {
   rm -rf "$scratch/vault"
   mkdir "$scratch/vault"
-  "$cli" --vault "$scratch/vault" import "$markdown"
 }
-ours=$(best_of "$runs" fresh_import)
+fresh_import() { "$cli" --vault "$scratch/vault" import "$markdown"; }
+ours=$(PREPARE=empty_vault best_of "$runs" fresh_import)
 rows=$("$cli" --vault "$scratch/vault" import "$markdown" | grep -c '"skipped"' || true)
 echo "  brenik import: ${ours}s (a second run skipped $rows files)"
 # Where the time goes. --dry-run walks, reads and converts on every core and

@@ -105,10 +105,13 @@ class Temporary {
   }
   int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
-  // Writes text, flushes it and closes the file.
-  Status finish(std::string_view text) {
+  // Writes text, flushes it (or, unless sync, only starts its write to disk)
+  // and closes the file.
+  Status finish(std::string_view text, bool sync = true) {
     if (auto written = write_all(fd_.get(), text); !written) return written;
-    if (::fsync(fd_.get()) != 0) return fail(BrenikError::io(errno));
+    if (sync ? ::fsync(fd_.get()) != 0 : ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+      return fail(BrenikError::io(errno));
+    }
     if (::close(fd_.release()) != 0) return fail(BrenikError::io(errno));
     return {};
   }
@@ -123,11 +126,6 @@ class Temporary {
   PendingTemporary pending_;
   bool kept_ = false;
 };
-
-void sync_folder(int dir) {
-  // Makes a rename durable; a failure here loses nothing already written.
-  (void)::fsync(dir);
-}
 
 // The file a write to path lands in: a link's final target, or path itself.
 Result<std::filesystem::path> landing_file(const std::filesystem::path& path) {
@@ -245,22 +243,57 @@ Status replace_at(int dir, const std::string& name, std::string_view text) {
   return {};
 }
 
+namespace {
+
+// Links the temporary file `from` in dir into place as `name`, never over
+// anything; the temporary name is removed either way.
+Status link_into_place(int dir, const std::string& from, const std::string& name) {
+  if (::renameat2(dir, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return {};
+  Status done;
+  if (errno != EINVAL && errno != ENOSYS) {
+    done = fail(BrenikError::io(errno));
+  } else if (::linkat(dir, from.c_str(), dir, name.c_str(), 0) != 0) {
+    // linkat never follows or replaces what is at the new name.
+    done = fail(BrenikError::io(errno));
+  }
+  ::unlinkat(dir, from.c_str(), 0);
+  return done;
+}
+
+}  // namespace
+
 Status create_at(int dir, const std::string& name, std::string_view text) {
   auto temp = Temporary::create(dir, 0666);
   if (!temp) return fail(temp.error());
   if (auto done = (*temp)->finish(text); !done) return done;
-  const char* from = (*temp)->name().c_str();
-  if (::renameat2(dir, from, dir, name.c_str(), RENAME_NOREPLACE) == 0) {
-    (*temp)->keep();
-  } else if (errno != EINVAL && errno != ENOSYS) {
-    return fail(BrenikError::io(errno));
-  } else if (::linkat(dir, from, dir, name.c_str(), 0) != 0) {
-    // linkat never follows or replaces what is at the new name.
-    return fail(BrenikError::io(errno));
-  }
+  (*temp)->keep();  // link_into_place removes the temporary name
+  if (auto placed = link_into_place(dir, (*temp)->name(), name); !placed) return placed;
   sync_folder(dir);
   return {};
 }
+
+Result<std::string> write_aside(int dir, const std::string& name, std::string_view text) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(BrenikError::io(EEXIST));
+  if (errno != ENOENT) return fail(BrenikError::io(errno));
+  auto temp = Temporary::create(dir, 0666);
+  if (!temp) return fail(temp.error());
+  if (auto done = (*temp)->finish(text, false); !done) return fail(done.error());
+  (*temp)->keep();
+  return (*temp)->name();
+}
+
+Status sync_aside(int dir, const std::string& temp) {
+  UniqueFd fd(::openat(dir, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok() || ::fsync(fd.get()) != 0) return fail(BrenikError::io(errno));
+  return {};
+}
+
+Status place_aside(int dir, const std::string& temp, const std::string& name) {
+  return link_into_place(dir, temp, name);
+}
+
+void sync_folder(int dir) { (void)::fsync(dir); }
 
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   return rename_at(AT_FDCWD, from.native(), AT_FDCWD, to.native());

@@ -867,6 +867,105 @@ TEST_F(DbTest, AFoldersStampsAreItsOwnFilesInPathOrder) {
 
 // A reader beside the writer reads every commit, never what the writer has
 // not committed yet, and cannot write.
+// Everything a bulk write leaves in the index, ids included.
+std::vector<std::vector<std::string>> index_dump(VaultDb& db) {
+  std::vector<std::vector<std::string>> all;
+  for (const char* query :
+       {"SELECT * FROM notes ORDER BY id", "SELECT * FROM links ORDER BY id", "SELECT path FROM file_stamps ORDER BY path",
+        "SELECT rowid, rank FROM notes_fts WHERE notes_fts MATCH 'river OR second' ORDER BY rank, rowid",
+        "SELECT rowid FROM notes_fts WHERE notes_fts MATCH 'title:staged' ORDER BY rowid"}) {
+    for (auto& row : rows(db.conn(), query)) all.push_back(std::move(row));
+    all.push_back({"--"});
+  }
+  return all;
+}
+
+// Staged notes end as the same upserts one after another would leave them:
+// new rows take the same ids in the same order, rows already there keep id
+// and created, a note staged twice keeps its second staging (links too), and
+// stamps of the notes written are dropped.
+TEST_F(DbTest, StagedNotesAreWrittenAsUpsertsOneAfterAnother) {
+  struct Note {
+    std::string path, title, body;
+    std::vector<std::string> links;
+    NoteCover cover;
+  };
+  const std::vector<Note> first = {
+      {"d/a.html", "Staged A", "a river", {"b", "c", "b"}, {"#111111", std::nullopt, "sub"}},
+      {"d/b.html", "Staged B", "second river", {}, {}},
+      {"kept.html", "Kept again", "kept changed", {"x"}, {"#222222", "p.png", std::nullopt}},
+      {"d/a.html", "Staged A twice", "a river again", {"z"}, {}},
+  };
+  const std::vector<Note> second = {{"e/c.html", "Staged C", "third", {"d/a"}, {}},
+                                    {"d/b.html", "Staged B new", "second", {"y"}, {}}};
+  auto fill = [&](VaultDb& db, bool staged) {
+    put(db, "kept.html", "Kept", {"old"}, "kept");
+    put(db, "other.html", "Other", {"kept"}, "river");
+    ASSERT_TRUE(db.put_file_stamp(stamp_for("kept.html")));
+    ASSERT_TRUE(db.put_file_stamp(stamp_for("other.html")));
+    auto tx = sql::Transaction::begin_immediate(db.conn());
+    ASSERT_TRUE(tx);
+    for (const auto* stage : {&first, &second}) {
+      for (const auto& n : *stage) {
+        const NoteMeta m = meta(n.title, "2024-05-0" + std::to_string(n.body.size() % 9) + "T00:00:00+00:00");
+        auto s = staged ? db.stage_note(n.path, m, n.body, n.links, n.cover)
+                        : db.upsert_note_in_transaction(n.path, m, n.body, n.links, n.cover);
+        ASSERT_TRUE(s) << s.error().display();
+      }
+      if (staged) {
+        EXPECT_GT(db.staged_notes(), 0u);
+        ASSERT_TRUE(db.write_staged_notes());
+        EXPECT_EQ(db.staged_notes(), 0u);
+      }
+    }
+    ASSERT_TRUE(tx->commit());
+  };
+  VaultDb one_by_one = open();
+  fill(one_by_one, false);
+  TempDir other;
+  VaultDb staged = VaultDb::open(other.path().string()).value();
+  fill(staged, true);
+  EXPECT_EQ(index_dump(staged), index_dump(one_by_one));
+  EXPECT_EQ(stamped_paths(staged), std::set<std::string>{"other.html"});
+  EXPECT_EQ(links_of(staged.conn(), "d/a.html"), std::set<std::string>{"z"});
+  expect_fts_consistent(staged);
+}
+
+TEST_F(DbTest, TheStageBelongsToTheTransaction) {
+  VaultDb db = open();
+  put(db, "n.html", "Before", {"old"}, "before");
+  auto outside = db.stage_note("a.html", meta("A"), "", {}, {});
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().kind(), ErrorKind::Database);
+  EXPECT_TRUE(db.write_staged_notes()) << "nothing staged, nothing to write";
+
+  // A rollback takes the stage with it.
+  ASSERT_TRUE(sql::exec(db.conn(), "BEGIN IMMEDIATE"));
+  ASSERT_TRUE(db.stage_note("a.html", meta("A"), "", {"b"}, {}));
+  ASSERT_TRUE(sql::exec(db.conn(), "ROLLBACK"));
+  EXPECT_EQ(db.staged_notes(), 0u);
+  ASSERT_TRUE(sql::exec(db.conn(), "BEGIN IMMEDIATE"));
+  ASSERT_TRUE(db.stage_note("c.html", meta("C"), "", {}, {}));
+  ASSERT_TRUE(db.write_staged_notes());
+  ASSERT_TRUE(sql::exec(db.conn(), "COMMIT"));
+  EXPECT_EQ(note_paths(db), (std::vector<std::string>{"c.html", "n.html"}));
+  EXPECT_TRUE(db.get_backlinks("b").value().empty());
+
+  // A write the engine refuses is reported; rolled back, nothing of it stays.
+  ASSERT_TRUE(sql::exec(db.conn(),
+                        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON links WHEN new.target_name = 'boom' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused link'); END"));
+  ASSERT_TRUE(sql::exec(db.conn(), "BEGIN IMMEDIATE"));
+  ASSERT_TRUE(db.stage_note("n.html", meta("After"), "after", {"new", "boom"}, {}));
+  auto refused = db.write_staged_notes();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Database error: refused link");
+  ASSERT_TRUE(sql::exec(db.conn(), "ROLLBACK"));
+  EXPECT_EQ(db.get_note("n.html").value()->title, "Before");
+  EXPECT_EQ(links_of(db.conn(), "n.html"), std::set<std::string>{"old"});
+  expect_fts_consistent(db);
+}
+
 TEST_F(DbTest, AReaderBesideTheWriterSeesCommitsAndWritesNothing) {
   VaultDb db = open();
   put(db, "a.html", "A");

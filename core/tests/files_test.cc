@@ -1,5 +1,6 @@
 #include "brenik/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <set>
 #include <sstream>
+
+#include "brenik/unique_fd.h"
 
 namespace brenik::files {
 namespace {
@@ -200,6 +203,58 @@ TEST(FilesTest, RenameNeverReplaces) {
   ASSERT_TRUE(rename_no_replace(f.path() / "dir", f.path() / "folder").has_value());
   EXPECT_EQ(f.names(), (std::set<std::string>{"b.html", "c.html", "dangling", "folder"}));
   EXPECT_EQ(get(f.path() / "c.html"), "a");
+}
+
+// A new file made in steps: nothing is at its name before it is put in
+// place, a name taken before the write or before the placement is left as it
+// is, and no temporary file outlives its placement.
+TEST(FilesTest, AFileWrittenAsideIsPutInPlaceWithoutReplacing) {
+  struct Case {
+    const char* name;
+    std::function<void(const Folder&)> before_write, before_place;
+    std::string want;  // the text at n.html afterwards
+    int write_error = 0, place_error = 0;
+  };
+  const std::vector<Case> cases = {
+      {"a new name", {}, {}, "new"},
+      {"a file there already", [](const Folder& f) { put(f.path() / "n.html", "mine"); }, {}, "mine", EEXIST},
+      {"a dangling link there already", [](const Folder& f) { stdfs::create_symlink("nowhere", f.path() / "n.html"); },
+       {}, "", EEXIST},
+      {"a file made there meanwhile", {}, [](const Folder& f) { put(f.path() / "n.html", "theirs"); }, "theirs", 0,
+       EEXIST},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f;
+    UniqueFd dir(::open(f.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.ok());
+    if (c.before_write) c.before_write(f);
+    const auto before = f.names();
+    auto temp = write_aside(dir.get(), "n.html", "new");
+    if (c.write_error != 0) {
+      ASSERT_FALSE(temp.has_value());
+      EXPECT_EQ(temp.error().os_error(), c.write_error);
+      EXPECT_EQ(f.names(), before);
+      continue;
+    }
+    ASSERT_TRUE(temp.has_value()) << temp.error().display();
+    EXPECT_TRUE(is_temporary_name(*temp));
+    EXPECT_EQ(get(f.path() / *temp), "new");
+    EXPECT_EQ(f.names().count("n.html"), 0u) << "nothing at the name before it is put in place";
+    ASSERT_TRUE(sync_aside(dir.get(), *temp).has_value());
+    if (c.before_place) c.before_place(f);
+    auto placed = place_aside(dir.get(), *temp, "n.html");
+    EXPECT_EQ(placed.has_value() ? 0 : placed.error().os_error(), c.place_error);
+    sync_folder(dir.get());
+    EXPECT_EQ(f.names(), std::set<std::string>{"n.html"}) << "the temporary name is gone";
+    EXPECT_EQ(get(f.path() / "n.html"), c.want);
+  }
+  // A temporary file that is gone cannot be synced.
+  Folder f;
+  UniqueFd dir(::open(f.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto missing = sync_aside(dir.get(), ".brenik-tmp-0000000000000000");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().os_error(), ENOENT);
 }
 
 }  // namespace

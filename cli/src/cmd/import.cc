@@ -6,14 +6,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <future>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <sys/stat.h>
 
 #include "args.h"
 #include "brenik/files.h"
 #include "brenik/json.h"
+#include "brenik/unique_fd.h"
 #include "brenik/unicode.h"
 #include "brenik/vault/cover.h"
 #include "brenik/vault/db.h"
@@ -67,86 +71,47 @@ std::string target_of(std::string_view rel, std::string_view name) { return note
 
 bool in_index_folder(std::string_view target) { return target == ".brenik" || target.starts_with(".brenik/"); }
 
-// A new note file a worker made ahead of its turn. It is removed again
-// unless the writing thread keeps it when the note's turn comes, so a stop
-// or an error before then leaves no file that was never reported.
-class Placed {
+// A new note's text written aside (files::write_aside) at the note's turn,
+// for its batch to put in place. Until then it is removed when dropped, so a
+// stop or an error leaves no file that was never reported.
+class Aside {
  public:
-  Placed() = default;
-  Placed(const VaultFs* files, std::string rel, std::string typed)
-      : files_(files), rel_(std::move(rel)), typed_(std::move(typed)) {}
-  Placed(Placed&& other) noexcept
-      : files_(std::exchange(other.files_, nullptr)), rel_(std::move(other.rel_)), typed_(std::move(other.typed_)) {}
-  Placed& operator=(Placed&& other) noexcept {
+  Aside() = default;
+  Aside(const VaultFs* files, std::string target, std::string temp, std::string typed)
+      : files_(files), target_(std::move(target)), temp_(std::move(temp)), typed_(std::move(typed)) {}
+  Aside(Aside&& other) noexcept
+      : files_(std::exchange(other.files_, nullptr)),
+        target_(std::move(other.target_)),
+        temp_(std::move(other.temp_)),
+        typed_(std::move(other.typed_)) {}
+  Aside& operator=(Aside&& other) noexcept {
     if (this != &other) {
       drop();
       files_ = std::exchange(other.files_, nullptr);
-      rel_ = std::move(other.rel_);
+      target_ = std::move(other.target_);
+      temp_ = std::move(other.temp_);
       typed_ = std::move(other.typed_);
     }
     return *this;
   }
-  ~Placed() { drop(); }
+  ~Aside() { drop(); }
 
-  void keep() { files_ = nullptr; }
+  explicit operator bool() const { return files_ != nullptr; }
+  const std::string& target() const { return target_; }
+  const std::string& temp() const { return temp_; }
+  const std::string& typed() const { return typed_; }
+  // The temporary name is gone (linked into place, or removed by the attempt).
+  void placed() { files_ = nullptr; }
 
  private:
-  // Made by this import a moment ago with an exclusive create, so nothing
-  // else is lost with it.
   void drop() {
-    if (files_ != nullptr) (void)files_->remove(rel_, typed_);
+    if (files_ != nullptr) (void)files_->remove(vault_path::join(vault_path::parent(target_), temp_), typed_);
     files_ = nullptr;
   }
 
   const VaultFs* files_ = nullptr;
-  std::string rel_, typed_;
+  std::string target_, temp_, typed_;
 };
-
-// How far the writing thread has got, in walk order: a worker whose note
-// goes to a folder that an earlier note's turn makes waits for that turn.
-class Progress {
- public:
-  // The writing thread is done with the first n notes.
-  void passed(std::size_t n) {
-    {
-      std::lock_guard lock(mu_);
-      passed_ = n;
-    }
-    ready_.notify_all();
-  }
-  void stop() {
-    {
-      std::lock_guard lock(mu_);
-      stopped_ = true;
-    }
-    ready_.notify_all();
-  }
-  // True once the writing thread is past note i; false when it stopped or
-  // is slow to get there (a worker then leaves its note to it).
-  bool wait_past(std::size_t i) {
-    std::unique_lock lock(mu_);
-    return ready_.wait_for(lock, std::chrono::milliseconds(250), [&] { return passed_ > i || stopped_; }) &&
-           !stopped_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::size_t passed_ = 0;
-  bool stopped_ = false;
-};
-
-// What workers may write ahead: new notes, through `files`, once their folder
-// is there. first_in_folder[i] is the first note of note i's run of notes in
-// one folder; that note's turn makes the folder when it is missing.
-struct EarlyWrites {
-  const VaultFs* files;
-  const std::vector<std::size_t>* first_in_folder;
-  Progress* progress;
-};
-
-// What a worker's early write of a new note found.
-enum class Early { NotTried, Made, Exists };
 
 // A Markdown file read, converted and, unless nothing is to be written,
 // parsed back as the index will store it: the costly steps, done on a worker.
@@ -157,35 +122,9 @@ struct Prepared {
   vault::ParsedNote note;
   vault::NoteCover cover;
   std::string body_text;
-  Early early = Early::NotTried;
-  Placed placed;
 };
 
-// Creating the note file is most of a note's cost on the writing thread, so
-// workers create new notes (never replace) in folders that are already there.
-// Anything else, an error included, is left to the writing thread, which
-// writes and reports it in walk order as it always did; a failed create
-// leaves nothing behind to get in its way.
-void write_early(Prepared& p, std::size_t i, const EarlyWrites& early) {
-  std::string target = target_of(p.file.rel, p.file.name);
-  if (in_index_folder(target)) return;
-  std::string typed = utf8_lossy(target);
-  auto made = early.files->create(target, p.text, typed);
-  const std::size_t first = (*early.first_in_folder)[i];
-  if (!made && made.error().os_error() == ENOENT && first < i && early.progress->wait_past(first)) {
-    made = early.files->create(target, p.text, typed);
-  }
-  if (made) {
-    p.early = Early::Made;
-    p.placed = Placed(early.files, std::move(target), std::move(typed));
-  } else if (made.error().os_error() == EEXIST) {
-    p.early = Early::Exists;
-  }
-}
-
-// early: what workers may write ahead of the note's turn (null: nothing).
-Result<Prepared> prepare(tree_walk::File file, std::size_t i, const LinkContext& links, const args::Import& a,
-                         const EarlyWrites* early) {
+Result<Prepared> prepare(tree_walk::File file, const LinkContext& links, const args::Import& a) {
   auto bytes = files::read_note_file(file.path);
   if (!bytes) return fail(bytes.error());
   if (!is_valid_utf8(*bytes)) return fail(fs::not_utf8());
@@ -194,70 +133,23 @@ Result<Prepared> prepare(tree_walk::File file, std::size_t i, const LinkContext&
   if (a.fail_on_unsupported && converted.had_embed) {
     return fail(BrenikError::parse("unsupported embed in " + utf8_lossy(file.path)));
   }
-  Prepared out{std::move(file), std::move(converted.text), converted.had_embed, {}, {}, {}, Early::NotTried, {}};
+  Prepared out{std::move(file), std::move(converted.text), converted.had_embed, {}, {}, {}};
   if (!a.dry_run) {
     auto parsed = vault::parse_note(out.text);
     if (!parsed) return fail(parsed.error());
     out.note = std::move(*parsed);
     out.cover = vault::cover::derive(out.note.meta, out.note.body);
     out.body_text = vault::searchable_text(out.note.body);
-    if (early != nullptr) write_early(out, i, *early);
+    // Not indexed: notes waiting for the writing thread hold only what it writes.
+    std::string().swap(out.note.body);
   }
   return out;
 }
 
-// Index rows are committed in batches: a transaction per note costs more than
-// converting it. What was written is committed before any error is reported
-// and when the import ends, so notes written before a failure keep their rows.
-//
-// Notes are written without a savepoint each (one makes the full-text index
-// write out its pending terms: a third of the import's time), so a note that
-// fails half-way cannot be undone alone. Instead the batch keeps its rows until
-// they are committed; after a failure it rolls back and writes them again,
-// each in a transaction of its own.
-class Batch {
- public:
-  explicit Batch(vault::VaultDb* db) : db_(db) {}
-  Batch(const Batch&) = delete;
-  Batch& operator=(const Batch&) = delete;
-  ~Batch() { (void)commit(); }
-
-  Status upsert(std::string path, Prepared&& p) {
-    if (!tx_) {
-      auto begun = vault::sql::Transaction::begin_immediate(db_->conn());
-      if (!begun) return fail(begun.error());
-      tx_.emplace(std::move(*begun));
-      started_ = std::chrono::steady_clock::now();
-    }
-    Row& row = rows_.emplace_back(
-        Row{std::move(path), std::move(p.note.meta), std::move(p.body_text), std::move(p.note.links), std::move(p.cover)});
-    bytes_ += row.body_text.size();
-    if (auto indexed = db_->upsert_note_in_transaction(row.path, row.meta, row.body_text, row.links, row.cover);
-        !indexed) {
-      rows_.pop_back();
-      recover();
-      return indexed;
-    }
-    if (rows_.size() >= kNotes || bytes_ >= kBytes || std::chrono::steady_clock::now() - started_ >= kAge) {
-      return commit();
-    }
-    return {};
-  }
-
-  Status commit() {
-    if (!tx_) return {};
-    Status done = tx_->commit();
-    if (done) {
-      tx_.reset();
-      rows_.clear();
-      bytes_ = 0;
-    } else {
-      recover();
-    }
-    return done;
-  }
-
- private:
+// A note the writing thread has taken, kept until its batch is done: its
+// line, its rows when the import writes it, and its file when that is still
+// to be put in place.
+struct Entry {
   struct Row {
     std::string path;
     vault::NoteMeta meta;
@@ -265,31 +157,219 @@ class Batch {
     std::vector<std::string> links;
     vault::NoteCover cover;
   };
+  ImportRow line;
+  std::optional<Row> row;
+  Aside aside;
+  bool placed = false;  // its new file was put in place by the batch
+};
 
-  // Rolls back and writes the batch's rows again, one transaction each, as far
-  // as that goes; the failure that led here is what gets reported.
-  void recover() {
-    tx_.reset();
-    for (const Row& row : rows_) {
-      if (!db_->upsert_note(row.path, row.meta, row.body_text, row.links, row.cover)) break;
-    }
-    rows_.clear();
-    bytes_ = 0;
+// Notes are taken in batches: their files made durable together, their rows
+// written together, their lines printed together. The writing thread writes
+// new notes' texts aside as it takes them; at the batch's end it syncs them
+// all, links each into place (a name taken by then means skipped) and syncs
+// each folder once. Then the batch's rows are written a stage at a time
+// (VaultDb::stage_note) and committed, and its lines printed, on a thread of
+// their own while the writing thread takes the next batch. So a printed line
+// means the note is on disk to stay and its row is committed, and a crash
+// leaves each note whole or not there. What was taken is finished before any
+// error is reported and when the import ends, so notes before a failure keep
+// their files and rows; files put in place past a failure are taken back.
+//
+// With --force notes replace files in place at their turn and their rows are
+// written at once, one note after another, so a batch never replaces a file
+// it could not then report.
+class Batch {
+ public:
+  Batch(vault::VaultDb* db, const Context& ctx, const VaultFs* files, bool at_once)
+      : db_(db), ctx_(ctx), files_(files), at_once_(at_once) {}
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  ~Batch() {
+    (void)wait();
+    if (tx_) (void)tx_->commit();
   }
 
-  static constexpr std::size_t kNotes = 500;
+  // The note at its turn: its file written (aside, or replaced with --force)
+  // or found in the way.
+  Status take(Entry entry) {
+    if (entries_.empty()) started_ = std::chrono::steady_clock::now();
+    if (entry.row) bytes_ += entry.row->body_text.size();
+    if (at_once_ && entry.row) {
+      if (auto begun = begin(); !begun) return begun;
+      const Entry::Row& r = *entry.row;
+      if (auto indexed = db_->upsert_note_in_transaction(r.path, r.meta, r.body_text, r.links, r.cover); !indexed) {
+        tx_.reset();
+        bytes_ = 0;
+        return print(entries_, rewrite(entries_, entries_.size()), indexed);
+      }
+    }
+    entries_.push_back(std::move(entry));
+    if (entries_.size() >= kNotes || bytes_ >= kBytes || std::chrono::steady_clock::now() - started_ >= kAge) {
+      return hand_over();
+    }
+    return {};
+  }
+
+  // Everything taken so far put in place, indexed and printed.
+  Status finish() {
+    if (auto handed = hand_over(); !handed) return handed;
+    return wait();
+  }
+
+ private:
+  // The batch's files put in place, and its rows and lines handed to their
+  // thread once the batch before is done. A failure of that one is reported
+  // here, and this batch's files are taken back.
+  Status hand_over() {
+    Status failed;
+    const std::size_t done = at_once_ ? entries_.size() : place(failed);
+    std::vector<Entry> entries = std::exchange(entries_, {});
+    bytes_ = 0;
+    if (auto before = wait(); !before) {
+      for (const Entry& e : entries) {
+        if (e.placed) (void)files_->remove(e.aside.target(), e.aside.typed());
+      }
+      return before;
+    }
+    if (at_once_) return index(entries, done, std::move(failed));
+    const bool go_on = failed.has_value();
+    indexing_ = std::async(std::launch::async, [this, entries = std::move(entries), done,
+                                                failed = std::move(failed)]() mutable {
+      return index(entries, done, std::move(failed));
+    });
+    return go_on ? Status{} : wait();
+  }
+
+  Status wait() { return indexing_.valid() ? indexing_.get() : Status{}; }
+
+  Status begin() {
+    if (tx_) return {};
+    auto begun = vault::sql::Transaction::begin_immediate(db_->conn());
+    if (!begun) return fail(begun.error());
+    tx_.emplace(std::move(*begun));
+    return {};
+  }
+
+  // Puts the batch's new files in place in order, as far as that goes, and
+  // returns how many notes are done; the failure that stopped the rest goes
+  // to failed. Every text is synced before any is linked, so the links do
+  // not make the folders change between the syncs.
+  std::size_t place(Status& failed) {
+    std::map<std::string, UniqueFd, std::less<>> folders;
+    const auto folder_of = [&](const Aside& aside) -> Result<int> {
+      const std::string rel = vault_path::parent(aside.target());
+      auto at = folders.find(rel);
+      if (at == folders.end()) {
+        auto opened = files_->folder(rel, aside.typed());
+        if (!opened) return fail(opened.error());
+        at = folders.emplace(rel, std::move(*opened)).first;
+      }
+      return at->second.get();
+    };
+    std::size_t synced = entries_.size();
+    for (std::size_t i = 0; i < synced; ++i) {
+      const Aside& aside = entries_[i].aside;
+      if (!aside) continue;
+      auto dir = folder_of(aside);
+      Status sync = dir ? files::sync_aside(*dir, aside.temp()) : Status(fail(dir.error()));
+      if (!sync) {
+        failed = std::move(sync);
+        synced = i;
+      }
+    }
+    std::set<int> changed;
+    std::size_t done = 0;
+    for (; done < synced; ++done) {
+      Entry& e = entries_[done];
+      if (!e.aside) continue;
+      const int dir = *folder_of(e.aside);
+      Status in_place = files::place_aside(dir, e.aside.temp(), vault_path::last(e.aside.target()));
+      e.aside.placed();
+      if (!in_place && in_place.error().os_error() == EEXIST) {
+        e.row.reset();
+        e.line.status = "skipped";
+        e.line.warnings.emplace_back(kExistsWarning);
+        continue;
+      }
+      if (!in_place) {
+        failed = std::move(in_place);
+        break;
+      }
+      e.placed = true;
+      changed.insert(dir);
+    }
+    for (const int dir : changed) files::sync_folder(dir);
+    return done;
+  }
+
+  // The rows of the first n entries written and committed, and their lines
+  // printed; failed is what stopped the rest.
+  Status index(std::vector<Entry>& entries, std::size_t n, Status failed) {
+    Status written = write_rows(entries, n);
+    if (written && tx_) written = tx_->commit();
+    tx_.reset();
+    if (!written) return print(entries, rewrite(entries, n), written);
+    return print(entries, n, failed);
+  }
+
+  Status write_rows(const std::vector<Entry>& entries, std::size_t n) {
+    if (at_once_) return {};
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!entries[i].row) continue;
+      if (auto begun = begin(); !begun) return begun;
+      const Entry::Row& r = *entries[i].row;
+      if (auto staged = db_->stage_note(r.path, r.meta, r.body_text, r.links, r.cover); !staged) return staged;
+    }
+    return db_->write_staged_notes();
+  }
+
+  // After a failure of the batch's transaction (rolled back): the rows of the
+  // first n entries again, each in a transaction of its own, as far as that
+  // goes. Returns how many notes keep their rows; the files this batch put
+  // in place past the one that failed are removed again (made a moment ago
+  // by an exclusive link, so nothing else is lost), and that one keeps its
+  // file without a row.
+  std::size_t rewrite(const std::vector<Entry>& entries, std::size_t n) {
+    std::size_t kept = 0;
+    for (; kept < n; ++kept) {
+      if (!entries[kept].row) continue;
+      const Entry::Row& r = *entries[kept].row;
+      if (!db_->upsert_note(r.path, r.meta, r.body_text, r.links, r.cover)) break;
+    }
+    for (std::size_t i = kept + 1; i < entries.size(); ++i) {
+      if (entries[i].placed) (void)files_->remove(entries[i].aside.target(), entries[i].aside.typed());
+    }
+    return kept;
+  }
+
+  // Prints the lines of the first n entries and forgets them all; failed is
+  // what stopped the rest.
+  Status print(std::vector<Entry>& entries, std::size_t n, Status failed) {
+    Status printed;
+    for (std::size_t i = 0; i < n && printed; ++i) printed = output::write_json(ctx_.out, to_json(entries[i].line));
+    entries.clear();
+    return failed ? printed : failed;
+  }
+
+  static constexpr std::size_t kNotes = 2000;
   static constexpr std::size_t kBytes = std::size_t{32} << 20;
   static constexpr auto kAge = std::chrono::milliseconds(250);
   vault::VaultDb* db_;
+  const Context& ctx_;
+  const VaultFs* files_;
+  const bool at_once_;
+  // Only ever used by one thread at a time: with --force this one, else the
+  // indexing thread.
   std::optional<vault::sql::Transaction> tx_;
-  std::vector<Row> rows_;
+  std::future<Status> indexing_;
+  std::vector<Entry> entries_;
   std::size_t bytes_ = 0;
   std::chrono::steady_clock::time_point started_;
 };
 
 // Ctrl-C, a hang-up or a plain kill stops the import after the note at hand,
-// once the rows of the notes written are committed; then the signal ends the
-// process as it would have.
+// once the notes taken are in place, indexed and reported; then the signal
+// ends the process as it would have.
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -324,97 +404,101 @@ class StopSignals {
 
 class Writer {
  public:
-  Writer(const Context& ctx, const args::Import& a, Batch* batch, Progress* progress)
-      : ctx_(ctx), a_(a), batch_(batch), progress_(progress) {}
+  // files: where notes are written (null for a dry run); batch: where they
+  // are taken (null for a dry run).
+  Writer(const Context& ctx, const args::Import& a, const VaultFs* files, Batch* batch)
+      : ctx_(ctx), a_(a), files_(files), batch_(batch) {}
 
   Status operator()(Result<Prepared>&& prepared) {
     Status done = stop_signal.load() != 0 ? fail(BrenikError::io_message("interrupted", EINTR))
-                                          : write_and_report(std::move(prepared));
-    if (!done && batch_ != nullptr) (void)batch_->commit();
-    if (done) {
-      progress_->passed(++written_);
-    } else {
-      progress_->stop();
+                                          : take(std::move(prepared));
+    if (!done && batch_ != nullptr) {
+      // The notes before this one are done first, and a failure among them comes first.
+      if (auto finished = batch_->finish(); !finished) done = std::move(finished);
     }
     return done;
   }
 
  private:
-  Status write_and_report(Result<Prepared>&& prepared) {
+  Status take(Result<Prepared>&& prepared) {
     if (!prepared) return fail(prepared.error());
     const tree_walk::File& file = prepared->file;
-    const std::string target_bytes = target_of(file.rel, file.name);
-    ImportRow row{utf8_lossy(file.path), utf8_lossy(target_bytes), "created", {}};
-    if (prepared->had_embed) row.warnings.emplace_back(kEmbedWarning);
-    if (in_index_folder(target_bytes)) return fail(notes::outside_vault(row.target));
+    std::string target_bytes = target_of(file.rel, file.name);
+    ImportRow line{utf8_lossy(file.path), utf8_lossy(target_bytes), "created", {}};
+    if (prepared->had_embed) line.warnings.emplace_back(kEmbedWarning);
+    if (in_index_folder(target_bytes)) return fail(notes::outside_vault(line.target));
 
-    const std::string absolute = fs::join(ctx_.root(), target_bytes);
-    bool created = true;
-    if (a_.dry_run && !a_.force) {
-      auto there = fs::exists(absolute);
-      if (!there) return fail(there.error());
-      created = !*there;
-    } else if (!a_.dry_run) {
-      if (prepared->early == Early::Made) {
-        prepared->placed.keep();
-      } else if (prepared->early == Early::Exists) {
-        created = false;
-      } else {
-        // Without --force, the exclusive create tells whether something is there.
-        auto written = write(absolute, target_bytes, row.target, prepared->text);
-        if (!written) return fail(written.error());
-        created = *written;
+    if (a_.dry_run) {
+      if (!a_.force) {
+        auto there = fs::exists(fs::join(ctx_.root(), target_bytes));
+        if (!there) return fail(there.error());
+        if (*there) skipped(line);
       }
-      if (created) {
-        if (auto indexed = batch_->upsert(row.target, std::move(*prepared)); !indexed) return indexed;
-      }
+      return output::write_json(ctx_.out, to_json(line));
     }
-    if (!created) {
-      row.status = "skipped";
-      row.warnings.emplace_back(kExistsWarning);
+    Entry entry{std::move(line), std::nullopt, {}, false};
+    auto written = write(target_bytes, entry.line.target, prepared->text);
+    if (!written) return fail(written.error());
+    if (*written) {
+      entry.aside = std::move(**written);
+      entry.row = Entry::Row{entry.line.target, std::move(prepared->note.meta), std::move(prepared->body_text),
+                             std::move(prepared->note.links), std::move(prepared->cover)};
+    } else {
+      skipped(entry.line);
     }
-    return output::write_json(ctx_.out, to_json(row));
+    return batch_->take(std::move(entry));
   }
 
-  // false when, without --force, something is at the target.
-  Result<bool> write(const std::string& absolute, std::string_view rel, std::string_view target, std::string_view text) {
-    if (!files_) {
-      auto opened = VaultFs::open(ctx_.root());
-      if (!opened) return fail(opened.error());
-      files_.emplace(std::move(*opened));
-    }
+  static void skipped(ImportRow& line) {
+    line.status = "skipped";
+    line.warnings.emplace_back(kExistsWarning);
+  }
+
+  // The note at rel written at its turn: aside as a new note (nothing when,
+  // without --force, something is at rel: no Aside), or replaced with --force
+  // (an empty Aside: nothing left to put in place).
+  Result<std::optional<Aside>> write(const std::string& rel, std::string_view target, std::string_view text) {
+    const std::string absolute = fs::join(ctx_.root(), rel);
     const std::string_view folder = std::string_view(absolute).substr(0, absolute.rfind('/') + 1);
     // Most notes share their folder with the one before.
     const auto make_folder = [&]() -> Status {
       // Never through a link that leads out of the vault.
       if (auto inside = notes::refuse_outside(ctx_.root(), rel, target); !inside) return inside;
-      if (auto made = files_->folder(vault_path::parent(rel), target, true); !made) return fail(made.error());
+      auto made = files_->folder(vault_path::parent(rel), target, true);
+      if (!made) return fail(made.error());
+      folder_ = std::move(*made);
       return {};
     };
     if (folder != made_folder_) {
       if (auto made = make_folder(); !made) return fail(made.error());
       made_folder_ = folder;
     }
-    const auto write_note = [&] { return a_.force ? files_->replace(rel, text, target) : files_->create(rel, text, target); };
+    const auto write_note = [&]() -> Result<std::optional<Aside>> {
+      if (a_.force) {
+        if (auto replaced = files_->replace(rel, text, target); !replaced) return fail(replaced.error());
+        return std::optional<Aside>(Aside());
+      }
+      auto temp = files::write_aside(folder_.get(), vault_path::last(rel), text);
+      if (!temp && temp.error().os_error() == EEXIST) return std::optional<Aside>();
+      if (!temp) return fail(temp.error());
+      return std::optional<Aside>(Aside(files_, rel, std::move(*temp), std::string(target)));
+    };
     auto w = write_note();
     if (!w && w.error().os_error() == ENOENT) {
       // The folder went away meanwhile.
       if (auto made = make_folder(); !made) return fail(made.error());
       w = write_note();
     }
-    if (!w && !a_.force && w.error().os_error() == EEXIST) return false;
-    if (!w) return fail(w.error());
-    return true;
+    return w;
   }
 
-  std::optional<VaultFs> files_;
   std::string made_folder_;
+  UniqueFd folder_;  // made_folder_, open
 
   const Context& ctx_;
   const args::Import& a_;
+  const VaultFs* files_;
   Batch* batch_;
-  Progress* progress_;
-  std::size_t written_ = 0;
 };
 
 }  // namespace
@@ -455,20 +539,14 @@ Status import(const Context& ctx, const args::Import& a) {
   for (const auto& file : files) notes.push_back(utf8_lossy(note_of(file.rel, file.name)));
   const LinkResolver resolver(notes);
 
+  // Outlive the pipeline: notes written ahead and never reached are removed through vault_files.
+  std::optional<VaultFs> vault_files;
   std::optional<Batch> batch;
-  if (db) batch.emplace(&*db);
-  // Outlive the pipeline: notes made ahead and never reached are removed through early_files.
-  Progress progress;
-  std::optional<VaultFs> early_files;
-  std::vector<std::size_t> first_in_folder(files.size());
-  std::optional<EarlyWrites> early;
-  if (!a.dry_run && !a.force) {
-    if (auto opened = VaultFs::open(ctx.root())) early_files.emplace(std::move(*opened));
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const auto folder = [&](std::size_t k) { return vault_path::parent(files[k].rel); };
-      first_in_folder[i] = i > 0 && folder(i) == folder(i - 1) ? first_in_folder[i - 1] : i;
-    }
-    if (early_files) early.emplace(EarlyWrites{&*early_files, &first_in_folder, &progress});
+  if (db) {
+    auto opened = VaultFs::open(ctx.root());
+    if (!opened) return fail(opened.error());
+    vault_files.emplace(std::move(*opened));
+    batch.emplace(&*db, ctx, &*vault_files, a.force);
   }
   Status done;
   {
@@ -480,13 +558,11 @@ Status import(const Context& ctx, const args::Import& a) {
         }
       },
       [&](std::size_t i) {
-        return prepare(files[i], i, LinkContext{&resolver, notes[i]}, a, early ? &*early : nullptr);
+        return prepare(files[i], LinkContext{&resolver, notes[i]}, a);
       },
-      Writer(ctx, a, batch ? &*batch : nullptr, &progress), vault::PipelineOptions{.ordered = true});
-    if (batch) {
-      Status committed = batch->commit();
-      if (done) done = std::move(committed);
-    }
+      Writer(ctx, a, vault_files ? &*vault_files : nullptr, batch ? &*batch : nullptr),
+      vault::PipelineOptions{.ordered = true});
+    if (batch && done) done = batch->finish();
   }
   StopSignals::pass_on();
   return done;

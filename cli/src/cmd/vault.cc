@@ -178,6 +178,11 @@ struct ReadNote {
 
 }  // namespace
 
+// Notes are written a stage at a time (see VaultDb::stage_note), in stages
+// small enough to keep memory flat.
+constexpr std::size_t kStagedNotes = 256;
+constexpr std::size_t kStagedBytes = std::size_t{8} << 20;
+
 Result<std::int64_t> rebuild(brenik::vault::VaultDb& db, const std::string& root, Unreadable unreadable) {
   using brenik::vault::Emit;
   // One transaction for the whole rebuild: a failure part-way rolls back to
@@ -186,6 +191,7 @@ Result<std::int64_t> rebuild(brenik::vault::VaultDb& db, const std::string& root
   if (!tx) return fail(tx.error());
   if (auto cleared = db.clear(); !cleared) return fail(cleared.error());
   std::int64_t count = 0;
+  std::size_t staged_bytes = 0;
   Status walked;
   // Files are read and parsed on worker threads; this thread alone writes.
   // In walk order, so the failure reported is the first the walk meets.
@@ -199,6 +205,8 @@ Result<std::int64_t> rebuild(brenik::vault::VaultDb& db, const std::string& root
         if (!text) return fail(fs::about_file(text.error(), found.rel));
         auto note = notes::prepare_note(*text);
         if (!note) return fail(fs::about_file(note.error(), found.rel));
+        // Not written: notes waiting for the writer hold only what it writes.
+        std::string().swap(note->parsed.body);
         return ReadNote{std::move(found.rel), std::move(*note), std::nullopt};
       },
       [&](Result<ReadNote> read) -> Status {
@@ -208,14 +216,19 @@ Result<std::int64_t> rebuild(brenik::vault::VaultDb& db, const std::string& root
           return {};
         }
         const auto& [parsed, cover, body_text] = read->note;
-        auto up = db.upsert_note_in_transaction(read->rel, parsed.meta, body_text, parsed.links, cover);
-        if (!up) return up;
+        auto staged = db.stage_note(read->rel, parsed.meta, body_text, parsed.links, cover);
+        if (!staged) return staged;
         ++count;
-        return {};
+        staged_bytes += body_text.size();
+        if (db.staged_notes() < kStagedNotes && staged_bytes < kStagedBytes) return {};
+        staged_bytes = 0;
+        return db.write_staged_notes();
       },
-      brenik::vault::PipelineOptions{.ordered = true});
+      // Room for the workers to read the next stage while this one is written.
+      brenik::vault::PipelineOptions{.in_flight = 2 * kStagedNotes, .ordered = true});
   if (!built) return fail(built.error());
   if (!walked) return fail(walked.error());
+  if (auto written = db.write_staged_notes(); !written) return fail(written.error());
   if (auto committed = tx->commit(); !committed) return fail(committed.error());
   return count;
 }

@@ -72,6 +72,26 @@ Status replace_at(int dir, const std::string& name, std::string_view text);
 // into place without replacing): Io EEXIST when anything, a dangling link too,
 // is at `name`; on any failure nothing is left under `name`.
 Status create_at(int dir, const std::string& name, std::string_view text);
+// create_at in three steps, for a caller that makes many new files durable
+// at once: write each aside, sync them all, put each in place, then sync each
+// folder once. Syncing files written together costs a fraction of syncing
+// each as it is written, and a folder sync covers every name put in it.
+//
+// write_aside: text in a new temporary file in dir, whose name it returns,
+// for a new file `name`: Io EEXIST when anything, a dangling link too, is at
+// `name` already. Its write to disk is started, not waited for. Removed again
+// on failure.
+Result<std::string> write_aside(int dir, const std::string& name, std::string_view text);
+// sync_aside: the temporary file's text is on disk.
+Status sync_aside(int dir, const std::string& temp);
+// place_aside: the synced temporary file linked into place as `name` without
+// replacing: Io EEXIST when anything, a dangling link too, is at `name`. The
+// temporary name is gone afterwards either way, and `name` holds the whole
+// text or nothing; it lasts through a crash once the folder is synced.
+Status place_aside(int dir, const std::string& temp, const std::string& name);
+// sync_folder: names put in dir last through a crash. A failure is ignored:
+// it loses nothing that was written.
+void sync_folder(int dir);
 // rename_at: as rename_no_replace, between two open folders.
 Status rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
 // remove_tree_at: removes a folder with everything in it, or the entry itself

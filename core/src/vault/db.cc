@@ -165,6 +165,14 @@ enum Slot {
   kOrphans,
   kNotePaths,
   kLinksFrom,
+  // The stage of bulk writes (temporary tables of the connection).
+  kStageNote,
+  kStageLink,
+  kDeleteStagedLinks,
+  kWriteStagedNotes,
+  kWriteStagedLinks,
+  kEmptyStagedNotes,
+  kEmptyStagedLinks,
   kSlotCount,
 };
 
@@ -296,6 +304,24 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     // Served by the index on path alone: no row's body is read, nothing is sorted.
     "SELECT id, path FROM notes ORDER BY path",
     "SELECT target_name FROM links WHERE source_path = ?1",
+
+    "INSERT INTO temp.staged_notes (path, title, created, modified, tags, body_text, accent, cover_image, subtitle) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+    "INSERT INTO temp.staged_links (source_path, target_name) VALUES (?1, ?2)",
+    "DELETE FROM links WHERE source_path IN (SELECT path FROM temp.staged_notes)",
+    // In staging order, so new rows get the ids one upsert after another
+    // would give them. WHERE true: without it the parser would read ON
+    // CONFLICT as a join's ON.
+    "INSERT INTO notes (path, title, created, modified, tags, body_text, accent, cover_image, subtitle) "
+    "SELECT path, title, created, modified, tags, body_text, accent, cover_image, subtitle "
+    "FROM temp.staged_notes WHERE true ORDER BY rowid "
+    "ON CONFLICT(path) DO UPDATE SET title = excluded.title, modified = excluded.modified, "
+    "tags = excluded.tags, body_text = excluded.body_text, accent = excluded.accent, "
+    "cover_image = excluded.cover_image, subtitle = excluded.subtitle",
+    "INSERT OR IGNORE INTO links (source_path, target_name) "
+    "SELECT source_path, target_name FROM temp.staged_links ORDER BY rowid",
+    "DELETE FROM temp.staged_notes",
+    "DELETE FROM temp.staged_links",
 };
 #undef STAMP_COLUMNS
 
@@ -481,6 +507,9 @@ Result<FileStamp> read_stamp(sql::Statement& stmt) {
 
 struct VaultDb::Statements {
   std::array<std::optional<sql::Statement>, kSlotCount> cache;
+  // The paths in the stage of bulk writes. A rollback empties the stage's
+  // tables, and with them this (the connection's rollback hook).
+  std::set<std::string, std::less<>> staged;
 
   Result<sql::Statement*> get(sqlite3* conn, Slot slot) {
     auto& entry = cache[static_cast<std::size_t>(slot)];
@@ -493,7 +522,10 @@ struct VaultDb::Statements {
   }
 };
 
-VaultDb::VaultDb(sqlite3* conn) : conn_(conn), statements_(std::make_unique<Statements>()) {}
+VaultDb::VaultDb(sqlite3* conn) : conn_(conn), statements_(std::make_unique<Statements>()) {
+  sqlite3_rollback_hook(
+      conn, [](void* statements) { static_cast<Statements*>(statements)->staged.clear(); }, statements_.get());
+}
 
 VaultDb::VaultDb(VaultDb&& other) noexcept
     : conn_(std::exchange(other.conn_, nullptr)), statements_(std::move(other.statements_)) {}
@@ -510,6 +542,7 @@ VaultDb& VaultDb::operator=(VaultDb&& other) noexcept {
 VaultDb::~VaultDb() { close(); }
 
 void VaultDb::close() {
+  if (conn_ != nullptr) sqlite3_rollback_hook(conn_, nullptr, nullptr);
   statements_.reset();
   // close_v2 waits for statements a caller still holds instead of failing.
   if (conn_ != nullptr) sqlite3_close_v2(std::exchange(conn_, nullptr));
@@ -758,23 +791,100 @@ Status VaultDb::upsert_note_in_transaction(std::string_view path, const NoteMeta
   return write_note(path, meta, body_text, links, cover, stored);
 }
 
-Status VaultDb::write_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
-                           const std::vector<std::string>& links, const NoteCover& cover, NoteRecord* stored) {
+namespace {
+
+// The tags as the index stores them: the pieces joined by commas.
+std::string joined_tags(const NoteMeta& meta) {
   std::string tags;
   for (std::size_t i = 0; i < meta.tags.size(); ++i) {
     if (i > 0) tags += ',';
     tags += meta.tags[i];
   }
+  return tags;
+}
+
+// A note's row as ?1 to ?9, in the order of the table's columns.
+Status bind_note_row(sql::Statement& q, std::string_view path, const NoteMeta& meta, const std::string& tags,
+                     std::string_view body_text, const NoteCover& cover) {
+  for (auto s : {q.bind(1, path), q.bind(2, meta.title), q.bind(3, meta.created), q.bind(4, meta.modified),
+                 q.bind(5, tags), q.bind(6, body_text), q.bind(7, cover.accent), q.bind(8, cover.cover_image),
+                 q.bind(9, cover.subtitle)}) {
+    if (!s) return s;
+  }
+  return {};
+}
+
+// Runs q once per link, the note's path as ?1 and the target as ?2.
+Status run_per_link(sql::Statement& q, std::string_view path, const std::vector<std::string>& links) {
+  if (auto s = q.bind(1, path); !s) return s;
+  for (const std::string& target : links) {
+    if (auto s = q.bind(2, target); !s) return s;
+    if (auto s = q.run(); !s) return s;
+  }
+  return {};
+}
+
+// The connection's own, in memory (temp_store), never in index.db.
+constexpr const char* kStageTables =
+    "CREATE TEMP TABLE IF NOT EXISTS staged_notes (path TEXT, title TEXT, created TEXT, modified TEXT,"
+    " tags TEXT, body_text TEXT, accent TEXT, cover_image TEXT, subtitle TEXT);"
+    "CREATE TEMP TABLE IF NOT EXISTS staged_links (source_path TEXT, target_name TEXT);";
+
+}  // namespace
+
+Status VaultDb::stage_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
+                           const std::vector<std::string>& links, const NoteCover& cover) {
+  if (sqlite3_get_autocommit(conn_) != 0) {
+    return fail(BrenikError::database_message("stage_note needs an open transaction"));
+  }
+  auto& staged = statements_->staged;
+  // The second staging of a path must replace the first, links included.
+  if (staged.contains(path)) {
+    if (auto written = write_staged_notes(); !written) return written;
+  }
+  if (staged.empty()) {
+    if (auto made = sql::exec(conn_, kStageTables); !made) return made;
+  }
+  auto note = statements_->get(conn_, kStageNote);
+  if (!note) return fail(std::move(note.error()));
+  {
+    Lease q(**note);
+    if (auto s = bind_note_row(*q, path, meta, joined_tags(meta), body_text, cover); !s) return s;
+    if (auto s = q->run(); !s) return s;
+  }
+  auto link = statements_->get(conn_, kStageLink);
+  if (!link) return fail(std::move(link.error()));
+  {
+    Lease q(**link);
+    if (auto s = run_per_link(*q, path, links); !s) return s;
+  }
+  staged.emplace(path);
+  return {};
+}
+
+std::size_t VaultDb::staged_notes() const { return statements_->staged.size(); }
+
+Status VaultDb::write_staged_notes() {
+  if (statements_->staged.empty()) return {};
+  statements_->staged.clear();
+  for (Slot slot : {kDeleteStagedLinks, kWriteStagedNotes, kWriteStagedLinks, kEmptyStagedNotes, kEmptyStagedLinks}) {
+    auto stmt = statements_->get(conn_, slot);
+    if (!stmt) return fail(std::move(stmt.error()));
+    Lease q(**stmt);
+    if (auto s = q->run(); !s) return s;
+  }
+  return {};
+}
+
+Status VaultDb::write_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
+                           const std::vector<std::string>& links, const NoteCover& cover, NoteRecord* stored) {
+  const std::string tags = joined_tags(meta);
 
   auto upsert = statements_->get(conn_, kUpsertNote);
   if (!upsert) return fail(std::move(upsert.error()));
   {
     Lease q(**upsert);
-    for (auto s : {q->bind(1, path), q->bind(2, meta.title), q->bind(3, meta.created),
-                   q->bind(4, meta.modified), q->bind(5, tags), q->bind(6, body_text),
-                   q->bind(7, cover.accent), q->bind(8, cover.cover_image), q->bind(9, cover.subtitle)}) {
-      if (!s) return s;
-    }
+    if (auto s = bind_note_row(*q, path, meta, tags, body_text, cover); !s) return s;
     // The whole write happens at the first step; the row it returns is the one stored.
     auto row = q->step();
     if (!row) return fail(std::move(row.error()));
@@ -798,15 +908,8 @@ Status VaultDb::write_note(std::string_view path, const NoteMeta& meta, std::str
 
   auto insert = statements_->get(conn_, kInsertLink);
   if (!insert) return fail(std::move(insert.error()));
-  {
-    Lease q(**insert);
-    if (auto s = q->bind(1, path); !s) return s;
-    for (const std::string& target : links) {
-      if (auto s = q->bind(2, target); !s) return s;
-      if (auto s = q->run(); !s) return s;
-    }
-  }
-  return {};
+  Lease q(**insert);
+  return run_per_link(*q, path, links);
 }
 
 Status VaultDb::remove_note(std::string_view path) {

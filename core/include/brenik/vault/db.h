@@ -208,6 +208,20 @@ class VaultDb {
   Status upsert_note_in_transaction(std::string_view path, const NoteMeta& meta, std::string_view body_text,
                                     const std::vector<std::string>& links, const NoteCover& cover,
                                     NoteRecord* stored = nullptr);
+  // Bulk writing, inside a transaction of the caller's: stage_note keeps a
+  // note's rows aside (in temporary tables of the connection, in memory) and
+  // write_staged_notes writes every note kept since, as
+  // upsert_note_in_transaction would have one after another, with one
+  // statement per table for all of them. Written note by note, the full-text
+  // index writes out its pending terms before each note's statements and then
+  // merges the many small pieces: half of a rebuild's time. A note staged
+  // again replaces what was staged for it. A rollback empties the stage; a
+  // failure of write_staged_notes may leave part of it written, for the
+  // caller to roll back.
+  Status stage_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
+                    const std::vector<std::string>& links, const NoteCover& cover);
+  std::size_t staged_notes() const;
+  Status write_staged_notes();
   Status remove_note(std::string_view path);
   // FTS5 query syntax, passed unchanged; at most 50 hits, best first.
   Result<std::vector<SearchResult>> search(std::string_view query);
