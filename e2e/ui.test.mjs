@@ -36,10 +36,7 @@ const read = (rel) => (fs.existsSync(file(rel)) ? fs.readFileSync(file(rel), "ut
 /** The texts of the elements matching css. */
 const texts = (s, css) => s.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());", [css]);
 
-async function clickText(s, css, text) {
-  const id = await s.waitFor(() => s.findByText(css, text), { ...LONG, what: `${css} "${text}"` });
-  await s.clickElement(id);
-}
+const clickText = (s, css, text) => s.clickText(css, text, LONG);
 
 async function contextMenu(s, rowText, item) {
   const row = await s.waitFor(() => s.findByText(".sidebar .row", rowText), { ...LONG, what: `the row ${rowText}` });

@@ -77,10 +77,7 @@ const tabTitles = (s) => texts(s, "[role=tab] .label");
 
 const sidebarRow = (s, text) => findSidebarRow(s, text);
 
-async function clickText(s, css, text) {
-  const id = await s.waitFor(() => s.findByText(css, text), { ...LONG, what: `${css} "${text}"` });
-  await s.clickElement(id);
-}
+const clickText = (s, css, text) => s.clickText(css, text, LONG);
 
 async function openNote(s, rowText, title = rowText) {
   await s.clickElement(await sidebarRow(s, rowText));

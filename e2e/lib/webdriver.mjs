@@ -122,6 +122,23 @@ export class Session {
     return value[ELEMENT];
   }
 
+  /**
+   * Clicks the first element matching css whose text contains text, once
+   * there; one drawn anew between finding and clicking (a view filling in) is
+   * found again.
+   */
+  clickText(css, text, { timeoutMs = 30_000 } = {}) {
+    return this.waitFor(
+      async () => {
+        const id = await this.findByText(css, text);
+        if (!id) return false;
+        await this.clickElement(id);
+        return true;
+      },
+      { timeoutMs, what: `${css} "${text}"` },
+    );
+  }
+
   /** The first element matching css whose text contains text (trimmed, case-sensitive), or null. */
   async findByText(css, text) {
     const found = await this.execute(
