@@ -217,6 +217,9 @@ struct ScannedFile {
 // up in memory; the lock other writers wait for is held about a second at most.
 constexpr std::size_t kBatch = 5000;
 constexpr std::size_t kBatchBytes = std::size_t{32} << 20;
+// A batch's rows are written in stages of this many notes or bytes of text.
+constexpr std::size_t kStagedNotes = 256;
+constexpr std::size_t kStagedBytes = std::size_t{8} << 20;
 
 // Collects the scan's writes and commits them a batch at a time, each row
 // written once without a savepoint of its own. A batch that fails is rolled
@@ -278,14 +281,28 @@ class Writer {
     n.created = stored.created;
   }
 
+  // The rows are staged and written a stage at a time (see
+  // VaultDb::stage_note), then each row's stamp after it.
   bool write_batch() {
     auto tx = vault::sql::Transaction::begin_immediate(db_.conn());
     if (!tx) return false;
+    std::size_t staged_bytes = 0;
+    for (const ScannedFile& f : notes_) {
+      const vault::ParsedNote& n = *f.note;
+      if (!db_.stage_note(f.key, n.meta, f.body_text, n.links, f.cover)) return false;
+      staged_bytes += f.body_text.size();
+      if (db_.staged_notes() < kStagedNotes && staged_bytes < kStagedBytes) continue;
+      staged_bytes = 0;
+      if (!db_.write_staged_notes()) return false;
+    }
+    if (!db_.write_staged_notes()) return false;
     std::vector<vault::NoteRecord> stored(notes_.size());
     for (std::size_t i = 0; i < notes_.size(); ++i) {
       const ScannedFile& f = notes_[i];
-      const vault::ParsedNote& n = *f.note;
-      if (!db_.upsert_note_in_transaction(f.key, n.meta, f.body_text, n.links, f.cover, &stored[i])) return false;
+      auto row = db_.stored_id_and_created(f.key);
+      if (!row) return false;
+      stored[i].id = row->first;
+      stored[i].created = std::move(row->second);
       if (auto stamp = stamp_of_row(f, stored[i]); stamp && !db_.put_file_stamp(*stamp)) return false;
     }
     for (const auto& s : stamps_) {

@@ -123,15 +123,15 @@ export class Session {
   }
 
   /**
-   * Clicks the first element matching css whose text contains text, once
-   * there; one drawn anew between finding and clicking (a view filling in) is
-   * found again.
+   * Clicks the first element matching css whose text contains text, once it
+   * is shown (a row of a long view stays hidden until it is measured); one
+   * drawn anew between finding and clicking is found again.
    */
   clickText(css, text, { timeoutMs = 30_000 } = {}) {
     return this.waitFor(
       async () => {
         const id = await this.findByText(css, text);
-        if (!id) return false;
+        if (!id || !(await this.cmd("GET", `/element/${id}/displayed`))) return false;
         await this.clickElement(id);
         return true;
       },

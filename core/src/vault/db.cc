@@ -173,6 +173,7 @@ enum Slot {
   kWriteStagedLinks,
   kEmptyStagedNotes,
   kEmptyStagedLinks,
+  kStoredRow,
   kSlotCount,
 };
 
@@ -322,6 +323,8 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     "SELECT source_path, target_name FROM temp.staged_links ORDER BY rowid",
     "DELETE FROM temp.staged_notes",
     "DELETE FROM temp.staged_links",
+
+    "SELECT id, created FROM notes WHERE path = ?1",
 };
 #undef STAMP_COLUMNS
 
@@ -863,6 +866,21 @@ Status VaultDb::stage_note(std::string_view path, const NoteMeta& meta, std::str
 }
 
 std::size_t VaultDb::staged_notes() const { return statements_->staged.size(); }
+
+Result<std::pair<std::int64_t, std::string>> VaultDb::stored_id_and_created(std::string_view path) {
+  auto stmt = statements_->get(conn_, kStoredRow);
+  if (!stmt) return fail(std::move(stmt.error()));
+  Lease q(**stmt);
+  if (auto s = q->bind(1, path); !s) return fail(std::move(s.error()));
+  auto row = q->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return fail(BrenikError::not_found(std::string(path)));
+  auto id = q->column_int64(0);
+  if (!id) return fail(std::move(id.error()));
+  auto created = q->column_text(1);
+  if (!created) return fail(std::move(created.error()));
+  return std::pair(*id, std::move(*created));
+}
 
 Status VaultDb::write_staged_notes() {
   if (statements_->staged.empty()) return {};

@@ -222,6 +222,8 @@ class VaultDb {
                     const std::vector<std::string>& links, const NoteCover& cover);
   std::size_t staged_notes() const;
   Status write_staged_notes();
+  // A written row's id and its kept `created`, as an upsert returns them.
+  Result<std::pair<std::int64_t, std::string>> stored_id_and_created(std::string_view path);
   Status remove_note(std::string_view path);
   // FTS5 query syntax, passed unchanged; at most 50 hits, best first.
   Result<std::vector<SearchResult>> search(std::string_view query);
