@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "brenik/threads.h"
 #include "brenik/vault/sqlite.h"
 
 namespace brenik::vault {
@@ -111,29 +109,9 @@ Result<std::vector<SearchResult>> SearchReaders::search(std::string_view query, 
   const std::vector<IdRange> ranges = id_ranges(low, high, joined);
 
   std::vector<std::optional<Result<std::vector<RankedHit>>>> found(ranges.size());
-  std::vector<std::exception_ptr> thrown(ranges.size());
-  auto run = [&](std::size_t k) noexcept {
-    try {
-      found[k] = readers_[k].search_ids(query, ranges[k].first, ranges[k].second);
-    } catch (...) {
-      thrown[k] = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::size_t> here{0};
-    std::vector<std::jthread> helpers;
-    for (std::size_t k = 1; k < ranges.size(); ++k) {
-      try {
-        helpers.emplace_back(run, k);
-      } catch (const std::system_error&) {
-        here.push_back(k);  // no thread to be had: this one reads the range
-      }
-    }
-    for (std::size_t k : here) run(k);
-  }
-  for (const auto& e : thrown) {
-    if (e) std::rethrow_exception(e);
-  }
+  run_each_on_a_thread(ranges.size(), [&](std::size_t k) {
+    found[k] = readers_[k].search_ids(query, ranges[k].first, ranges[k].second);
+  });
 
   std::vector<RankedHit> merged;
   for (auto& hits : found) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "brenik/threads.h"
+
 namespace brenik::app {
 
 // Calls fn(i) for every i below count, in chunks, on up to eight threads
@@ -66,38 +68,15 @@ void parallel_stable_sort(std::vector<T>& items, Less less, std::size_t alone = 
   std::vector<std::size_t> bounds(pieces + 1);
   for (std::size_t k = 0; k <= pieces; ++k) bounds[k] = n * k / pieces;
   const auto at = [&](std::size_t piece) { return items.begin() + static_cast<std::ptrdiff_t>(bounds[piece]); };
-  // fn(k) for every k below count, each on its own thread (the first on this one).
-  std::mutex mutex;
-  std::exception_ptr failed;
-  const auto each = [&](std::size_t count, const auto& fn) {
-    const auto run = [&](std::size_t k) {
-      try {
-        fn(k);
-      } catch (...) {
-        const std::lock_guard lock(mutex);
-        if (!failed) failed = std::current_exception();
-      }
-    };
-    std::vector<std::jthread> threads;
-    for (std::size_t k = 1; k < count; ++k) {
-      try {
-        threads.emplace_back(run, k);
-      } catch (const std::system_error&) {
-        run(k);
-      }
-    }
-    run(0);
-  };
-  each(pieces, [&](std::size_t k) { std::stable_sort(at(k), at(k + 1), less); });
-  for (std::size_t width = 1; width < pieces && !failed; width *= 2) {
-    each((pieces + 2 * width - 1) / (2 * width), [&](std::size_t m) {
+  run_each_on_a_thread(pieces, [&](std::size_t k) { std::stable_sort(at(k), at(k + 1), less); });
+  for (std::size_t width = 1; width < pieces; width *= 2) {
+    run_each_on_a_thread((pieces + 2 * width - 1) / (2 * width), [&](std::size_t m) {
       const std::size_t lo = m * 2 * width;
       const std::size_t mid = std::min(lo + width, pieces);
       const std::size_t hi = std::min(lo + 2 * width, pieces);
       if (mid < hi) std::inplace_merge(at(lo), at(mid), at(hi), less);
     });
   }
-  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace brenik::app
