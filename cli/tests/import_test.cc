@@ -539,7 +539,9 @@ TEST(ImportCommand, IndexFailureKeepsTheRowsBeforeIt) {
 TEST(ImportCommand, InterruptedImportKeepsTheRowsOfWhatItWrote) {
   Sandbox sb;
   std::map<std::string, std::string> files;
-  for (int i = 0; i < 3000; ++i) files["d" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md"] = "[[n0]] x";
+  // More notes than the three batches that can be under way when the first
+  // line comes (one printed, one indexed, one taken).
+  for (int i = 0; i < 8000; ++i) files["d" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md"] = "[[n0]] x";
   const std::string src = make_source(sb, files);
 
   int out[2];
