@@ -217,7 +217,8 @@ struct ScannedFile {
 // up in memory; the lock other writers wait for is held about a second at most.
 constexpr std::size_t kBatch = 5000;
 constexpr std::size_t kBatchBytes = std::size_t{32} << 20;
-// A batch's rows are written in stages of this many notes or bytes of text.
+// A batch's rows are written in stages of this many notes or bytes of text,
+// each as it fills, while the workers read on.
 constexpr std::size_t kStagedNotes = 256;
 constexpr std::size_t kStagedBytes = std::size_t{8} << 20;
 
@@ -231,8 +232,12 @@ class Writer {
   // and kept `created`, once committed.
   Writer(vault::VaultDb& db, std::vector<vault::NoteSummary>* listed) : db_(db), listed_(listed) {}
 
+  // The note's rows are staged at once and written with their stage, so the
+  // writing overlaps the reading of the notes after it; the batch keeps the
+  // note until its commit, for its stamp and for the note-by-note retry.
   void note(ScannedFile f) {
-    bytes_ += f.body_text.size() + f.note->body.size();
+    if (staging_) staging_ = stage(f);
+    bytes_ += f.body_text.size();
     notes_.push_back(std::move(f));
     flush_when_full();
   }
@@ -248,7 +253,13 @@ class Writer {
   void flush() {
     if (notes_.empty() && stamps_.empty() && drops_.empty()) return;
     flushed_ = true;
-    if (!write_batch()) write_one_by_one();
+    if (!commit_batch()) {
+      tx_.reset();  // rolled back, the stage with it
+      write_one_by_one();
+    }
+    tx_.reset();
+    staging_ = true;
+    staged_bytes_ = 0;
     notes_.clear();
     stamps_.clear();
     drops_.clear();
@@ -281,20 +292,29 @@ class Writer {
     n.created = stored.created;
   }
 
-  // The rows are staged and written a stage at a time (see
-  // VaultDb::stage_note), then each row's stamp after it.
-  bool write_batch() {
+  bool begin() {
+    if (tx_) return true;
     auto tx = vault::sql::Transaction::begin_immediate(db_.conn());
     if (!tx) return false;
-    std::size_t staged_bytes = 0;
-    for (const ScannedFile& f : notes_) {
-      const vault::ParsedNote& n = *f.note;
-      if (!db_.stage_note(f.key, n.meta, f.body_text, n.links, f.cover)) return false;
-      staged_bytes += f.body_text.size();
-      if (db_.staged_notes() < kStagedNotes && staged_bytes < kStagedBytes) continue;
-      staged_bytes = 0;
-      if (!db_.write_staged_notes()) return false;
-    }
+    tx_.emplace(std::move(*tx));
+    return true;
+  }
+
+  // False once anything failed: the batch is then written note by note.
+  bool stage(const ScannedFile& f) {
+    if (!begin()) return false;
+    const vault::ParsedNote& n = *f.note;
+    if (!db_.stage_note(f.key, n.meta, f.body_text, n.links, f.cover)) return false;
+    staged_bytes_ += f.body_text.size();
+    if (db_.staged_notes() < kStagedNotes && staged_bytes_ < kStagedBytes) return true;
+    staged_bytes_ = 0;
+    return bool(db_.write_staged_notes());
+  }
+
+  // The last stage, then each row's stamp after it, the other stamps, and
+  // the commit.
+  bool commit_batch() {
+    if (!staging_ || !begin()) return false;
     if (!db_.write_staged_notes()) return false;
     std::vector<vault::NoteRecord> stored(notes_.size());
     for (std::size_t i = 0; i < notes_.size(); ++i) {
@@ -311,7 +331,8 @@ class Writer {
     for (const auto& key : drops_) {
       if (!db_.remove_file_stamp(key)) return false;
     }
-    if (!tx->commit()) return false;
+    if (!tx_->commit()) return false;
+    tx_.reset();
     written_ += notes_.size();
     for (std::size_t i = 0; i < notes_.size(); ++i) {
       if (notes_[i].stamp) stamped_.insert(notes_[i].key);
@@ -339,6 +360,9 @@ class Writer {
 
   vault::VaultDb& db_;
   std::vector<vault::NoteSummary>* listed_;
+  std::optional<vault::sql::Transaction> tx_;  // the batch's, open from its first note
+  bool staging_ = true;                        // nothing of the batch has failed yet
+  std::size_t staged_bytes_ = 0;               // note text of the stage being filled
   std::vector<ScannedFile> notes_;
   std::vector<vault::FileStamp> stamps_;
   std::vector<std::string> drops_;
@@ -679,6 +703,7 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
         item.stamp->derivation = kDerivation;
         f.stamp = std::move(item.stamp);
       }
+      std::string().swap(parsed->body);  // not written: a note waiting for the writer holds only what it writes
       f.note = std::move(*parsed);
     } catch (const std::exception&) {
       f.note.reset();  // skipped, as a file that cannot be read
@@ -695,6 +720,7 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   Writer writer(db, listed);
   vault::PipelineOptions pipeline;
   pipeline.ordered = true;  // rows get their ids in walk order
+  pipeline.in_flight = 2 * kStagedNotes;  // room to read the next stage while one is written
   try {
     (void)vault::run_pipeline<ToRead>(
         walk, scan_one,
