@@ -210,17 +210,19 @@ struct ScannedFile {
   vault::NoteSummary summary;  // without the row's id and first `created`
 };
 
-// Rows are written in batches of this many, each in one transaction: every
-// commit makes the full-text index write out and later merge a segment of its
-// own (batches of 500 made a 100,000-note first open take 40% longer). A
+// Rows are written in batches (ScanOptions::batch), each in one transaction. A
 // batch also ends at this many bytes of note text, so large notes never pile
-// up in memory; the lock other writers wait for is held about a second at most.
-constexpr std::size_t kBatch = 5000;
+// up in memory.
 constexpr std::size_t kBatchBytes = std::size_t{32} << 20;
 // A batch's rows are written in stages of this many notes or bytes of text,
 // each as it fills, while the workers read on.
 constexpr std::size_t kStagedNotes = 256;
 constexpr std::size_t kStagedBytes = std::size_t{8} << 20;
+// Between two batches the lock is left free this long, for a writer waiting
+// for it (a save from the command line) to take it: the next batch's notes are
+// ready at once, and the scan would otherwise take the lock straight back
+// until its end. The index's connections try for a lock every millisecond.
+constexpr auto kPauseBetweenBatches = std::chrono::milliseconds(10);
 
 // Collects the scan's writes and commits them a batch at a time, each row
 // written once without a savepoint of its own. A batch that fails is rolled
@@ -230,7 +232,8 @@ class Writer {
  public:
   // listed, when given, receives the summary of every row written, with its id
   // and kept `created`, once committed.
-  Writer(vault::VaultDb& db, std::vector<vault::NoteSummary>* listed) : db_(db), listed_(listed) {}
+  Writer(vault::VaultDb& db, std::size_t batch, std::vector<vault::NoteSummary>* listed)
+      : db_(db), batch_(std::max<std::size_t>(batch, 1)), listed_(listed) {}
 
   // The note's rows are staged at once and written with their stage, so the
   // writing overlaps the reading of the notes after it; the batch keeps the
@@ -272,7 +275,7 @@ class Writer {
 
  private:
   void flush_when_full() {
-    if (notes_.size() + stamps_.size() + drops_.size() >= kBatch || bytes_ >= kBatchBytes) flush();
+    if (notes_.size() + stamps_.size() + drops_.size() >= batch_ || bytes_ >= kBatchBytes) flush();
   }
 
   // The file's stamp, summarising the row as stored. Written after the row,
@@ -294,6 +297,7 @@ class Writer {
 
   bool begin() {
     if (tx_) return true;
+    if (committed_) std::this_thread::sleep_until(*committed_ + kPauseBetweenBatches);
     auto tx = vault::sql::Transaction::begin_immediate(db_.conn());
     if (!tx) return false;
     tx_.emplace(std::move(*tx));
@@ -333,6 +337,7 @@ class Writer {
     }
     if (!tx_->commit()) return false;
     tx_.reset();
+    committed_ = std::chrono::steady_clock::now();
     written_ += notes_.size();
     for (std::size_t i = 0; i < notes_.size(); ++i) {
       if (notes_[i].stamp) stamped_.insert(notes_[i].key);
@@ -359,8 +364,10 @@ class Writer {
   }
 
   vault::VaultDb& db_;
+  const std::size_t batch_;
   std::vector<vault::NoteSummary>* listed_;
   std::optional<vault::sql::Transaction> tx_;  // the batch's, open from its first note
+  std::optional<std::chrono::steady_clock::time_point> committed_;  // the last batch's commit
   bool staging_ = true;                        // nothing of the batch has failed yet
   std::size_t staged_bytes_ = 0;               // note text of the stage being filled
   std::vector<ScannedFile> notes_;
@@ -717,7 +724,7 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   // one (seconds, for a large first open) is left to the caller, which
   // can run it where nobody waits for it (checkpoint_index).
   (void)vault::sql::exec(db.conn(), "PRAGMA wal_autocheckpoint=0");
-  Writer writer(db, listed);
+  Writer writer(db, options.batch, listed);
   vault::PipelineOptions pipeline;
   pipeline.ordered = true;  // rows get their ids in walk order
   pipeline.in_flight = 2 * kStagedNotes;  // room to read the next stage while one is written

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -462,6 +464,43 @@ TEST(Scan, NoStampMakesAChangeLookUnchanged) {
     ASSERT_NE(a, rows->end()) << c.what;
     EXPECT_EQ(a->body_text, read_file(file(vault)).find("tex2") != std::string::npos ? "tex2" : "text") << c.what;
   }
+}
+
+// A long scan leaves the index free between its batches: another program's
+// write waiting for it goes in then, not after the whole scan.
+TEST(Scan, AWriterWaitingForTheIndexGoesInBetweenBatches) {
+  TempDir vault;
+  constexpr int kNotes = 400;
+  for (int i = 0; i < kNotes; ++i) {
+    write_file(vault.path() / fmt::format("n{:03}.html", i), note_html(fmt::format("n{}", i), "<p>text</p>"));
+  }
+  auto db = vault::VaultDb::open(vault.str());
+  auto other = vault::VaultDb::open(vault.str());
+  ASSERT_TRUE(db && other);
+  // How many rows were committed when the other write went in.
+  std::int64_t seen = -1;
+  std::jthread writer([&] {
+    auto count = [&] {
+      auto n = other->count_notes();
+      return n ? *n : -1;
+    };
+    while (count() <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto tx = vault::sql::Transaction::begin_immediate(other->conn());
+    ASSERT_TRUE(tx);
+    seen = count();
+    vault::NoteMeta meta;
+    meta.title = "Elsewhere";
+    ASSERT_TRUE(other->upsert_note("elsewhere.html", meta, "", {}, {}));
+    ASSERT_TRUE(tx->commit());
+  });
+  const ScanCounts c = scan_vault(*db, vault.path(), {.settle = std::chrono::seconds(0), .batch = 20}, nullptr);
+  writer.join();
+  EXPECT_EQ(c.written, std::size_t{kNotes});
+  EXPECT_GT(seen, 0);
+  EXPECT_LT(seen, kNotes);
+  auto rows = db->list_notes();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), std::size_t{kNotes + 1});
 }
 
 // A large index is read in ranges of paths, each on a connection of its

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -987,6 +988,34 @@ TEST_F(DbTest, AReaderBesideTheWriterSeesCommitsAndWritesNothing) {
   EXPECT_TRUE(stamped_paths(db).empty());
   put(db, "d.html", "D");  // the writer goes on
   EXPECT_EQ(note_paths(db).size(), 4u);
+}
+
+// A writer that holds the index for long stretches, freeing it only for a
+// moment between them, does not keep another connection's write out until
+// it stops.
+TEST_F(DbTest, AWriteWaitingForTheIndexGoesInAtTheWritersShortPauses) {
+  VaultDb holder = open();
+  VaultDb waiter = open();
+  std::atomic<bool> written = false;
+  int rounds = 0;
+  std::jthread holding([&] {
+    constexpr int kRounds = 6;
+    for (; rounds < kRounds && !written; ++rounds) {
+      {
+        auto tx = sql::Transaction::begin_immediate(holder.conn());
+        ASSERT_TRUE(tx);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(tx->commit());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the first stretch
+  put(waiter, "a.html", "A");
+  written = true;
+  holding.join();
+  EXPECT_LT(rounds, 6) << "the write went in only once the holder stopped";
+  EXPECT_EQ(note_paths(holder), std::vector<std::string>{"a.html"});
 }
 
 // --- search -------------------------------------------------------------------

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "brenik/unicode.h"
@@ -622,6 +624,21 @@ int write_denial(const std::string& folder, const std::string& db_path) {
   return 0;
 }
 
+// Waits for a lock another connection holds, trying again every millisecond
+// for up to kBusyTimeoutMs. A long writer (a first open, an import) pauses
+// only briefly between its batches, and the default handler, which sleeps up
+// to 100 ms between tries, would mostly miss those pauses and wait for the
+// whole of it.
+int wait_for_lock(void*, int tries) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point since;  // one wait is on one thread
+  const auto now = Clock::now();
+  if (tries == 0) since = now;
+  if (now - since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
 Result<sqlite3*> open_connection(const std::string& name, int flags) {
   sqlite3* conn = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &conn, flags, nullptr);
@@ -630,7 +647,7 @@ Result<sqlite3*> open_connection(const std::string& name, int flags) {
     sqlite3_close_v2(conn);
     return fail(std::move(error));
   }
-  rc = sqlite3_busy_timeout(conn, kBusyTimeoutMs);
+  rc = sqlite3_busy_handler(conn, wait_for_lock, nullptr);
   // Statement journals of bulk writes and the sorts of large listings stay
   // in memory: spilled to files they wrote more than the whole index.
   if (rc == SQLITE_OK) rc = sqlite3_exec(conn, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);

@@ -59,6 +59,11 @@ struct ScanOptions {
   // The index is read on up to six connections at once, each reading the
   // rows and stamps of at least this many paths.
   std::size_t rows_per_range = 8192;
+  // Rows are committed this many notes at a time: every commit makes the
+  // full-text index write out and later merge a segment of its own (batches
+  // of 500 made a 100,000-note first open take 40% longer), while the lock
+  // other writers wait for stays held about a second at most.
+  std::size_t batch = 5000;
 };
 
 // Whether stamps can be trusted on the file system of root: FAT, exFAT and
