@@ -367,9 +367,10 @@ class Writer {
   const std::size_t batch_;
   std::vector<vault::NoteSummary>* listed_;
   std::optional<vault::sql::Transaction> tx_;  // the batch's, open from its first note
-  std::optional<std::chrono::steady_clock::time_point> committed_;  // the last batch's commit
-  bool staging_ = true;                        // nothing of the batch has failed yet
-  std::size_t staged_bytes_ = 0;               // note text of the stage being filled
+  // When the last batch committed, if one did.
+  std::optional<std::chrono::steady_clock::time_point> committed_;
+  bool staging_ = true;           // nothing of the batch has failed yet
+  std::size_t staged_bytes_ = 0;  // note text of the stage being filled
   std::vector<ScannedFile> notes_;
   std::vector<vault::FileStamp> stamps_;
   std::vector<std::string> drops_;
