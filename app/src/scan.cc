@@ -214,10 +214,6 @@ struct ScannedFile {
 // batch also ends at this many bytes of note text, so large notes never pile
 // up in memory.
 constexpr std::size_t kBatchBytes = std::size_t{32} << 20;
-// A batch's rows are written in stages of this many notes or bytes of text,
-// each as it fills, while the workers read on.
-constexpr std::size_t kStagedNotes = 256;
-constexpr std::size_t kStagedBytes = std::size_t{8} << 20;
 // Between two batches the lock is left free this long, for a writer waiting
 // for it (a save from the command line) to take it: the next batch's notes are
 // ready at once, and the scan would otherwise take the lock straight back
@@ -262,7 +258,6 @@ class Writer {
     }
     tx_.reset();
     staging_ = true;
-    staged_bytes_ = 0;
     notes_.clear();
     stamps_.clear();
     drops_.clear();
@@ -308,11 +303,7 @@ class Writer {
   bool stage(const ScannedFile& f) {
     if (!begin()) return false;
     const vault::ParsedNote& n = *f.note;
-    if (!db_.stage_note(f.key, n.meta, f.body_text, n.links, f.cover)) return false;
-    staged_bytes_ += f.body_text.size();
-    if (db_.staged_notes() < kStagedNotes && staged_bytes_ < kStagedBytes) return true;
-    staged_bytes_ = 0;
-    return bool(db_.write_staged_notes());
+    return bool(db_.stage_note(f.key, n.meta, f.body_text, n.links, f.cover));
   }
 
   // The last stage, then each row's stamp after it, the other stamps, and
@@ -369,8 +360,7 @@ class Writer {
   std::optional<vault::sql::Transaction> tx_;  // the batch's, open from its first note
   // When the last batch committed, if one did.
   std::optional<std::chrono::steady_clock::time_point> committed_;
-  bool staging_ = true;           // nothing of the batch has failed yet
-  std::size_t staged_bytes_ = 0;  // note text of the stage being filled
+  bool staging_ = true;  // nothing of the batch has failed yet
   std::vector<ScannedFile> notes_;
   std::vector<vault::FileStamp> stamps_;
   std::vector<std::string> drops_;
@@ -728,7 +718,7 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   Writer writer(db, options.batch, listed);
   vault::PipelineOptions pipeline;
   pipeline.ordered = true;  // rows get their ids in walk order
-  pipeline.in_flight = 2 * kStagedNotes;  // room to read the next stage while one is written
+  pipeline.in_flight = 2 * vault::VaultDb::kStageNotes;  // room to read the next stage while one is written
   try {
     (void)vault::run_pipeline<ToRead>(
         walk, scan_one,

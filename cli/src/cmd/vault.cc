@@ -178,11 +178,6 @@ struct ReadNote {
 
 }  // namespace
 
-// Notes are written a stage at a time (see VaultDb::stage_note), in stages
-// small enough to keep memory flat.
-constexpr std::size_t kStagedNotes = 256;
-constexpr std::size_t kStagedBytes = std::size_t{8} << 20;
-
 Result<std::int64_t> rebuild(brenik::vault::VaultDb& db, const std::string& root, Unreadable unreadable) {
   using brenik::vault::Emit;
   // One transaction for the whole rebuild: a failure part-way rolls back to
@@ -191,7 +186,6 @@ Result<std::int64_t> rebuild(brenik::vault::VaultDb& db, const std::string& root
   if (!tx) return fail(tx.error());
   if (auto cleared = db.clear(); !cleared) return fail(cleared.error());
   std::int64_t count = 0;
-  std::size_t staged_bytes = 0;
   Status walked;
   // Files are read and parsed on worker threads; this thread alone writes.
   // In walk order, so the failure reported is the first the walk meets.
@@ -216,16 +210,14 @@ Result<std::int64_t> rebuild(brenik::vault::VaultDb& db, const std::string& root
           return {};
         }
         const auto& [parsed, cover, body_text] = read->note;
+        // Written a stage at a time (see VaultDb::stage_note).
         auto staged = db.stage_note(read->rel, parsed.meta, body_text, parsed.links, cover);
         if (!staged) return staged;
         ++count;
-        staged_bytes += body_text.size();
-        if (db.staged_notes() < kStagedNotes && staged_bytes < kStagedBytes) return {};
-        staged_bytes = 0;
-        return db.write_staged_notes();
+        return {};
       },
       // Room for the workers to read the next stage while this one is written.
-      brenik::vault::PipelineOptions{.in_flight = 2 * kStagedNotes, .ordered = true});
+      brenik::vault::PipelineOptions{.in_flight = 2 * brenik::vault::VaultDb::kStageNotes, .ordered = true});
   if (!built) return fail(built.error());
   if (!walked) return fail(walked.error());
   if (auto written = db.write_staged_notes(); !written) return fail(written.error());

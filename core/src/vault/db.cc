@@ -515,6 +515,7 @@ struct VaultDb::Statements {
   // The paths in the stage of bulk writes. A rollback empties the stage's
   // tables, and with them this (the connection's rollback hook).
   std::set<std::string, std::less<>> staged;
+  std::size_t staged_bytes = 0;  // their searchable text
 
   Result<sql::Statement*> get(sqlite3* conn, Slot slot) {
     auto& entry = cache[static_cast<std::size_t>(slot)];
@@ -529,7 +530,13 @@ struct VaultDb::Statements {
 
 VaultDb::VaultDb(sqlite3* conn) : conn_(conn), statements_(std::make_unique<Statements>()) {
   sqlite3_rollback_hook(
-      conn, [](void* statements) { static_cast<Statements*>(statements)->staged.clear(); }, statements_.get());
+      conn,
+      [](void* statements) {
+        auto* s = static_cast<Statements*>(statements);
+        s->staged.clear();
+        s->staged_bytes = 0;
+      },
+      statements_.get());
 }
 
 VaultDb::VaultDb(VaultDb&& other) noexcept
@@ -879,7 +886,9 @@ Status VaultDb::stage_note(std::string_view path, const NoteMeta& meta, std::str
     if (auto s = run_per_link(*q, path, links); !s) return s;
   }
   staged.emplace(path);
-  return {};
+  statements_->staged_bytes += body_text.size();
+  if (staged.size() < kStageNotes && statements_->staged_bytes < kStageBytes) return {};
+  return write_staged_notes();
 }
 
 std::size_t VaultDb::staged_notes() const { return statements_->staged.size(); }
@@ -902,6 +911,7 @@ Result<std::pair<std::int64_t, std::string>> VaultDb::stored_id_and_created(std:
 Status VaultDb::write_staged_notes() {
   if (statements_->staged.empty()) return {};
   statements_->staged.clear();
+  statements_->staged_bytes = 0;
   for (Slot slot : {kDeleteStagedLinks, kWriteStagedNotes, kWriteStagedLinks, kEmptyStagedNotes, kEmptyStagedLinks}) {
     auto stmt = statements_->get(conn_, slot);
     if (!stmt) return fail(std::move(stmt.error()));

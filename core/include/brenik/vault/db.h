@@ -215,9 +215,13 @@ class VaultDb {
   // statement per table for all of them. Written note by note, the full-text
   // index writes out its pending terms before each note's statements and then
   // merges the many small pieces: half of a rebuild's time. A note staged
-  // again replaces what was staged for it. A rollback empties the stage; a
-  // failure of write_staged_notes may leave part of it written, for the
-  // caller to roll back.
+  // again replaces what was staged for it. The stage writes itself once it
+  // holds kStageNotes notes or kStageBytes of searchable text, so memory
+  // stays flat; write_staged_notes writes what is left. A rollback empties
+  // the stage; a failure of stage_note or write_staged_notes may leave part
+  // of it written, for the caller to roll back.
+  static constexpr std::size_t kStageNotes = 256;
+  static constexpr std::size_t kStageBytes = std::size_t{8} << 20;
   Status stage_note(std::string_view path, const NoteMeta& meta, std::string_view body_text,
                     const std::vector<std::string>& links, const NoteCover& cover);
   std::size_t staged_notes() const;
