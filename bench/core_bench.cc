@@ -101,6 +101,29 @@ BENCHMARK(BM_SearchableText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchableTextWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexNote)->Unit(benchmark::kMillisecond);
 
+// A note of n attributes, all on one element or one on each of n elements:
+// reading it must cost the same either way (the parser compares each new
+// attribute of an element with all before it).
+std::string attribute_note(std::int64_t n, bool one_element) {
+  std::string body = one_element ? "<p" : "";
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::string attribute = " data-a" + std::to_string(i) + "=\"v\"";
+    body += one_element ? attribute : "<p" + attribute + ">x</p>";
+  }
+  if (one_element) body += ">x</p>";
+  return "<!DOCTYPE html><html><head><title>A</title></head><body>" + body + "</body></html>";
+}
+
+void attribute_parse(benchmark::State& state, bool one_element) {
+  const std::string note = attribute_note(state.range(0), one_element);
+  for (auto _ : state) benchmark::DoNotOptimize(brenik::vault::parse_note(note));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(note.size()));
+}
+void BM_AttributesOnOneElement(benchmark::State& state) { attribute_parse(state, true); }
+void BM_AttributesOnManyElements(benchmark::State& state) { attribute_parse(state, false); }
+BENCHMARK(BM_AttributesOnOneElement)->Arg(10'000)->Arg(40'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttributesOnManyElements)->Arg(10'000)->Arg(40'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
 // Prints as usual and keeps each benchmark's rate (the median when repeated)
 // for the ratios at the end.
 class RateReporter : public benchmark::ConsoleReporter {
@@ -112,9 +135,11 @@ class RateReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       auto it = run.counters.find("bytes_per_second");
       if (it != run.counters.end()) rates[run.run_name.function_name] = it->second.value;
+      if (!run.run_name.args.empty()) seconds[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
     }
   }
   std::map<std::string, double> rates;
+  std::map<std::string, double> seconds;  // by "function/argument", in the benchmark's unit
 };
 
 }  // namespace
@@ -160,6 +185,14 @@ int main(int argc, char** argv) {
         std::printf("%s: %.1f MB/s, %.2fx the throughput of gumbo parse+free (%.1f MB/s)\n", name, rate / 1e6,
                     rate / reference, reference / 1e6);
       }
+    }
+  }
+  for (const char* n : {"10000", "40000", "200000"}) {
+    const double one = reporter.seconds[std::string("BM_AttributesOnOneElement/") + n];
+    const double many = reporter.seconds[std::string("BM_AttributesOnManyElements/") + n];
+    if (one > 0 && many > 0) {
+      std::printf("%s attributes: on one element %.1f ms, on as many elements %.1f ms: %.2fx\n", n, one, many,
+                  one / many);
     }
   }
   return 0;

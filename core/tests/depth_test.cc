@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace brenik::html {
@@ -15,7 +16,7 @@ std::string times(const std::string& s, std::size_t n) {
 }
 
 std::string bounded(std::string text) {
-  bound_tree_depth(text.data(), text.size());
+  bound_tree(text.data(), text.size());
   return text;
 }
 
@@ -78,6 +79,47 @@ TEST(TreeDepthTest, StartTagsPastACapAndTheirEndTagsBecomeComments) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(bounded(c.text), c.expected);
   }
+}
+
+// "a0 a1 ...": n attributes, each written as `form` with %d standing for its number.
+std::string attributes(std::size_t n, const char* form = " a%d") {
+  std::string out;
+  char one[64];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(one, sizeof one, form, static_cast<int>(i));
+    out += one;
+  }
+  return out;
+}
+
+TEST(TreeDepthTest, AttributesPastTheBoundBecomeSpacesUpToTheTagsEnd) {
+  struct Case {
+    const char* name;
+    std::string kept;     // the attributes the parser still sees
+    std::string dropped;  // what follows them inside the tag
+    std::string open;     // before the attributes
+    std::string close;    // the tag's end and what follows, kept as they are
+  };
+  const std::string many = attributes(kMaxAttributes);
+  const Case cases[] = {
+      {"names alone", many, attributes(50), "<p", ">x"},
+      {"quoted values holding '>' and spaces", attributes(kMaxAttributes, " a%d='x > y'"),
+       attributes(9, " b%d=\"<p c d>\""), "<p", ">x"},
+      {"unquoted values and spaces around '='", attributes(kMaxAttributes, " a%d = v"), attributes(9, " b%d=v"),
+       "<span", ">x"},
+      {"values without a space between them", attributes(kMaxAttributes, "a%d='x'"), attributes(9, "b%d='x'"),
+       "<div ", ">x"},
+      {"a self-closing element", many, attributes(9), "<svg><path", "/>x"},
+      {"an end tag", many, attributes(9), "</p", ">x"},
+      {"a tag the text ends in", many, attributes(9), "<p", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bounded(c.open + c.kept + c.dropped + c.close), c.open + c.kept + std::string(c.dropped.size(), ' ') + c.close);
+  }
+  // At the bound nothing changes.
+  const std::string at_bound = "<p" + many + ">x</p><p" + attributes(kMaxAttributes, " a%d=\"1 2\"") + "/>";
+  EXPECT_EQ(bounded(at_bound), at_bound);
 }
 
 }  // namespace

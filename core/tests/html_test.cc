@@ -108,6 +108,21 @@ TEST(HtmlDocumentTest, AttributesFollowHtmlRules) {
   EXPECT_EQ(first_element(doc.root(), "img", "width"), std::nullopt);
 }
 
+TEST(HtmlDocumentTest, AnElementKeepsItsFirstAttributesUpToTheBound) {
+  std::string tag = "<p";
+  for (std::size_t i = 0; i < 3 * kMaxAttributes; ++i) tag += " a" + std::to_string(i) + "='v'";
+  tag += ">";
+  const std::string html = tag + "text</p><p id=next>more</p>";
+  const Document doc = Document::parse(html);
+  const Node p = *first_element(doc.root(), "p");
+  EXPECT_EQ(p.attribute_count(), kMaxAttributes);
+  EXPECT_EQ(p.attribute_at(kMaxAttributes - 1).name, "a" + std::to_string(kMaxAttributes - 1));
+  EXPECT_EQ(p.attribute("a" + std::to_string(kMaxAttributes)), std::nullopt);
+  EXPECT_EQ(p.start_tag(), (SourceSpan{0, tag.size()}));  // spans still point into the text as written
+  EXPECT_EQ(p.text_content(), "text");
+  EXPECT_EQ(first_element(doc.root(), "p", "id")->text_content(), "more");
+}
+
 TEST(HtmlDocumentTest, WhitespaceOnlyTextAndCdataAreText) {
   const Document doc = Document::parse("<p> </p><p>a &amp; b</p><svg><![CDATA[c]]></svg>");
   const Node body = body_of(doc);

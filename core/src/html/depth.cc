@@ -153,7 +153,63 @@ Tag read_tag(const char* s, std::size_t n, std::size_t begin, std::size_t name_b
     }
   }
   t.end = n;
+  t.attributes = {s + attributes_begin, n - attributes_begin};
   return t;
+}
+
+// Blanks every attribute of a tag past the first kMaxAttributes, up to the
+// tag's end (a closing "/" stays): the parser compares each new attribute
+// with all before it, so one element with many costs time in their square.
+void bound_attributes(char* s, const Tag& t) {
+  if (t.attributes.size() < 2 * kMaxAttributes) return;  // cannot hold more
+  const std::size_t begin = static_cast<std::size_t>(t.attributes.data() - s);
+  std::size_t end = begin + t.attributes.size();
+  if (t.self_closing) --end;
+  enum { Between, Name, AfterName, BeforeValue, Quoted, Unquoted } state = Between;
+  char quote = 0;
+  std::size_t count = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const char c = s[i];
+    switch (state) {
+      case Quoted:
+        if (c == quote) state = Between;
+        break;
+      case Unquoted:
+        if (is_space(c)) state = Between;
+        break;
+      case BeforeValue:
+        if (c == '"' || c == '\'') {
+          quote = c;
+          state = Quoted;
+        } else if (!is_space(c)) {
+          state = Unquoted;
+        }
+        break;
+      case Name:
+        if (c == '=') state = BeforeValue;
+        else if (c == '/') state = Between;
+        else if (is_space(c)) state = AfterName;
+        break;
+      case AfterName:
+        if (c == '=') {
+          state = BeforeValue;
+          break;
+        }
+        if (is_space(c)) break;
+        [[fallthrough]];
+      case Between:
+        if (is_space(c) || c == '/') {
+          state = Between;
+          break;
+        }
+        if (++count > kMaxAttributes) {
+          std::memset(s + i, ' ', end - i);
+          return;
+        }
+        state = Name;
+        break;
+    }
+  }
 }
 
 class Model {
@@ -175,6 +231,7 @@ class Model {
       } else if (c == '/') {
         if (i + 2 < n_ && is_letter(s_[i + 2])) {
           const Tag t = read_tag(s_, n_, i, i + 2);
+          bound_attributes(s_, t);
           if (!t.complete) return;
           end_tag(t);
           i = t.end;
@@ -183,6 +240,7 @@ class Model {
         }
       } else if (is_letter(c)) {
         const Tag t = read_tag(s_, n_, i, i + 1);
+        bound_attributes(s_, t);
         if (!t.complete) return;
         i = start_tag(t);
       } else {
@@ -469,6 +527,6 @@ class Model {
 
 }  // namespace
 
-void bound_tree_depth(char* text, std::size_t length) { Model(text, length).run(); }
+void bound_tree(char* text, std::size_t length) { Model(text, length).run(); }
 
 }  // namespace brenik::html

@@ -1,4 +1,5 @@
-// Bounds the tree the HTML parser builds, before it sees the text.
+// Bounds the tree the HTML parser builds, before it sees the text: its
+// depth, and the attributes of one element.
 //
 // The parser walks its whole stack of open elements for many start tags (li,
 // dd, div, blockquote ...) and reopens every unclosed formatting element at
@@ -10,7 +11,8 @@
 // The text between tags stays as it is, so byte offsets, text and the
 // elements below the cap are unchanged; what the cap drops nests inside the
 // deepest element kept. `brenik-link` elements are kept past the cap (up to a
-// few open at once), since they carry the note's links.
+// few open at once), since they carry the note's links. Attributes of one
+// tag past kMaxAttributes become spaces, up to the tag's end.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,6 @@
 namespace brenik::html {
 
 // Rewrites text[0, length) in place.
-void bound_tree_depth(char* text, std::size_t length);
+void bound_tree(char* text, std::size_t length);
 
 }  // namespace brenik::html

@@ -209,7 +209,7 @@ Document Document::build(std::string_view html, bool fragment) {
   char* copy = static_cast<char*>(impl->arena.allocate(html.size() + 1));
   if (!html.empty()) std::memcpy(copy, html.data(), html.size());
   copy[html.size()] = '\0';
-  bound_tree_depth(copy, html.size());
+  bound_tree(copy, html.size());
 
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = arena_allocate;

@@ -7,7 +7,8 @@
 // elements (b, i, a ...) are carried on from block to block. Start tags past
 // a bound turn into comments, so their text nests in the deepest element
 // kept; all text stays, and every `brenik-link` but those nested inside
-// several other links past the depth bound.
+// several other links past the depth bound. An element keeps its first
+// kMaxAttributes attributes; the parser never sees the rest.
 // The whole tree lives in one arena that the Document releases in one sweep,
 // so no deep tree is ever freed recursively, and every walk here keeps its own
 // stack instead of recursing.
@@ -30,6 +31,7 @@ namespace brenik::html {
 
 inline constexpr std::size_t kMaxTreeDepth = 400;
 inline constexpr std::size_t kMaxOpenFormatting = 16;
+inline constexpr std::size_t kMaxAttributes = 256;
 
 enum class NodeKind { Document, Element, Text, Comment };
 
