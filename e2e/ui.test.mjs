@@ -10,6 +10,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { Environment } from "./lib/harness.mjs";
 import { noteFile as note } from "./lib/notes.mjs";
+import { recordToasts, waitForToast } from "./lib/page.mjs";
 
 // Generous: CI machines are small and run other suites alongside.
 const LONG = { timeoutMs: 30_000 };
@@ -65,9 +66,10 @@ test("a user works in a vault through the page", async (t) => {
   fs.writeFileSync(env.pickerFile, vault);
   await env.withSession("ui", async (s) => {
     await t.test("open a folder and see its tree", async () => {
+      await recordToasts(s);
       await clickText(s, "button", "Open a folder");
       await s.waitFor(async () => (await texts(s, ".sidebar .row")).join("|") === "ideas|Welcome", { ...LONG, what: "the tree" });
-      assert.ok((await texts(s, "[role=alert]")).includes("Scanned 2 notes"));
+      await waitForToast(s, "Scanned 2 notes");
       await clickText(s, ".sidebar .row", "ideas");
       await s.waitFor(async () => (await texts(s, ".sidebar .row")).join("|") === "ideas|Plan|Welcome", {
         ...LONG,

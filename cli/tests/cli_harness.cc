@@ -71,6 +71,30 @@ std::vector<std::string> query_rows(const std::string& path, const std::string& 
 
 std::string binary_path() { return BRENIK_CLI_BINARY; }
 
+namespace {
+
+// The build folder may lie where only root can enter (a clone in root's home
+// folder): another user runs a copy kept in a folder everyone may reach.
+const std::string& binary_for_other_users() {
+  static const std::string path = [] {
+    std::string folder = (stdfs::temp_directory_path() / "brenik-cli-shared-XXXXXX").string();
+    check(::mkdtemp(folder.data()) != nullptr, "mkdtemp");
+    stdfs::permissions(folder, stdfs::perms(0755));
+    const std::string copy = folder + "/brenik-cli";
+    stdfs::copy_file(binary_path(), copy);
+    stdfs::permissions(copy, stdfs::perms(0755));
+    static const std::string remove = folder;
+    std::atexit([] {
+      std::error_code ec;
+      stdfs::remove_all(remove, ec);
+    });
+    return copy;
+  }();
+  return path;
+}
+
+}  // namespace
+
 std::vector<std::string> RunResult::lines() const {
   std::vector<std::string> out_lines;
   std::size_t start = 0;
@@ -138,7 +162,7 @@ RunResult Sandbox::run(const Invocation& inv) const {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  const std::string program = binary_path();
+  const std::string program = inv.as_user ? binary_for_other_users() : binary_path();
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), inv.args.begin(), inv.args.end());
   std::vector<char*> argv;
