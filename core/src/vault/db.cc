@@ -201,20 +201,27 @@ constexpr std::array<const char*, kSlotCount> kSql = {
 
     "DELETE FROM notes WHERE path = ?1",
 
+    // The best 50 by rank, equal ranks in id order. Ordered by the rank
+    // column, the full-text index would sort every match; ordered by bm25
+    // with a limit, the engine keeps only the best 50 as it goes. Snippets
+    // are made for those alone: each is found again by its id. The notes
+    // table comes second: were it third, an empty one would end the query
+    // before the full-text index parsed it, and a bad query would not fail.
+    "WITH best(id, rank) AS ("
+    " SELECT rowid, bm25(notes_fts) FROM notes_fts WHERE notes_fts MATCH ?1 ORDER BY 2, 1 LIMIT 50) "
     "SELECT n.path, n.title, snippet(notes_fts, 1, '<mark>', '</mark>', '...', 32) "
-    "FROM notes_fts f "
-    "JOIN notes n ON n.id = f.rowid "
-    "WHERE notes_fts MATCH ?1 "
-    "ORDER BY rank "
-    "LIMIT 50",
+    "FROM best CROSS JOIN notes n CROSS JOIN notes_fts f "
+    "WHERE f.rowid = best.id AND n.id = best.id AND notes_fts MATCH ?1 "
+    "ORDER BY best.rank, best.id",
     // The search above over a range of ids, which the full-text index
     // serves itself; also each hit's rank and id, to merge ranges by.
-    "SELECT n.path, n.title, snippet(notes_fts, 1, '<mark>', '</mark>', '...', 32), f.rank, f.rowid "
-    "FROM notes_fts f "
-    "JOIN notes n ON n.id = f.rowid "
-    "WHERE notes_fts MATCH ?1 AND f.rowid BETWEEN ?2 AND ?3 "
-    "ORDER BY rank "
-    "LIMIT 50",
+    "WITH best(id, rank) AS ("
+    " SELECT rowid, bm25(notes_fts) FROM notes_fts WHERE notes_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3"
+    " ORDER BY 2, 1 LIMIT 50) "
+    "SELECT n.path, n.title, snippet(notes_fts, 1, '<mark>', '</mark>', '...', 32), best.rank, best.id "
+    "FROM best CROSS JOIN notes n CROSS JOIN notes_fts f "
+    "WHERE f.rowid = best.id AND n.id = best.id AND notes_fts MATCH ?1 "
+    "ORDER BY best.rank, best.id",
     // Apart, each is one step down the table's tree; together, a scan of it.
     "SELECT (SELECT min(id) FROM notes), (SELECT max(id) FROM notes)",
 
