@@ -63,6 +63,21 @@ std::string_view mime_type_for(std::string_view file_name) {
   return "application/octet-stream";
 }
 
+std::string_view content_security_policy() {
+  // 'self' is the app scheme's origin. Inline style stays allowed: the editor
+  // keeps each element's style attribute, and the page sets styles inline.
+  return "default-src 'self' brenik-file:; "
+         "script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
+         "style-src 'self' 'unsafe-inline' brenik-file:; "
+         "img-src 'self' data: blob: brenik-file:; "
+         "font-src 'self' data: brenik-file:; "
+         "media-src 'self' data: blob: brenik-file:; "
+         "connect-src 'self'; "
+         "object-src 'none'; "
+         "base-uri 'self' brenik-file:; "
+         "form-action 'none'";
+}
+
 std::optional<std::string> asset_resource_path(std::string_view assets_root,
                                                std::string_view request_path) {
   std::string out(assets_root);
