@@ -66,16 +66,20 @@ std::string_view mime_type_for(std::string_view file_name) {
 std::string_view content_security_policy() {
   // 'self' is the app scheme's origin. Inline style stays allowed: the editor
   // keeps each element's style attribute, and the page sets styles inline.
-  return "default-src 'self' brenik-file:; "
-         "script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
-         "style-src 'self' 'unsafe-inline' brenik-file:; "
-         "img-src 'self' data: blob: brenik-file:; "
-         "font-src 'self' data: brenik-file:; "
-         "media-src 'self' data: blob: brenik-file:; "
-         "connect-src 'self'; "
-         "object-src 'none'; "
-         "base-uri 'self' brenik-file:; "
-         "form-action 'none'";
+  static const std::string policy = [] {
+    const std::string vault = std::string(kLocalFileScheme) + ":";
+    return "default-src 'self' " + vault + "; " +
+           "script-src 'self' 'unsafe-inline' 'unsafe-eval'; " +
+           "style-src 'self' 'unsafe-inline' " + vault + "; " +
+           "img-src 'self' data: blob: " + vault + "; " +
+           "font-src 'self' data: " + vault + "; " +
+           "media-src 'self' data: blob: " + vault + "; " +
+           "connect-src 'self'; " +
+           "object-src 'none'; " +
+           "base-uri 'self' " + vault + "; " +
+           "form-action 'none'";
+  }();
+  return policy;
 }
 
 std::optional<std::string> asset_resource_path(std::string_view assets_root,
