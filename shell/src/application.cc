@@ -1,6 +1,7 @@
-// The GTK implementation of Application: windows, schemes, bridge routing,
-// menu, closing and automation. Everything here runs on the main thread but
-// Reply answers, create_window and set_local_file_scope, which hop to it.
+// The GTK implementation of Application: start-up, windows, bridge routing,
+// schemes and automation (the menu, closing and recovery have files of their
+// own; gtk_shell.h). Everything here runs on the main thread but Reply
+// answers, create_window and set_local_file_scope, which hop to it.
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,26 +19,14 @@
 #include "bridge.h"
 #include "brenik/shell/shell.h"
 #include "dialog.h"
+#include "gtk_shell.h"
 #include "permissions.h"
 #include "schemes.h"
 
 namespace brenik::shell {
 namespace {
 
-constexpr guint kCloseWaitMs = 3000;
 constexpr const char* kAppOrigin = "brenik://localhost/";
-
-template <class F>
-void run_on_main(F fn) {
-  auto* task = new F(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<F*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      task, [](gpointer data) { delete static_cast<F*>(data); });
-}
 
 // Keeps a large reply's JSON for the page to fetch; runs on the main thread
 // and returns the token that fetches it.
@@ -107,86 +96,6 @@ std::string string_property(JSCValue* object, const char* name, bool* ok) {
   return out;
 }
 
-class GtkShell;
-
-struct Window {
-  GtkShell* shell = nullptr;
-  std::uint64_t id = 0;
-  std::string label;
-  std::string address;  // what the window was opened on
-  std::string secret;
-  int content_width = 0;
-  int content_height = 0;
-  GtkWidget* window = nullptr;
-  GtkWidget* box = nullptr;
-  GtkWidget* menubar = nullptr;
-  GtkAccelGroup* accels = nullptr;
-  WebKitUserContentManager* content = nullptr;  // owned by the view
-  WebKitWebView* view = nullptr;
-  bool closing = false;
-  guint close_timer = 0;
-  GCancellable* close_cancel = nullptr;
-};
-
-// Identifies a window across asynchronous callbacks that may outlive it.
-struct WindowToken {
-  GtkShell* shell;
-  std::string label;
-  std::uint64_t id;
-};
-
-class GtkShell final : public Application {
- public:
-  explicit GtkShell(Config config) : config_(std::move(config)) {}
-  ~GtkShell() override;
-
-  Expected<void> init();
-
-  void set_invoke_handler(InvokeHandler handler) override { invoke_ = std::move(handler); }
-  void set_setup_hook(std::function<Expected<void>(Application&)> hook) override {
-    setup_ = std::move(hook);
-  }
-  int run() override;
-  Expected<void> set_menu(std::vector<Submenu> menu) override;
-  Expected<void> create_window(WindowConfig window) override;
-  void set_local_file_scope(const std::filesystem::path& folder) override { scope_.set(folder); }
-  const AppInfo& info() const override { return config_.info; }
-  void emit(std::string event, std::string payload_json) override;
-
-  // Callbacks.
-  void on_message(Window* w, JSCValue* value, WebKitScriptMessageReply* reply);
-  void serve_app(WebKitURISchemeRequest* request);
-  void serve_asset(WebKitURISchemeRequest* request);
-  void serve_parked(WebKitURISchemeRequest* request);
-  std::string park_reply(const WebKitWebView* view, std::string json);
-  void serve_local_file(WebKitURISchemeRequest* request);
-  void begin_close(Window* w);
-  void finish_close(const WindowToken& token);
-  void quit_all();
-  WebKitWebView* automation_view();
-
- private:
-  Expected<Window*> create_window_main(const WindowConfig& cfg);
-  void install_menubar(Window* w);
-  void start();
-  Window* find(const WindowToken& token);
-
-  Config config_;
-  WebKitWebContext* context_ = nullptr;
-  GdkPixbuf* icon_ = nullptr;
-  std::map<std::string, std::unique_ptr<Window>> windows_;
-  std::vector<Submenu> menu_;
-  InvokeHandler invoke_;
-  std::function<Expected<void>(Application&)> setup_;
-  LocalFileScope scope_;
-  ParkedReplies parked_;
-  std::uint64_t next_id_ = 1;
-  bool automation_claimed_ = false;
-  bool quitting_ = false;
-  std::atomic<bool> running_{false};
-  int exit_status_ = 0;
-};
-
 // --- signal trampolines -----------------------------------------------------
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -194,12 +103,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   auto* w = static_cast<Window*>(data);
   w->shell->on_message(w, value, reply);
   return TRUE;
-}
-
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  w->shell->begin_close(w);
-  return TRUE;  // the window goes once its page has saved
 }
 
 // A shortcut key pressed inside a frame of the page, reported by the
@@ -268,26 +171,6 @@ void install_frame_channel(WebKitUserContentManager* ucm, const char* handler, c
   webkit_user_script_unref(user_script);
 }
 
-// The page's web process ended (it crashed, ran out of memory or was
-// killed): the view would stay frozen on its last frame. It loads the page
-// again, which learns why from its address and restores its unsaved text.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  if (w->closing) return;
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
-                    : reason == WEBKIT_WEB_PROCESS_CRASHED           ? "crashed"
-                                                                     : "ended";
-  std::fprintf(stderr, "The page of window %s stopped (%s); reloading it\n", w->label.c_str(), why);
-  const gchar* uri = webkit_web_view_get_uri(view);
-  const std::string address = reload_address(uri != nullptr ? uri : w->address, why);
-  webkit_web_view_load_uri(view, address.c_str());
-}
-
-void on_view_close(WebKitWebView*, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  w->shell->begin_close(w);
-}
-
 bool allowed_navigation(const char* uri) {
   if (uri == nullptr) return false;
   std::string_view u(uri);
@@ -347,6 +230,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
 }
 
+}  // namespace
+
 // --- GtkShell ----------------------------------------------------------------
 
 GtkShell::~GtkShell() {
@@ -354,6 +239,7 @@ GtkShell::~GtkShell() {
   // for windows or scopes: drop it while everything else is alive.
   invoke_ = nullptr;
   for (auto& [label, w] : windows_) {
+    unwatch_page(w.get());
     if (w->close_timer != 0) g_source_remove(w->close_timer);
     if (w->close_cancel != nullptr) {
       g_cancellable_cancel(w->close_cancel);
@@ -494,6 +380,7 @@ Expected<Window*> GtkShell::create_window_main(const WindowConfig& cfg) {
   g_object_unref(ucm);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  g_signal_connect(w->view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), w);
@@ -513,6 +400,7 @@ Expected<Window*> GtkShell::create_window_main(const WindowConfig& cfg) {
   if (!menu_.empty()) install_menubar(w);
   gtk_widget_show_all(w->window);
   webkit_web_view_load_uri(w->view, address.c_str());
+  watch_page(w);
   // Keys go to the page first.
   gtk_widget_grab_focus(GTK_WIDGET(w->view));
   gtk_window_present(GTK_WINDOW(w->window));
@@ -538,119 +426,6 @@ Expected<void> GtkShell::create_window(WindowConfig window) {
     if (!running_) return std::unexpected(std::string("the application is shutting down"));
   }
   return future.get();
-}
-
-// --- menu ---------------------------------------------------------------------
-
-struct MenuAction {
-  Window* window;
-  MenuItem item;
-};
-
-void on_menu_activate(GtkMenuItem*, gpointer data) {
-  auto* action = static_cast<MenuAction*>(data);
-  Window* w = action->window;
-  switch (action->item) {
-    case MenuItem::About:
-      gtk_show_about_dialog(GTK_WINDOW(w->window), "program-name", w->shell->info().name.c_str(),
-                            "version", w->shell->info().version.c_str(), nullptr);
-      break;
-    case MenuItem::Quit: w->shell->quit_all(); break;
-    case MenuItem::Undo: webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_UNDO); break;
-    case MenuItem::Redo: webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_REDO); break;
-    case MenuItem::Cut: webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_CUT); break;
-    case MenuItem::Copy: webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_COPY); break;
-    case MenuItem::Paste: webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_PASTE); break;
-    case MenuItem::SelectAll:
-      webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-      break;
-    case MenuItem::Minimize: gtk_window_iconify(GTK_WINDOW(w->window)); break;
-    case MenuItem::Separator: break;
-  }
-}
-
-struct ItemLook {
-  const char* label;
-  guint key;            // shown as a hint; bound only when bind is set
-  GdkModifierType mods;
-  bool bind;
-};
-
-ItemLook look_of(MenuItem item, const AppInfo& info) {
-  (void)info;
-  constexpr auto ctrl = GDK_CONTROL_MASK;
-  constexpr auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-  switch (item) {
-    case MenuItem::About: return {"About", 0, GdkModifierType{}, false};
-    case MenuItem::Quit: return {"Quit", GDK_KEY_q, ctrl, true};
-    // Editing keys reach the page first (its editor keeps its own undo), so
-    // these only show their keys and act when clicked.
-    case MenuItem::Undo: return {"Undo", GDK_KEY_z, ctrl, false};
-    case MenuItem::Redo: return {"Redo", GDK_KEY_z, ctrl_shift, false};
-    case MenuItem::Cut: return {"Cut", GDK_KEY_x, ctrl, false};
-    case MenuItem::Copy: return {"Copy", GDK_KEY_c, ctrl, false};
-    case MenuItem::Paste: return {"Paste", GDK_KEY_v, ctrl, false};
-    case MenuItem::SelectAll: return {"Select All", GDK_KEY_a, ctrl, false};
-    case MenuItem::Minimize: return {"Minimize", 0, GdkModifierType{}, false};
-    case MenuItem::Separator: break;
-  }
-  return {"", 0, GdkModifierType{}, false};
-}
-
-void GtkShell::install_menubar(Window* w) {
-  if (w->menubar != nullptr) {
-    gtk_widget_destroy(w->menubar);
-    w->menubar = nullptr;
-  }
-  GtkWidget* bar = gtk_menu_bar_new();
-  for (const Submenu& sub : menu_) {
-    GtkWidget* top = gtk_menu_item_new_with_label(sub.title.c_str());
-    GtkWidget* menu = gtk_menu_new();
-    gtk_menu_set_accel_group(GTK_MENU(menu), w->accels);
-    for (MenuItem item : sub.items) {
-      if (item == MenuItem::Separator) {
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-        continue;
-      }
-      std::string label = look_of(item, config_.info).label;
-      if (item == MenuItem::About) label += " " + config_.info.name;
-      if (item == MenuItem::Quit) label += " " + config_.info.name;
-      ItemLook look = look_of(item, config_.info);
-      GtkWidget* entry = gtk_menu_item_new_with_label(label.c_str());
-      if (look.key != 0) {
-        if (look.bind) {
-          gtk_widget_add_accelerator(entry, "activate", w->accels, look.key, look.mods, GTK_ACCEL_VISIBLE);
-        } else {
-          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(entry))), look.key, look.mods);
-        }
-      }
-      g_signal_connect_data(entry, "activate", G_CALLBACK(on_menu_activate), new MenuAction{w, item},
-                            [](gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); },
-                            GConnectFlags{});
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-    }
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
-    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
-  }
-  gtk_box_pack_start(GTK_BOX(w->box), bar, FALSE, FALSE, 0);
-  gtk_widget_show_all(bar);
-  w->menubar = bar;
-
-  // The configured size is the page's; the bar comes on top of it.
-  int minimum = 0;
-  int natural = 0;
-  gtk_widget_get_preferred_height(bar, &minimum, &natural);
-  gtk_window_resize(GTK_WINDOW(w->window), w->content_width, w->content_height + natural);
-  gtk_window_set_default_size(GTK_WINDOW(w->window), w->content_width, w->content_height + natural);
-}
-
-Expected<void> GtkShell::set_menu(std::vector<Submenu> menu) {
-  for (const Submenu& sub : menu) {
-    if (sub.title.empty()) return std::unexpected(std::string("a submenu needs a title"));
-  }
-  menu_ = std::move(menu);
-  for (auto& [label, w] : windows_) install_menubar(w.get());
-  return {};
 }
 
 // --- bridge -------------------------------------------------------------------
@@ -692,6 +467,8 @@ void GtkShell::on_message(Window* w, JSCValue* value, WebKitScriptMessageReply* 
 
 // --- schemes ------------------------------------------------------------------
 
+namespace {
+
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
   GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
@@ -699,13 +476,20 @@ void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const
 }
 
 void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,
-                        std::string_view mime) {
+                        std::string_view mime, bool own_page = false) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   std::string type(mime);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  if (own_page) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
+
+}  // namespace
 
 void GtkShell::serve_app(WebKitURISchemeRequest* request) {
   if (std::string_view(webkit_uri_scheme_request_get_path(request)).starts_with(kParkedReplyPath)) {
@@ -715,9 +499,13 @@ void GtkShell::serve_app(WebKitURISchemeRequest* request) {
   }
 }
 
+namespace {
+
 // A reply the page never fetches (its page reloaded, its window closed)
 // goes after this long.
 constexpr guint kParkedReplySeconds = 60;
+
+}  // namespace
 
 std::string GtkShell::park_reply(const WebKitWebView* view, std::string json) {
   std::string token = parked_.park(view, std::move(json));
@@ -766,7 +554,8 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
   }
   gsize size = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  finish_with_stream(request, stream, static_cast<gint64>(size), mime_type_for(*path));
+  const std::string_view mime = mime_type_for(*path);
+  finish_with_stream(request, stream, static_cast<gint64>(size), mime, mime == "text/html");
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -783,71 +572,6 @@ void GtkShell::serve_local_file(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
-// --- closing ------------------------------------------------------------------
-
-Window* GtkShell::find(const WindowToken& token) {
-  auto it = windows_.find(token.label);
-  if (it == windows_.end() || it->second->id != token.id) return nullptr;
-  return it->second.get();
-}
-
-void GtkShell::begin_close(Window* w) {
-  if (w->closing) return;
-  w->closing = true;
-  w->close_cancel = g_cancellable_new();
-  // The page saves what is pending; it gets a bounded time for that.
-  webkit_web_view_call_async_javascript_function(
-      w->view, "const b = window.__brenik_bridge; if (b) await b.beforeClose(); return true;", -1,
-      nullptr, nullptr, nullptr, w->close_cancel,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        auto* token = static_cast<WindowToken*>(data);
-        GError* error = nullptr;
-        GObject* view = g_async_result_get_source_object(result);
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (view != nullptr) g_object_unref(view);
-        bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        if (value != nullptr) g_object_unref(value);
-        g_clear_error(&error);
-        if (!cancelled) token->shell->finish_close(*token);
-        delete token;
-      },
-      new WindowToken{this, w->label, w->id});
-  w->close_timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kCloseWaitMs,
-      [](gpointer data) -> gboolean {
-        auto* token = static_cast<WindowToken*>(data);
-        if (Window* win = token->shell->find(*token)) win->close_timer = 0;
-        token->shell->finish_close(*token);
-        return G_SOURCE_REMOVE;
-      },
-      new WindowToken{this, w->label, w->id}, [](gpointer data) { delete static_cast<WindowToken*>(data); });
-}
-
-void GtkShell::finish_close(const WindowToken& token) {
-  Window* w = find(token);
-  if (w == nullptr) return;
-  if (w->close_timer != 0) {
-    g_source_remove(w->close_timer);
-    w->close_timer = 0;
-  }
-  if (w->close_cancel != nullptr) {
-    g_cancellable_cancel(w->close_cancel);
-    g_object_unref(w->close_cancel);
-    w->close_cancel = nullptr;
-  }
-  // The view may outlive its widget for a while; nothing of it may reach the
-  // freed window record.
-  g_signal_handlers_disconnect_by_data(w->content, w);
-  g_signal_handlers_disconnect_by_data(w->view, w);
-  g_signal_handlers_disconnect_by_data(w->window, w);
-  GtkWidget* window = w->window;
-  w->window = nullptr;
-  windows_.erase(token.label);
-  gtk_widget_destroy(window);
-  if (windows_.empty()) gtk_main_quit();
-}
-
 void GtkShell::emit(std::string event, std::string payload_json) {
   run_on_main([this, event = std::move(event), payload = std::move(payload_json)] {
     for (auto& [label, w] : windows_) {
@@ -861,14 +585,6 @@ void GtkShell::emit(std::string event, std::string payload_json) {
           g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   });
-}
-
-void GtkShell::quit_all() {
-  if (quitting_) return;
-  quitting_ = true;
-  std::vector<Window*> all;
-  for (auto& [label, w] : windows_) all.push_back(w.get());
-  for (Window* w : all) begin_close(w);
 }
 
 // --- automation ---------------------------------------------------------------
@@ -891,8 +607,6 @@ WebKitWebView* GtkShell::automation_view() {
   auto made = create_window_main(extra);
   return made ? (*made)->view : nullptr;
 }
-
-}  // namespace
 
 Expected<std::unique_ptr<Application>> Application::create(Config config) {
   auto shell = std::make_unique<GtkShell>(std::move(config));

@@ -63,6 +63,25 @@ std::string_view mime_type_for(std::string_view file_name) {
   return "application/octet-stream";
 }
 
+std::string_view content_security_policy() {
+  // 'self' is the app scheme's origin. Inline style stays allowed: the editor
+  // keeps each element's style attribute, and the page sets styles inline.
+  static const std::string policy = [] {
+    const std::string vault = std::string(kLocalFileScheme) + ":";
+    return "default-src 'self' " + vault + "; " +
+           "script-src 'self' 'unsafe-inline' 'unsafe-eval'; " +
+           "style-src 'self' 'unsafe-inline' " + vault + "; " +
+           "img-src 'self' data: blob: " + vault + "; " +
+           "font-src 'self' data: " + vault + "; " +
+           "media-src 'self' data: blob: " + vault + "; " +
+           "connect-src 'self'; " +
+           "object-src 'none'; " +
+           "base-uri 'self' " + vault + "; " +
+           "form-action 'none'";
+  }();
+  return policy;
+}
+
 std::optional<std::string> asset_resource_path(std::string_view assets_root,
                                                std::string_view request_path) {
   std::string out(assets_root);

@@ -18,6 +18,15 @@ namespace brenik::shell {
 // "application/octet-stream" when unknown.
 std::string_view mime_type_for(std::string_view file_name);
 
+// The content security policy sent with every page of the embedded assets:
+// the page loads its own assets and the files of the vault (the local-file
+// scheme), images and fonts also from data: and blob:, and nothing from the
+// network, so a note shown in the editor cannot fetch a remote image or
+// `url()`. The note's preview frame is an inline document and inherits it:
+// its scripts, inline or not, run there as before (sandboxed), and its
+// stylesheets, images, fonts and media come from the vault, never the web.
+std::string_view content_security_policy();
+
 // The resource path of an app-scheme request path under assets_root: "/" and
 // "" give index.html; nullopt for a path with "." or ".." components.
 std::optional<std::string> asset_resource_path(std::string_view assets_root,

@@ -2,6 +2,7 @@ import type { Editor } from "@tiptap/core";
 import { fireEvent, render, screen } from "@testing-library/svelte";
 import { tick } from "svelte";
 import { describe, expect, it, vi } from "vitest";
+import { markRunning, previewHash, takeHungPreview } from "../lib/editor/hung-preview";
 import { previewWrapper, withReadingStyle } from "../lib/editor/preview";
 import NoteEditor from "./NoteEditor.svelte";
 
@@ -35,6 +36,32 @@ describe("NoteEditor", () => {
     expect(f.getAttribute("srcdoc")).toBe(withReadingStyle(RAW));
     expect(screen.queryByRole("toolbar")).toBeNull();
     expect(liveEditor()).toBeUndefined();
+  });
+
+  it("marks the preview it runs with scripts, and shows a note whose script stopped the page without them", async () => {
+    sessionStorage.clear();
+    const first = setup({ content: BODY, rawHtml: RAW, notePath: "plan.html" });
+    const mark = { path: "plan.html", hash: previewHash(withReadingStyle(RAW)) };
+    expect(JSON.parse(sessionStorage.getItem("brenik.preview-running")!)).toEqual(mark);
+    // Edit mode runs nothing of the note: no mark.
+    await toggle();
+    expect(sessionStorage.getItem("brenik.preview-running")).toBeNull();
+    await toggle();
+    first.unmount();
+    expect(sessionStorage.getItem("brenik.preview-running")).toBeNull();
+
+    markRunning(mark);
+    takeHungPreview(true);
+    setup({ content: BODY, rawHtml: RAW, notePath: "plan.html" });
+    expect(frame()!.getAttribute("sandbox")).toBe("");
+    expect(frame()!.getAttribute("srcdoc")).toBe(withReadingStyle(RAW));
+    expect(screen.getByRole("status").textContent).toBe("This note's script stopped responding; shown without scripts");
+    expect(sessionStorage.getItem("brenik.preview-running")).toBeNull();
+    // It can still be edited.
+    await toggle();
+    expect(liveEditor()).toBeDefined();
+    expect(screen.queryByRole("status")).toBeNull();
+    sessionStorage.clear();
   });
 
   it("opens a note with nothing in it in edit mode, with the caret in it, and previews its empty body", async () => {

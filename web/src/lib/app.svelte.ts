@@ -5,6 +5,7 @@
 
 import { invoke, onVaultChanged, open, type VaultChange } from "./bridge";
 import { ConfirmState, PromptState } from "./dialogs.svelte";
+import { takeHungPreview } from "./editor/hung-preview";
 import { linkedPath } from "./editor/links";
 import { isInFolder, pickedPath, relativeToVault, shownName } from "./names";
 import type { NoteRecord } from "./notes";
@@ -21,6 +22,7 @@ const RECOVERED_TEXT: Record<string, string> = {
   crashed: "The window's page crashed and was reloaded",
   memory: "The window's page ran out of memory and was reloaded",
   ended: "The window's page stopped and was reloaded",
+  unresponsive: "The window's page stopped answering and was reloaded",
 };
 
 
@@ -100,6 +102,8 @@ export class AppState {
     const note = params.get("note");
     const recovered = params.get("recovered");
     this.tabs.setWindow(note === null ? "main" : `note:${note}`);
+    // The note whose preview stopped the page is shown again, without its scripts.
+    const hung = takeHungPreview(recovered === "unresponsive");
     if (recovered !== null) this.toast(RECOVERED_TEXT[recovered] ?? RECOVERED_TEXT.ended, "error");
     try {
       const last = await invoke<string | null>("get_last_vault");
@@ -118,6 +122,7 @@ export class AppState {
         this.toast(restored === 1 ? "Unsaved text is back in its tab" : `Unsaved text is back in ${restored} tabs`, "info");
       }
       if (note && this.tabs.indexOfPath(note) < 0) await this.tabs.openInNew(note);
+      if (hung?.path) await this.tabs.openInNew(hung.path);
       return;
     }
     this.tabs.dropKeptUnsaved();

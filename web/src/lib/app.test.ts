@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppState } from "./app.svelte";
+import { isScriptless, markRunning, previewHash } from "./editor/hung-preview";
 import { deferred, FakeBridge, FakeVault, type FakeNote } from "./fake-bridge";
 import { AUTOSAVE_MS, KEEP_UNSAVED_MS } from "./tabs.svelte";
 
@@ -625,5 +626,23 @@ describe("a page loaded again after its process ended", () => {
     // A normal start forgets what was kept.
     const later = await setup(NOTES, "");
     expect(later.app.tabs.tabs).toEqual([]);
+  });
+
+  it("when it stopped answering, shows the note whose preview ran then without scripts, after the other tabs' text", async () => {
+    const first = await setup();
+    await first.app.tabs.openInCurrent("plan.html");
+    await first.type("<p>typed, never saved</p>");
+    await vi.advanceTimersByTimeAsync(KEEP_UNSAVED_MS);
+    const running = { path: "notes/other.html", hash: previewHash("<script>for(;;){}</script>") };
+    markRunning(running);
+
+    const again = await setup(NOTES, "?recovered=unresponsive");
+    expect(again.toasts[0]).toEqual(["The window's page stopped answering and was reloaded", "error"]);
+    expect(again.paths()).toEqual(["plan.html", "notes/other.html"]);
+    expect(again.app.tabs.active?.path).toBe("notes/other.html");
+    // Restored, and saved as the other note's tab opened.
+    expect(again.app.tabs.tabs[0]).toMatchObject({ currentHtml: "<p>typed, never saved</p>" });
+    expect(again.vault.files.get("plan.html")?.body).toBe("<p>typed, never saved</p>");
+    expect(isScriptless(running)).toBe(true);
   });
 });

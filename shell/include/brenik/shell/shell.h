@@ -5,7 +5,10 @@
 // It knows nothing of what the program does: it serves the embedded assets
 // under the app scheme, local files inside one folder under the local-file
 // scheme, hands every permitted call of a page to the invoke handler, renders
-// a declared menu, and asks a page to save before its window closes.
+// a declared menu, asks a page to save before its window closes, and loads a
+// page again when it stops answering or its web process ends (the address
+// then carries "recovered=" and the reason: crashed, memory, unresponsive or
+// ended).
 //
 // Threads: create(), run() and everything named "main thread only" belong to
 // the thread that created the Application. Marked methods may be called from
