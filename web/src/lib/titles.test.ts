@@ -30,7 +30,7 @@ describe("titleLabels", () => {
 
   it("labels only the notes whose title another note has", () => {
     const labels = titleLabels(notes);
-    expect(notes.map((n) => [labels.repeats(n.title), labels.label(n.path) ?? null])).toEqual([
+    expect(notes.map((n) => [labels.repeats(n.title), labels.label(n.path, n.title) ?? null])).toEqual([
       [true, "library/index.html"],
       [true, "tutorial/index.html"],
       [false, null],
@@ -38,7 +38,7 @@ describe("titleLabels", () => {
       [true, "Untitled-2.html"],
     ]);
     expect(labels.repeats("no such title")).toBe(false);
-    expect(labels.label("missing.html")).toBeUndefined();
+    expect(labels.label("missing.html", "asyncio")).toBeUndefined();
   });
 
   it("is made once per list, and anew for the next list", () => {
@@ -46,6 +46,6 @@ describe("titleLabels", () => {
     const renamed = notes.map((n) => (n.path === "tutorial/index.html" ? { ...n, title: "Tutorial" } : n));
     const labels = titleLabels(renamed);
     expect(labels.repeats("Index — docs")).toBe(false);
-    expect(labels.label("library/index.html")).toBeUndefined();
+    expect(labels.label("library/index.html", "Index — docs")).toBeUndefined();
   });
 });

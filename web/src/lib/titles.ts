@@ -9,8 +9,8 @@ import type { NoteRecord } from "./notes";
 export interface TitleLabels {
   /** Whether more than one note has this title. */
   repeats(title: string): boolean;
-  /** What tells the note at path apart from the others of its title: the end of its path; undefined when no other note has its title. */
-  label(path: string): string | undefined;
+  /** What tells the note at path, of that title, apart from the others of its title: the end of its path; undefined when no other note has its title. */
+  label(path: string, title: string): string | undefined;
 }
 
 /** The labels of a group of distinct paths: for each, its fewest last components that no other path of the group ends in alike. */
@@ -42,26 +42,23 @@ export function titleLabels(notes: readonly NoteRecord[]): TitleLabels {
 }
 
 function makeLabels(notes: readonly NoteRecord[]): TitleLabels {
-  const counts = new Map<string, number>();
-  for (const n of notes) counts.set(n.title, (counts.get(n.title) ?? 0) + 1);
-  const titleOf = new Map<string, string>();
-  const groups = new Map<string, string[]>();
+  // One lookup per note: a title seen once holds its path, one seen again all of them.
+  const byTitle = new Map<string, string | string[]>();
   for (const n of notes) {
-    if (counts.get(n.title)! < 2) continue;
-    titleOf.set(n.path, n.title);
-    const group = groups.get(n.title);
-    if (group) group.push(n.path);
-    else groups.set(n.title, [n.path]);
+    const seen = byTitle.get(n.title);
+    if (seen === undefined) byTitle.set(n.title, n.path);
+    else if (typeof seen === "string") byTitle.set(n.title, [seen, n.path]);
+    else seen.push(n.path);
   }
   const made = new Map<string, Map<string, string>>();
   return {
-    repeats: (title) => (counts.get(title) ?? 0) > 1,
-    label(path) {
-      const title = titleOf.get(path);
-      if (title === undefined) return undefined;
+    repeats: (title) => typeof byTitle.get(title) === "object",
+    label(path, title) {
+      const group = byTitle.get(title);
+      if (typeof group !== "object") return undefined;
       let labels = made.get(title);
       if (!labels) {
-        labels = pathLabels(groups.get(title)!);
+        labels = pathLabels(group);
         made.set(title, labels);
       }
       return labels.get(path);
