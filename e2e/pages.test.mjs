@@ -7,18 +7,52 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import zlib from "node:zlib";
 import { Environment } from "./lib/harness.mjs";
+import { inPreview } from "./lib/page.mjs";
 import { sidebarRow } from "./lib/sidebar.mjs";
 
 const LONG = { timeoutMs: 30_000 };
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const CONTROL = "\uE009";
 
-// A 3 × 2 PNG.
-const PNG = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAEElEQVR4nGM4IScHQQxwFgBBAAYZPEVBlgAAAABJRU5ErkJggg==",
-  "base64",
-);
+/** A PNG of width × height: a band of the theme's blue over a pale ground. */
+function png(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const rows = [];
+  for (let y = 0; y < height; y++) {
+    const band = y > height / 3 && y < (2 * height) / 3;
+    rows.push(Buffer.from([0, ...Array.from({ length: width }, () => (band ? [40, 90, 160] : [225, 232, 240])).flat()]));
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", zlib.deflateSync(Buffer.concat(rows))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+const PNG = png(240, 90);
 const FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 /** A page as a documentation generator writes one, with the note's title among its head's meta lines. */
@@ -60,7 +94,8 @@ before(async () => {
     [
       '@import url("theme-more.css");',
       font ? '@font-face { font-family: "Vault Mono"; src: url("fonts/mono.ttf"); }' : "",
-      "body { background: rgb(10, 20, 30); }",
+      "body { background: rgb(236, 242, 248); color: rgb(30, 40, 60); font-family: sans-serif; }",
+      "a { color: rgb(40, 90, 160); }",
       'pre { font-family: "Vault Mono", monospace; }',
     ].join("\n"),
   );
@@ -92,6 +127,7 @@ before(async () => {
     page("Coroutines and Tasks", ["<h1>Coroutines and Tasks</h1>", filler(60), '<h2 id="asyncio.sleep">Sleeping</h2>', filler(40)].join("\n")),
   );
   write("library/index.html", page("Index — My docs", "<h1>The library</h1>"));
+  write("library/event-loop.html", page("Developing with asyncio and its event loop, in depth", "<h1>Developing</h1>"));
   write("tutorial/index.html", page("Index — My docs", "<h1>The tutorial</h1>"));
   write("index.html", page("Index — My docs", "<h1>The top</h1>"));
 });
@@ -118,17 +154,6 @@ async function openFolder(s, name) {
 async function openNote(s, title) {
   await s.clickElement(await sidebarRow(s, title, { exact: true }));
   await s.waitFor(async () => (await activeTitle(s)) === title, { ...LONG, what: `the tab of ${title}` });
-}
-
-/** Runs fn with WebDriver inside the preview frame, whose document is the note's own. */
-async function inPreview(s, fn) {
-  const frame = await s.waitFor(() => s.find("iframe.preview"), { ...LONG, what: "the preview frame" });
-  await s.cmd("POST", "/frame", { id: { [ELEMENT]: frame } });
-  try {
-    return await fn();
-  } finally {
-    await s.cmd("POST", "/frame/parent", {});
-  }
 }
 
 /** Waits inside the preview until script returns something other than null. */
@@ -165,12 +190,12 @@ test("a page in a subfolder previews with its own stylesheet, image and font, an
         s,
         `const img = document.getElementById("diagram");
          const h1 = getComputedStyle(document.querySelector("h1"));
-         if (!img.complete || getComputedStyle(document.body).backgroundColor !== "rgb(10, 20, 30)" || h1.letterSpacing !== "7px") return null;
+         if (!img.complete || getComputedStyle(document.body).backgroundColor !== "rgb(236, 242, 248)" || h1.letterSpacing !== "7px") return null;
          return { width: img.naturalWidth, height: img.naturalHeight, heading: h1.color, font: getComputedStyle(document.querySelector("pre")).fontFamily };`,
         "the page's own stylesheet and image",
       );
       // The reading style lies underneath: its heading colour stays, the outside sheet's red does not come.
-      assert.deepEqual(look, { width: 3, height: 2, heading: "rgb(26, 24, 21)", font: '"Vault Mono", monospace' });
+      assert.deepEqual(look, { width: 240, height: 90, heading: "rgb(26, 24, 21)", font: '"Vault Mono", monospace' });
     });
 
     await t.test("the image outside the vault is refused", async () => {
@@ -261,9 +286,14 @@ test("pages of one title are told apart by their files", async (t) => {
     await openFolder(s, "tutorial");
 
     await t.test("the tree shows each one's file name beside the title", async () => {
-      const rows = await s.execute(
-        `return [...document.querySelectorAll(".sidebar .row")].filter((r) => r.querySelector(".name")?.textContent === "Index — My docs")
-           .map((r) => [r.dataset.path, r.querySelector(".file")?.textContent ?? null]);`,
+      // The open folders' entries come from listings of their own.
+      const rows = await s.waitFor(
+        () =>
+          s.execute(
+            `const rows = [...document.querySelectorAll(".sidebar .row")].filter((r) => r.querySelector(".name")?.textContent === "Index — My docs");
+             return rows.length === 3 ? rows.map((r) => [r.dataset.path, r.querySelector(".file")?.textContent ?? null]) : null;`,
+          ),
+        { ...LONG, what: "the three rows of one title" },
       );
       assert.deepEqual(rows.sort(), [
         ["index.html", "index.html"],
@@ -281,7 +311,7 @@ test("pages of one title are told apart by their files", async (t) => {
         () =>
           s.execute(
             `const cards = [...document.querySelectorAll("[data-view=library] .card")];
-             return cards.length === 5 ? cards.map((c) => [c.dataset.card, c.querySelector(".file")?.textContent ?? null]) : null;`,
+             return cards.length === 6 ? cards.map((c) => [c.dataset.card, c.querySelector(".file")?.textContent ?? null]) : null;`,
           ),
         { ...LONG, what: "the library's cards" },
       );
@@ -289,22 +319,28 @@ test("pages of one title are told apart by their files", async (t) => {
         ["index.html", "index.html"],
         ["library/asyncio runner.html", null],
         ["library/asyncio-task.html", null],
+        ["library/event-loop.html", null],
         ["library/index.html", "library/index.html"],
         ["tutorial/index.html", "tutorial/index.html"],
       ]);
       await shot(s, "titles-library");
     });
 
-    await t.test("a title cut short in the sidebar shows whole on hover", async () => {
-      await s.execute("document.querySelector('.sidebar').style.width = '170px';");
-      const row = await sidebarRow(s, "Coroutines and Tasks", { exact: true });
-      await s.cmd("POST", "/actions", {
-        actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: { [ELEMENT]: row }, x: 0, y: 0, duration: 0 }] }],
-      });
-      await s.waitFor(async () => (await s.execute("return arguments[0].title;", [{ [ELEMENT]: row }])) === "Coroutines and Tasks", {
-        ...LONG,
-        what: "the row's tooltip",
-      });
+    await t.test("a title cut short in the sidebar shows whole on hover, one that fits shows no tooltip", async () => {
+      const hover = async (title) => {
+        const row = await sidebarRow(s, title, { exact: true });
+        await s.cmd("POST", "/actions", {
+          actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: { [ELEMENT]: row }, x: 0, y: 0, duration: 0 }] }],
+        });
+        return row;
+      };
+      const long = "Developing with asyncio and its event loop, in depth";
+      const cut = await hover(long);
+      await s.waitFor(async () => (await s.execute("return arguments[0].title;", [{ [ELEMENT]: cut }])) === long, { ...LONG, what: "the row's tooltip" });
+      const fits = await hover("Runners");
+      assert.equal(await s.execute("return arguments[0].hasAttribute('title');", [{ [ELEMENT]: fits }]), false);
+      assert.equal(await s.execute("return arguments[0].title;", [{ [ELEMENT]: cut }]), long);
+      await hover(long);
       await shot(s, "titles-narrow");
     });
   });

@@ -13,3 +13,16 @@ export async function clickText(s, css, text) {
   const id = await s.waitFor(() => s.findByText(css, text), { ...LONG, what: `${css} "${text}"` });
   await s.clickElement(id);
 }
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+/** Runs fn with WebDriver inside the note's preview frame, whose document is the note's own. */
+export async function inPreview(s, fn) {
+  const frame = await s.waitFor(() => s.find("iframe.preview"), { ...LONG, what: "the preview frame" });
+  await s.cmd("POST", "/frame", { id: { [ELEMENT]: frame } });
+  try {
+    return await fn();
+  } finally {
+    await s.cmd("POST", "/frame/parent", {});
+  }
+}
