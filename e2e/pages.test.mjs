@@ -343,5 +343,21 @@ test("pages of one title are told apart by their files", async (t) => {
       await hover(long);
       await shot(s, "titles-narrow");
     });
+
+    await t.test("so does the drawer, under each card's title", async () => {
+      // The rail, which holds every view, stands where the sidebar was.
+      await s.click('button[title="Hide sidebar"]');
+      await s.click('button[title="Specimens"]');
+      const labels = await s.waitFor(
+        () =>
+          s.execute(
+            `const cards = [...document.querySelectorAll("[data-view=drawer] [data-card]")];
+             return cards.length === 6 ? cards.map((c) => c.querySelector(".file")?.textContent).filter(Boolean).sort() : null;`,
+          ),
+        { ...LONG, what: "the drawer's cards" },
+      );
+      assert.deepEqual(labels, ["index.html", "library/index.html", "tutorial/index.html"]);
+      await shot(s, "titles-drawer");
+    });
   });
 });
