@@ -39,3 +39,16 @@ export function waitForToast(s, text) {
     what: `the toast "${text}"`,
   });
 }
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+/** Runs fn with WebDriver inside the note's preview frame, whose document is the note's own. */
+export async function inPreview(s, fn) {
+  const frame = await s.waitFor(() => s.find("iframe.preview"), { ...LONG, what: "the preview frame" });
+  await s.cmd("POST", "/frame", { id: { [ELEMENT]: frame } });
+  try {
+    return await fn();
+  } finally {
+    await s.cmd("POST", "/frame/parent", {});
+  }
+}

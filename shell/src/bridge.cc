@@ -146,16 +146,50 @@ std::string frame_link_script() {
   s += kLinkHandler;
   s += R"JS(;
   const post = handler.postMessage.bind(handler);
+  const withoutFragment = (address) => address.split("#")[0];
+  // The element a fragment names, as a browser finds it: the id, else an
+  // anchor of that name; the top for none or "top".
+  const show = (hash) => {
+    let name = hash.slice(1);
+    try { name = decodeURIComponent(name); } catch (e) {}
+    const found = document.getElementById(hash.slice(1)) || document.getElementById(name) ||
+      [...document.getElementsByName(name)].find((e) => e.localName === "a");
+    if (found) found.scrollIntoView();
+    else if (name === "" || name.toLowerCase() === "top") window.scrollTo(0, 0);
+  };
+  // A plain link into the note's folders (the base of the note's preview
+  // leads there): the page opens the note it names, or this document scrolls
+  // to the part it names. Only once the note's own handlers had their say,
+  // as a browser would; the frame itself navigates nowhere.
+  const follow = (event, anchor, newTab) => {
+    const address = typeof anchor.href === "string" ? anchor.href : "";
+    if (!address.startsWith("brenik-file:")) return;
+    setTimeout(() => {
+      if (event.defaultPrevented) return;
+      if (!newTab && withoutFragment(address) === withoutFragment(document.baseURI)) show(new URL(address).hash);
+      else post({ target: address, newTab });
+    }, 0);
+  };
   const report = (event, newTab) => {
     if (!event.isTrusted) return;
     let node = event.target;
     if (node && node.nodeType !== Node.ELEMENT_NODE) node = node.parentElement;
-    const link = node ? node.closest("brenik-link") : null;
-    const target = link ? link.getAttribute("target") : null;
+    const link = node ? node.closest("brenik-link, a[href], area[href]") : null;
+    if (!link) return;
+    if (link.localName !== "brenik-link") return follow(event, link, newTab);
+    const target = link.getAttribute("target");
     if (!target) return;
     event.preventDefault();
     post({ target, newTab });
   };
+  // The part a followed link named, carried by the base: shown once the
+  // note's document is there, and again once its images have taken room.
+  const showNamed = () => {
+    const hash = new URL(document.baseURI).hash;
+    if (hash && document.baseURI.startsWith("brenik-file:")) show(hash);
+  };
+  window.addEventListener("DOMContentLoaded", showNamed, { once: true });
+  window.addEventListener("load", showNamed, { once: true });
   window.addEventListener("click", (event) => {
     if (event.button === 0) report(event, event.ctrlKey || event.metaKey);
   }, true);

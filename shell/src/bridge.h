@@ -55,7 +55,12 @@ bool is_shortcut_key(std::string_view key);
 // The script of the shortcut world, run in every frame, that reports a click
 // a person made (a trusted event) on a `brenik-link` with a target in a frame
 // below the top one: {target, newTab}, newTab when Control or Command was
-// held or the middle button clicked. Nothing else of the frame reaches it.
+// held or the middle button clicked. A plain link whose address leads into
+// the local-file scheme is reported alike, its resolved address as the
+// target, unless the frame's own script took the click or it names a part of
+// the frame's own document (by its base), which is scrolled to instead; the
+// part named by the base's fragment is shown when the document loads.
+// Nothing else of the frame reaches it.
 std::string frame_link_script();
 
 // A target a frame may report: not empty, at most kMaxLinkTarget bytes of

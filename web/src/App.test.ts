@@ -63,12 +63,16 @@ describe("App", () => {
     const { bridge } = vault();
     render(App);
     await screen.findByRole("button", { name: "Hide sidebar" });
+    const tabTitles = () => screen.getAllByRole("tab").map((t) => t.querySelector(".label")?.textContent);
     bridge.link("plan");
-    await waitFor(() => expect(screen.getAllByRole("tab").map((t) => t.title)).toEqual(["Plan"]));
+    await waitFor(() => expect(tabTitles()).toEqual(["Plan"]));
     bridge.link("plan", true);
     bridge.link("nowhere");
     await screen.findByText("Note not found: nowhere");
-    expect(screen.getAllByRole("tab").map((t) => t.title)).toEqual(["Plan"]);
+    expect(tabTitles()).toEqual(["Plan"]);
+    // A plain link, by the address it resolved to.
+    bridge.link("brenik-file://localhost/home/u/vault/sub/gone%20page.html#top");
+    await screen.findByText("Note not found: sub/gone page.html");
   });
 
   it("takes the shortcut keys the program sends for the whole window", async () => {

@@ -79,6 +79,34 @@ describe("the tree", () => {
     expect(row("my notes").classList.contains("is-dir")).toBe(true);
   });
 
+  it("a note whose title another note has shows its file beside the title, in the tree and the results", async () => {
+    vi.useFakeTimers();
+    const notes = [...NOTES, record("my-notes/alpha.html", { title: "Alpha" })];
+    const { bridge } = setup({ records: recordsByPath(notes), notes });
+    bridge.on("search_notes", () => [
+      { path: "my-notes/alpha.html", title: "Alpha", snippet: "" },
+      { path: "my-notes/inner.html", title: "Inner", snippet: "" },
+    ]);
+    const files = () => [...document.querySelectorAll(".list .row")].map((r) => [r.querySelector(".name")?.textContent, r.querySelector(".file")?.textContent ?? null]);
+    await vi.waitFor(() => expect(rowNames()).toContain("Alpha"));
+    await fireEvent.click(row("my notes"));
+    await vi.waitFor(() => expect(rowNames()).toContain("Inner"));
+    expect(files()).toEqual([
+      ["Archive", null],
+      ["my notes", null],
+      ["Inner", null],
+      ["deeper", null],
+      ["Alpha", "a.html"],
+      ["b side", null],
+    ]);
+    await fireEvent.input(screen.getByRole("searchbox", { name: "Search" }), { target: { value: "alpha" } });
+    await vi.advanceTimersByTimeAsync(250);
+    expect(files()).toEqual([
+      ["Alpha", "alpha.html"],
+      ["Inner", null],
+    ]);
+  });
+
   it("a root folder opens and closes; a note come or gone lists it again", async () => {
     const { bridge, rerender } = setup();
     await waitFor(() => expect(rowNames()).toContain("my notes"));

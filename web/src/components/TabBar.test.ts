@@ -19,13 +19,18 @@ describe("TabBar", () => {
   it("shows titles, Untitled for an empty one, the selected tab and the dirty dot", () => {
     setup();
     const tabs = screen.getAllByRole("tab");
-    expect(tabs.map((t) => [t.title, t.getAttribute("aria-selected")])).toEqual([
+    expect(tabs.map((t) => [t.querySelector(".label")?.textContent, t.getAttribute("aria-selected")])).toEqual([
       ["Alpha", "true"],
       ["Untitled", "false"],
     ]);
     expect(screen.getByRole("button", { name: "Close Untitled" }).querySelector(".dot")).not.toBeNull();
     expect(screen.getByRole("button", { name: "Close Alpha" }).querySelector(".dot")).toBeNull();
     expect(screen.getByRole("button", { name: "New tab" }).title).toBe("New tab (Ctrl+T)");
+  });
+
+  it("tells in its tooltip the whole title and the note's path, of a new tab the title alone", () => {
+    render(TabBar, { tabs: [...TABS, { id: 5, path: "__virtual_5", title: "Draft", isDirty: false, isVirtual: true }], activeIdx: 0 });
+    expect(screen.getAllByRole("tab").map((t) => t.title)).toEqual(["Alpha\na.html", "Untitled\nb.html", "Draft"]);
   });
 
   it("clicks and keys select, middle click and the close button close", async () => {

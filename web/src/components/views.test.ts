@@ -38,3 +38,33 @@ describe("the browsing views show a note's text as text", () => {
     expect((window as { __ran?: number }).__ran).toBeUndefined();
   });
 });
+
+describe("the browsing views tell apart notes of one title", () => {
+  it.each([
+    ["LibraryView", LibraryView, false],
+    ["ShelfView", ShelfView, true],
+    ["GalleryView", GalleryView, false],
+    ["DrawerView", DrawerView, false],
+  ] as const)("%s", async (_, view, popovers) => {
+    const notes = [
+      note("library/index.html", { title: "Index", cover_image: "c.png", words: 5 }),
+      note("tutorial/index.html", { title: "Index", cover_image: "c.png", words: 5 }),
+      note("library/asyncio.html", { title: "asyncio", cover_image: "c.png", words: 5 }),
+    ];
+    const { container } = render(view, { notes, vaultPath: "/v", onSelectNote: () => {}, onOpenInNewTab: () => {} });
+    const labels: string[] = [];
+    const take = () => labels.push(...[...container.querySelectorAll(".file")].map((el) => el.textContent ?? ""));
+    await waitFor(() => expect(container.querySelectorAll("[data-card]").length).toBe(3));
+    if (!popovers) take();
+    // The shelf names the file in the popover of a spine, one spine at a time.
+    else {
+      for (const spine of container.querySelectorAll(".spine")) {
+        await fireEvent.focus(spine);
+        await waitFor(() => expect(container.querySelector(".popover")).not.toBeNull());
+        take();
+        await fireEvent.blur(spine);
+      }
+    }
+    expect(labels.sort()).toEqual(["library/index.html", "tutorial/index.html"]);
+  });
+});

@@ -3,10 +3,10 @@
 // shortcuts, and the note and folder actions of the sidebar. The App
 // component lays it out; its children report user actions back here.
 
-import { invoke, onVaultChanged, open, type VaultChange } from "./bridge";
+import { invoke, LOCAL_FILE_ORIGIN, onVaultChanged, open, type VaultChange } from "./bridge";
 import { ConfirmState, PromptState } from "./dialogs.svelte";
 import { takeHungPreview } from "./editor/hung-preview";
-import { linkedPath } from "./editor/links";
+import { addressedNote, linkedPath, noteFileAddress } from "./editor/links";
 import { isInFolder, pickedPath, relativeToVault, shownName } from "./names";
 import type { NoteRecord } from "./notes";
 import type { NoteContent } from "./records";
@@ -45,6 +45,8 @@ export class AppState {
   /** The chosen browsing view; shown while no tab is active. */
   view: View | null = $state(null);
   cliVisible = $state(false);
+  /** The part of a note that the last plain link followed from a preview named. */
+  private namedPart: { path: string; fragment: string } | null = $state(null);
   sidebarCollapsed = $state(false);
   /** The shown editor, by the id of the tab it shows. */
   editors: Record<number, EditorHandle | null | undefined> = {};
@@ -418,8 +420,31 @@ export class AppState {
     }
   }
 
+  /**
+   * A click on a link in the preview: a wiki link's target, or the address a
+   * plain link resolved to. An address inside the vault opens the note file
+   * it names, at the part it names; any other address opens nothing.
+   */
+  async followPreviewLink(target: string, newTab: boolean): Promise<void> {
+    if (!target.startsWith(LOCAL_FILE_ORIGIN)) return this.followLink(target, newTab);
+    const note = addressedNote(target, this.vault.path);
+    if (!note) return;
+    if (!this.vault.paths.has(note.path)) return void this.toast(`Note not found: ${note.path}`, "error");
+    this.namedPart = note.fragment === "" ? null : note;
+    if (newTab) await this.tabs.openInNew(note.path);
+    else await this.tabs.openInCurrent(note.path);
+  }
+
+  /** The local-file address a tab's preview resolves the note's own addresses against, with the part a followed link named. */
+  previewAddress(tab: { path: string | null; isVirtual: boolean }): string | undefined {
+    const address = tab.isVirtual ? undefined : noteFileAddress(this.vault.path, tab.path);
+    const part = this.namedPart;
+    return address && part?.path === tab.path ? `${address}#${encodeURIComponent(part.fragment)}` : address;
+  }
+
   /** A click on a wiki link, in the editor or the preview: the note it names, exactly, or an error toast. */
   async followLink(target: string, newTab = false): Promise<void> {
+    this.namedPart = null;
     const path = linkedPath(target, this.vault.paths);
     if (path === undefined) this.toast(`Note not found: ${target}`, "error");
     else if (newTab) await this.tabs.openInNew(path);

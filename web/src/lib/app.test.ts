@@ -467,6 +467,38 @@ describe("note actions", () => {
     expect([s.paths(), s.app.tabs.active?.path]).toEqual([["notes/other.html", "plan.html"], "plan.html"]);
   });
 
+  it.each([
+    // What the preview reports of a plain link: the address it resolved against the note's file.
+    ["brenik-file://localhost/home/u/vault/notes/other.html", ["notes/other.html"], []],
+    ["brenik-file://localhost/home/u/vault/notes/my%2Dplan.html#step", ["notes/my-plan.html"], []],
+    ["brenik-file://localhost/home/u/vault/notes/gone.html", [], [["Note not found: notes/gone.html", "error"]]],
+    ["brenik-file://localhost/home/u/other/plan.html", [], []],
+    ["brenik-file://localhost/home/u/vault/picture.png", [], []],
+    // Anything else is a wiki link's target.
+    ["plan", ["plan.html"], []],
+  ])("a link clicked in the preview to %s", async (target, tabs, toasts) => {
+    const s = await setup();
+    await s.app.followPreviewLink(target, false);
+    expect(s.paths()).toEqual(tabs);
+    expect(s.toasts).toEqual(toasts);
+  });
+
+  it("the preview of a note a plain link opened shows the part it named, that note's only", async () => {
+    const s = await setup();
+    await s.app.tabs.openInCurrent("plan.html");
+    expect(s.app.previewAddress(s.app.tabs.active!)).toBe("brenik-file://localhost/home/u/vault/plan.html");
+    await s.app.followPreviewLink("brenik-file://localhost/home/u/vault/notes/my-plan.html#a%20b", true);
+    const [plan, mine] = s.app.tabs.tabs;
+    expect([s.app.previewAddress(plan), s.app.previewAddress(mine)]).toEqual([
+      "brenik-file://localhost/home/u/vault/plan.html",
+      "brenik-file://localhost/home/u/vault/notes/my-plan.html#a%20b",
+    ]);
+    await s.app.followLink("plan");
+    expect(s.app.previewAddress(mine)).toBe("brenik-file://localhost/home/u/vault/notes/my-plan.html");
+    await s.app.tabs.newTab();
+    expect(s.app.previewAddress(s.app.tabs.active!)).toBeUndefined();
+  });
+
   it("a typed link is looked up through the backend; a failure finds nothing", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const s = await setup();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { brokenLinkStyle, isBrokenLink, linkCandidatePath, linkedPath, typedLink } from "./links";
+import { addressedNote, brokenLinkStyle, isBrokenLink, linkCandidatePath, linkedPath, noteFileAddress, typedLink } from "./links";
 
 const paths = new Set(["notes/plan.html", "plan.html", "a.html.html", "odd"]);
 
@@ -59,5 +59,42 @@ describe("brokenLinkStyle", () => {
   it("is empty when every link names a note", () => {
     expect(brokenLinkStyle('<brenik-link target="notes/plan">p</brenik-link>', paths)).toBe("");
     expect(brokenLinkStyle("<p>no links</p>", paths)).toBe("");
+  });
+});
+
+describe("plain links of a note file", () => {
+  const vault = "/home/me/My docs";
+  const page = noteFileAddress(vault, "library/asyncio runner.html")!;
+
+  it("addresses the note's file with its components encoded and its slashes kept", () => {
+    expect(page).toBe("brenik-file://localhost/home/me/My%20docs/library/asyncio%20runner.html");
+    expect(noteFileAddress(`${vault}/`, "a#b?.html")).toBe("brenik-file://localhost/home/me/My%20docs/a%23b%3F.html");
+    expect(noteFileAddress("relative/vault", "a.html")).toBeUndefined();
+    expect(noteFileAddress(vault, null)).toBeUndefined();
+  });
+
+  // Each address as the frame resolves a link's href against the note's file.
+  it.each([
+    ["asyncio-task.html", { path: "library/asyncio-task.html", fragment: "" }],
+    ["asyncio-task.html#asyncio.run", { path: "library/asyncio-task.html", fragment: "asyncio.run" }],
+    ["../tutorial/index.html?x=1#top", { path: "tutorial/index.html", fragment: "top" }],
+    ["caf%C3%A9%20menu.html#%C3%A9t%C3%A9", { path: "library/café menu.html", fragment: "été" }],
+    ["#part", { path: "library/asyncio runner.html", fragment: "part" }],
+    // Out of the vault, through it to a folder or a file that is no note, or an address of the web.
+    ["../../other/x.html", null],
+    ["../../My%20docs2/x.html", null],
+    ["/etc/passwd.html", null],
+    ["sub/", null],
+    ["diagram.png", null],
+    ["%2E%2E/%2E%2E/x.html", null],
+    ["bad%E0.html", null],
+    ["https://example.com/a.html", null],
+  ])("%j", (href, note) => {
+    expect(addressedNote(new URL(href, page).href, vault)).toEqual(note);
+  });
+
+  it("leads nowhere without an absolute vault", () => {
+    expect(addressedNote(page, null)).toBeNull();
+    expect(addressedNote(page, "My docs")).toBeNull();
   });
 });

@@ -2,6 +2,8 @@
 // without ".html". The notes' paths are looked up by key, never by walking
 // the list per link.
 
+import { LOCAL_FILE_ORIGIN } from "../bridge";
+
 /** The notes' paths, as far as links ask: whether one is there. */
 export type NotePaths = Pick<ReadonlySet<string>, "has">;
 
@@ -65,4 +67,46 @@ export function brokenLinkStyle(html: string, paths: NotePaths): string {
   const selectors = [...broken].map((t) => `brenik-link[target=${cssString(t)}]`);
   if (untargeted) selectors.push('brenik-link:not([target])', 'brenik-link[target=""]');
   return selectors.length === 0 ? "" : `${selectors.join(",")}{${BROKEN_LINK_DECLARATIONS}}`;
+}
+
+// Plain links of a note file, as its preview reports them: the address the
+// frame resolved against the note's own file (see previewSource). The vault
+// is only the folder the page opened; which of its files are notes, the
+// notes list says.
+
+/** The local-file address of a note file: the vault's folder and the note's path, each component percent-encoded, the slashes kept, so relative addresses resolve against the file's folder. Undefined without an absolute vault path or a note path. */
+export function noteFileAddress(vaultPath: string | null, notePath: string | null): string | undefined {
+  if (!vaultPath?.startsWith("/") || !notePath) return undefined;
+  const full = `${vaultPath.replace(/\/+$/, "")}/${notePath}`;
+  return LOCAL_FILE_ORIGIN + full.slice(1).split("/").map(encodeURIComponent).join("/");
+}
+
+/** A note file a plain link leads to: its vault path, and the fragment to show (decoded, without "#"). */
+export interface AddressedNote {
+  path: string;
+  fragment: string;
+}
+
+/**
+ * The ".html" file inside the vault that a resolved address names, its
+ * components decoded; null for any other address (the web, a file outside
+ * the vault, a folder, a file that is no HTML).
+ */
+export function addressedNote(address: string, vaultPath: string | null): AddressedNote | null {
+  if (!vaultPath?.startsWith("/") || !address.startsWith(LOCAL_FILE_ORIGIN)) return null;
+  let url: URL;
+  let file: string;
+  let fragment: string;
+  try {
+    url = new URL(address);
+    file = decodeURIComponent(url.pathname);
+    fragment = decodeURIComponent(url.hash.slice(1));
+  } catch {
+    return null;
+  }
+  const root = `${vaultPath.replace(/\/+$/, "")}/`;
+  if (!file.startsWith(root)) return null;
+  const path = file.slice(root.length);
+  if (!path.endsWith(".html") || path.includes("\0") || path.split("/").some((part) => part === "" || part === "." || part === "..")) return null;
+  return { path, fragment };
 }

@@ -71,3 +71,28 @@ describe("withReadingStyle", () => {
     expect(selectors).toContain(":where(brenik-link)");
   });
 });
+
+describe("a preview that loads the note's own files", () => {
+  const address = "brenik-file://localhost/v/sub/page.html";
+  const base = '<base href="brenik-file://localhost/v/sub/page.html">';
+
+  it("puts the base first in the head, before any style, in every form of the preview", () => {
+    const raw = file("<p>as read</p>");
+    const asRead = previewSource({ edited: false, held: "<p>as read</p>", given: "<p>as read</p>", rawHtml: raw }, undefined, address);
+    expect(asRead.startsWith(`<!DOCTYPE html>\n<html>\n<head>${base}<style>:where(html,body)`)).toBe(true);
+    const edited = previewSource({ edited: true, held: "<p>new</p>", given: "", rawHtml: raw }, undefined, address);
+    expect(edited.startsWith(`<!DOCTYPE html><html><head><meta charset="utf-8">${base}<style>html,body{`)).toBe(true);
+    expect(previewSource({ edited: false, held: "", given: "", rawHtml: "" })).not.toContain("<base");
+  });
+
+  it("resolves the note's relative addresses against its file, and its own base comes second", () => {
+    const page = withReadingStyle('<html><head><base href="https://elsewhere.example/"><link rel="stylesheet" href="../_static/a.css"></head><body><img src="i.png"></body></html>', "", address);
+    const doc = new DOMParser().parseFromString(page, "text/html");
+    expect(doc.querySelectorAll("base")[0].getAttribute("href")).toBe(address);
+    expect(new URL(doc.querySelector("link")!.getAttribute("href")!, doc.querySelector("base")!.href).href).toBe("brenik-file://localhost/v/_static/a.css");
+  });
+
+  it("escapes what would end the attribute", () => {
+    expect(previewWrapper("", "", 'x"><script>')).toContain('<base href="x&quot;><script>">');
+  });
+});

@@ -2,7 +2,9 @@
 // editor holds the body read from it, else the held body in a fixed page of
 // its own (the frame is sandboxed and sees no theme of the app). A note file
 // is shown in the same reading style, beneath every style of its own, and
-// its links that name no note are marked.
+// its links that name no note are marked. Given the note file's local-file
+// address, the frame reads the note's relative stylesheets, images and fonts
+// from its folder, as a browser opening the file would.
 
 import { brokenLinkStyle, type NotePaths } from "./links";
 
@@ -41,9 +43,21 @@ const UNDERLYING_STYLE = READING_RULES.map((rule) => {
   return rule.startsWith("::") ? rule : `:where(${rule.slice(0, brace)})${rule.slice(brace)}`;
 }).join("");
 
-/** A standalone page around a body; extraStyle comes after the reading style. */
-export function previewWrapper(body: string, extraStyle = ""): string {
-  return `<!DOCTYPE html><html><head><meta charset="utf-8"><style>${PREVIEW_STYLE}${extraStyle}</style></head><body>${body}</body></html>`;
+/**
+ * The base element that makes relative addresses resolve against the note's
+ * file; empty without an address. The address is one of ours, percent-encoded
+ * (fileAddress), so it holds no quote; one is escaped all the same.
+ */
+function baseElement(address: string | undefined): string {
+  return address ? `<base href="${address.replaceAll("&", "&amp;").replaceAll('"', "&quot;")}">` : "";
+}
+
+/**
+ * A standalone page around a body; extraStyle comes after the reading style.
+ * With the note file's address, the body's relative addresses lead into its folder.
+ */
+export function previewWrapper(body: string, extraStyle = "", address?: string): string {
+  return `<!DOCTYPE html><html><head><meta charset="utf-8">${baseElement(address)}<style>${PREVIEW_STYLE}${extraStyle}</style></head><body>${body}</body></html>`;
 }
 
 const asciiLower = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
@@ -98,10 +112,12 @@ export interface PreviewState {
  * A note file with the reading style beneath its own: a style element first
  * in its head (or where the head begins when the file writes none), so the
  * note's own style elements, sheets and attributes all come later and win
- * (extraStyle, after it, holds rules of ours that weigh as usual).
+ * (extraStyle, after it, holds rules of ours that weigh as usual). With the
+ * file's address, a base element before it leads relative addresses into the
+ * file's folder: the first base of a document is the one that counts.
  */
-export function withReadingStyle(file: string, extraStyle = ""): string {
-  const style = `<style>${UNDERLYING_STYLE}${extraStyle}</style>`;
+export function withReadingStyle(file: string, extraStyle = "", address?: string): string {
+  const style = `${baseElement(address)}<style>${UNDERLYING_STYLE}${extraStyle}</style>`;
   const lower = asciiLower(file);
   const body = startTag(lower, "body");
   for (const name of ["head", "html"]) {
@@ -120,11 +136,12 @@ export function withReadingStyle(file: string, extraStyle = ""): string {
  * The frame's document. The file text stands for the note only while it still
  * holds the body the editor was given: after a save the tab keeps the file as
  * first read, and previewing that would show edits as lost. With the notes'
- * paths, the links that name none of them are marked.
+ * paths, the links that name none of them are marked; with the note file's
+ * address, its relative addresses load from its folder.
  */
-export function previewSource(state: PreviewState, notePaths?: NotePaths): string {
+export function previewSource(state: PreviewState, notePaths?: NotePaths, address?: string): string {
   const broken = (html: string) => (notePaths ? brokenLinkStyle(html, notePaths) : "");
-  if (state.edited) return previewWrapper(state.held, broken(state.held));
-  if (state.rawHtml !== "" && fileBody(state.rawHtml) === state.given) return withReadingStyle(state.rawHtml, broken(state.rawHtml));
-  return previewWrapper(state.given, broken(state.given));
+  if (state.edited) return previewWrapper(state.held, broken(state.held), address);
+  if (state.rawHtml !== "" && fileBody(state.rawHtml) === state.given) return withReadingStyle(state.rawHtml, broken(state.rawHtml), address);
+  return previewWrapper(state.given, broken(state.given), address);
 }
