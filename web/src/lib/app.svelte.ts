@@ -58,6 +58,7 @@ export class AppState {
       refreshNotes: () => this.vault.refreshNotes(),
       noteSaved: (record) => this.noteSaved(record),
       showBody: (id, html) => this.editors[id]?.showBody(html),
+      vaultPath: () => this.vault.path,
     });
     onVaultChanged((change) => this.vaultChanged(change));
   }
@@ -120,9 +121,21 @@ export class AppState {
       if (note && this.tabs.indexOfPath(note) < 0) await this.tabs.openInNew(note);
       return;
     }
-    this.tabs.dropKeptUnsaved();
-    if (note) await this.tabs.openInCurrent(note);
-    else if (this.tabs.takeDrafts() > 0) this.toast("Text that could not be saved when the window closed is back in a new tab", "info");
+    if (note) {
+      // A note window opens one note; the texts kept at the last close come back in the main window.
+      this.tabs.dropKeptUnsaved();
+      await this.tabs.openInCurrent(note);
+      return;
+    }
+    const restored = await this.tabs.restoreDrafts();
+    if (restored > 0) {
+      this.toast(
+        restored === 1
+          ? "Text that was not saved when the window closed is back in its tab"
+          : `Text that was not saved when the window closed is back in ${restored} tabs`,
+        "info",
+      );
+    }
   }
 
   private async loadFavorites(): Promise<void> {

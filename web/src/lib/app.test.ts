@@ -73,6 +73,8 @@ describe("start-up", () => {
       // The sidebar's top level, asked for as soon as the vault is open.
       { cmd: "list_directory", args: { relPath: null } },
       { cmd: "list_favorites", args: {} },
+      // Text the program kept when its windows last closed.
+      { cmd: "take_drafts", args: { vault: "/home/u/vault" } },
     ]);
     expect(app.vault).toMatchObject({ open: true, path: "/home/u/vault", favorites: ["plan.html"] });
     expect(app.vault.notes.map((n) => n.path)).toEqual(Object.keys(NOTES));
@@ -221,13 +223,13 @@ describe("browsing views", () => {
     await type("<p>typed</p>");
     bridge.calls = [];
     await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
-    expect(bridge.commands()).toEqual(["save_note"]);
+    expect(bridge.commands().filter((c) => c !== "keep_drafts")).toEqual(["save_note"]);
     expect(app.vault.notes.find((n) => n.path === "plan.html")?.title).toBe("Plan renamed in place");
     expect(app.vault.notes.length).toBe(3);
     // Nor once saves pause: what other programs write arrives as pushes.
     await type("<p>typed again</p>");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_MS + 10_000);
-    expect(bridge.commands()).toEqual(["save_note", "save_note"]);
+    expect(bridge.commands().filter((c) => c !== "keep_drafts")).toEqual(["save_note", "save_note"]);
   });
 });
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeBridge, FakeVault, settle, type FakeNote } from "./fake-bridge";
-import { AUTOSAVE_MS, KEEP_UNSAVED_MS, TabStore, type TabHost } from "./tabs.svelte";
+import { AUTOSAVE_MS, KEEP_DRAFTS_MS, KEEP_UNSAVED_MS, NOT_SAVED_AT_CLOSE, TabStore, type TabHost } from "./tabs.svelte";
 
 const NOTES: Record<string, FakeNote> = {
   "a.html": { title: "A", body: "<p>a</p>" },
@@ -33,6 +33,7 @@ function setup(files: Record<string, FakeNote> = NOTES) {
     showBody: vi.fn((id: number, html: string) => {
       if (editor?.id === id) editor.html = html;
     }),
+    vaultPath: () => vault.root,
   };
   const store = new TabStore(host);
   /** Types into the active tab's editor. */
@@ -418,9 +419,9 @@ describe("closing the window with new tabs that hold text", () => {
     await store.saveAll();
     expect(vault.files.size).toBe(0);
     const next = setup({});
-    expect(next.store.takeDrafts()).toBe(1);
-    expect(next.store.active).toMatchObject({ isVirtual: true, title: "Untitled", currentHtml: "<p>rescued</p>" });
-    expect(next.store.takeDrafts()).toBe(0);
+    next.vault.endedDrafts = vault.drafts;
+    expect(await next.store.restoreDrafts()).toBe(1);
+    expect(next.store.active).toMatchObject({ isVirtual: true, title: "Untitled", currentHtml: "<p>rescued</p>", unsavedReason: NOT_SAVED_AT_CLOSE });
   });
 
   it("opening a note over a new tab that holds text opens it beside the tab", async () => {
@@ -604,6 +605,7 @@ describe("unsaved text across a reload of the page", () => {
     // Another window keeps its own.
     const other = new TabStore({ ...host, editorHtml: () => undefined });
     other.setWindow("note:c.html");
+    vault.window = "note-1";
     expect(await other.restoreUnsaved()).toBe(0);
   });
 });
@@ -631,8 +633,12 @@ describe("a tab holding two versions", () => {
     await store.saveAll();
     expect(vault.files.get("a.html")?.body).toBe("<p>theirs</p>");
     const next = setup();
-    expect(next.store.takeDrafts()).toBe(1);
-    expect(next.store.active).toMatchObject({ title: "A", currentHtml: "<p>mine</p>", isVirtual: true });
+    next.vault.files = vault.files;
+    next.vault.endedDrafts = vault.drafts;
+    expect(await next.store.restoreDrafts()).toBe(1);
+    // Its own note's tab, still offering the other version.
+    expect(next.store.active).toMatchObject({ path: "a.html", title: "A", currentHtml: "<p>mine</p>", isVirtual: false, isDirty: true });
+    expect(next.store.active?.elsewhere?.theirs?.body_html).toBe("<p>theirs</p>");
   });
 });
 
