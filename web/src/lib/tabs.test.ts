@@ -697,3 +697,129 @@ describe("reads that cross a save", () => {
     expect(host.editorHtml(store.active!.id)).toBe("<p>mine</p>");
   });
 });
+
+describe("unsaved text kept by the program", () => {
+  const FOLDER_NOTES: Record<string, FakeNote> = { "box/demo.html": { title: "Demo", body: "<p>on disk</p>" } };
+  const failingSaves = (bridge: FakeBridge) =>
+    bridge.on("save_note", () => {
+      throw "IO error: Read-only file system (os error 30)";
+    });
+
+  /** The next start of the program: a page of its own over the same files, the drafts of the last run in the drafts file. */
+  function nextStart(before: ReturnType<typeof setup>) {
+    const next = setup();
+    next.vault.files = before.vault.files;
+    next.vault.endedDrafts = before.vault.drafts;
+    return next;
+  }
+
+  it("a failed save is in the drafts file at the close, and comes back in its own note's tab, unsaved, saving to that note", async () => {
+    const first = setup(FOLDER_NOTES);
+    const state = first.vault.stateOf("box/demo.html");
+    failingSaves(first.bridge);
+    await first.store.openInCurrent("box/demo.html");
+    await first.type("<p>typed on a failing disk</p>");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(first.alerts.map((a) => a.title)).toEqual(["Save failed"]);
+    await first.store.saveAll();
+    expect(first.vault.drafts).toEqual([{ path: "box/demo.html", title: "Demo", html: "<p>typed on a failing disk</p>", file_state: state }]);
+
+    const next = nextStart(first);
+    expect(await next.store.restoreDrafts()).toBe(1);
+    expect(next.store.active).toMatchObject({
+      path: "box/demo.html",
+      title: "Demo",
+      currentHtml: "<p>typed on a failing disk</p>",
+      isDirty: true,
+      isVirtual: false,
+      elsewhere: null,
+      unsavedReason: NOT_SAVED_AT_CLOSE,
+    });
+    // Nothing is written until the person saves.
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(next.vault.files.get("box/demo.html")?.body).toBe("<p>on disk</p>");
+    await next.store.saveActive();
+    expect(next.bridge.args("save_note")).toEqual([
+      { path: "box/demo.html", title: "Demo", bodyHtml: "<p>typed on a failing disk</p>", tags: [], expectedState: state },
+    ]);
+    expect(next.vault.files.get("box/demo.html")?.body).toBe("<p>typed on a failing disk</p>");
+    expect(next.store.active).toMatchObject({ isDirty: false, unsavedReason: null });
+    // In the file now: the draft goes.
+    await vi.advanceTimersByTimeAsync(KEEP_DRAFTS_MS);
+    expect(next.vault.drafts).toEqual([]);
+  });
+
+  it.each([
+    ["the note is as the text found it", (_: FakeVault) => {}, { isDirty: true, elsewhere: null }, "box/demo.html"],
+    [
+      "the note changed meanwhile: the notice offers the other version",
+      (v: FakeVault) => void v.files.set("box/demo.html", { title: "Demo", body: "<p>theirs</p>" }),
+      { isDirty: true, elsewhere: { theirs: expect.objectContaining({ body_html: "<p>theirs</p>" }) } },
+      "box/demo.html",
+    ],
+    [
+      "the note was deleted meanwhile: the notice says so",
+      (v: FakeVault) => void v.files.delete("box/demo.html"),
+      { isDirty: true, elsewhere: { theirs: null } },
+      "box/demo.html",
+    ],
+  ])("at the next start, when %s", async (_, meanwhile, want, path) => {
+    const first = setup(FOLDER_NOTES);
+    failingSaves(first.bridge);
+    await first.store.openInCurrent("box/demo.html");
+    await first.type("<p>mine</p>");
+    await first.store.saveAll();
+    const next = nextStart(first);
+    meanwhile(next.vault);
+    expect(await next.store.restoreDrafts()).toBe(1);
+    expect(next.store.active).toMatchObject({ path, title: "Demo", currentHtml: "<p>mine</p>", ...want });
+    // Whichever it is, "Save" or "Save mine again" puts the text in that very note.
+    if (next.store.active!.elsewhere) await next.store.keepMine(next.store.active!.id);
+    else await next.store.saveActive();
+    expect(next.vault.files.get("box/demo.html")?.body).toBe("<p>mine</p>");
+  });
+
+  it("a draft whose text reached its note after all brings back no tab and is forgotten", async () => {
+    const first = setup(FOLDER_NOTES);
+    await first.store.openInCurrent("box/demo.html");
+    await first.type("<p>saved at the last moment</p>");
+    await vi.advanceTimersByTimeAsync(KEEP_DRAFTS_MS);
+    // The program ends after the save landed, before the drafts file heard of it.
+    first.vault.files.set("box/demo.html", { title: "Demo", body: "<p>saved at the last moment</p>" });
+    const next = nextStart(first);
+    expect(await next.store.restoreDrafts()).toBe(0);
+    expect(next.store.tabs).toEqual([]);
+    expect(next.vault.drafts).toEqual([]);
+  });
+
+  it("typing reaches the drafts file within a second, however long it goes on", async () => {
+    const { store, vault, type } = setup(FOLDER_NOTES);
+    await store.openInCurrent("box/demo.html");
+    for (let i = 1; i <= 8; i++) {
+      await type(`<p>word ${i}</p>`);
+      await vi.advanceTimersByTimeAsync(250);
+      // At most the last second of typing is missing from the file.
+      if (i >= 4) expect(vault.drafts[0]?.html).toMatch(new RegExp(`word (${i - 3}|${i - 2}|${i - 1}|${i})<`));
+    }
+  });
+
+  it("the close answers only once the drafts file has the text", async () => {
+    const { store, bridge, vault, type } = setup(FOLDER_NOTES);
+    failingSaves(bridge);
+    await store.openInCurrent("box/demo.html");
+    await type("<p>mine</p>");
+    const written = deferred();
+    const keep = bridge.handlers.get("keep_drafts")!;
+    bridge.on("keep_drafts", async (args) => {
+      await written.promise;
+      return keep(args);
+    });
+    let closed = false;
+    const closing = store.saveAll().then(() => (closed = true));
+    await settle(50);
+    expect(closed).toBe(false);
+    written.resolve(null);
+    await closing;
+    expect(vault.drafts.map((d) => d.html)).toEqual(["<p>mine</p>"]);
+  });
+});
