@@ -93,7 +93,7 @@ export class Environment {
     const env = new Environment();
     env.name = name;
     env.root = fs.mkdtempSync(path.join(os.tmpdir(), `brenik-e2e-${name}-`));
-    for (const d of ["home", "config", "data", "cache", "runtime", "bin", "logs"]) {
+    for (const d of ["home", "config", "data", "state", "cache", "runtime", "bin", "logs"]) {
       fs.mkdirSync(path.join(env.root, d), { recursive: true, mode: 0o700 });
     }
     env.pickerFile = path.join(env.root, "picker-answer");
@@ -112,6 +112,7 @@ export class Environment {
       HOME: path.join(env.root, "home"),
       XDG_CONFIG_HOME: env.configHome,
       XDG_DATA_HOME: path.join(env.root, "data"),
+      XDG_STATE_HOME: path.join(env.root, "state"),
       XDG_CACHE_HOME: path.join(env.root, "cache"),
       XDG_RUNTIME_DIR: path.join(env.root, "runtime"),
       LANG: "C.UTF-8",

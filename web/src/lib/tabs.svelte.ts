@@ -397,10 +397,12 @@ export class TabStore {
    */
   async saveAll(): Promise<void> {
     this.saver.cancelTimer();
-    await Promise.all(this.saver.creating.values());
     const active = this.list.active;
     if (active) this.list.capture(active);
+    // First of all, before anything that may wait on a slow disk.
     await this.keeper.flush();
+    await Promise.all(this.saver.creating.values());
+    if (active) this.list.capture(active);
     await Promise.all(this.list.tabs.filter((t) => t.isDirty && !t.isVirtual).map((t) => this.saver.save(t.id)));
     for (const t of this.list.tabs.filter((t) => t.isVirtual && holdsText(t.currentHtml))) {
       await this.saver.materialise(t.id);
