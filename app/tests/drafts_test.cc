@@ -77,7 +77,7 @@ TEST(DraftsTest, AStartTakesTheDraftsOfEndedProcessesOnly) {
             {"path", "sub/demo.html"}, {"title", "Demo"}, {"html", "<p>typed</p>"}, {"file_state", "5-x"}},
            {{"vault", other.str()}, {"owner", {{"pid", gone}, {"start", 1}, {"window", "main"}}},
             {"path", "o.html"}, {"title", "Other vault"}, {"html", "<p>o</p>"}, {"file_state", nullptr}},
-           {{"vault", vault.str()}, {"owner", {{"pid", 1}, {"start", 0}, {"window", "main"}}},
+           {{"vault", vault.str()}, {"owner", {{"pid", 1}, {"start", 987654321987}, {"window", "main"}}},
             {"path", "pid1.html"}, {"title", "Reused id"}, {"html", "<p>r</p>"}, {"file_state", nullptr}},
        }}};
   write_file(h.drafts_path, file.dump());

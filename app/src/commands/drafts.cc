@@ -69,25 +69,45 @@ Owner this_window(const CommandEnv& env) {
   return Owner{pid, process_start(pid).value_or(0), env.window};
 }
 
+// Members read leniently: a hand-edited document never makes a command fail.
+std::string text_member(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t int_member(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : -1;
+}
+
+// The owner a draft names; nullopt when it names none.
+std::optional<Owner> owner_of(const json& draft) {
+  auto it = draft.find("owner");
+  if (it == draft.end() || !it->is_object()) return std::nullopt;
+  const auto start = int_member(*it, "start");
+  return Owner{int_member(*it, "pid"), start < 0 ? 0 : static_cast<std::uint64_t>(start), text_member(*it, "window")};
+}
+
 bool same_owner(const json& draft, const Owner& owner) {
-  const json* o = draft.contains("owner") ? &draft["owner"] : nullptr;
-  return o != nullptr && o->is_object() && o->value("pid", std::int64_t{-1}) == owner.pid &&
-         o->value("start", std::uint64_t{0}) == owner.start && o->value("window", std::string()) == owner.window;
+  auto o = owner_of(draft);
+  return o && o->pid == owner.pid && o->start == owner.start && o->window == owner.window;
 }
 
 // Whether the process that keeps the draft still runs (the same process, not
 // a later one that was given its id).
 bool owner_alive(const json& draft) {
-  const json* o = draft.contains("owner") ? &draft["owner"] : nullptr;
-  if (o == nullptr || !o->is_object()) return false;
-  const auto pid = o->value("pid", std::int64_t{0});
-  if (pid <= 0) return false;
-  const auto start = process_start(static_cast<pid_t>(pid));
-  return start && *start == o->value("start", std::uint64_t{0});
+  auto o = owner_of(draft);
+  if (!o || o->pid <= 0) return false;
+  const auto start = process_start(static_cast<pid_t>(o->pid));
+  return start && *start == o->start;
+}
+
+bool of_vault(const json& entry, const std::string& key) {
+  return entry.is_object() && text_member(entry, "vault") == key;
 }
 
 json owner_json(const Owner& owner) {
-  return json{{"pid", owner.pid}, {"start", owner.start}, {"window", owner.window}};
+  return json{{"pid", owner.pid}, {"start", static_cast<std::int64_t>(owner.start)}, {"window", owner.window}};
 }
 
 // The vault's key: its folder with links resolved, so the same folder reached
@@ -172,7 +192,7 @@ Status keep_drafts(CommandEnv& env, const std::string& vault, const std::vector<
   json kept = json::array();
   bool changed = false;
   for (auto& entry : *all) {
-    if (entry.is_object() && entry.value("vault", std::string()) == key && same_owner(entry, owner)) {
+    if (of_vault(entry, key) && same_owner(entry, owner)) {
       changed = true;
       continue;
     }
@@ -198,7 +218,7 @@ Result<std::vector<Draft>> take_drafts(CommandEnv& env, const std::string& vault
   std::vector<Draft> taken;
   bool claimed = false;
   for (auto& entry : *all) {
-    if (!entry.is_object() || entry.value("vault", std::string()) != key) continue;
+    if (!of_vault(entry, key)) continue;
     if (same_owner(entry, owner)) {
       taken.push_back(draft_of(entry));
     } else if (!owner_alive(entry)) {

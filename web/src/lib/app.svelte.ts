@@ -127,15 +127,7 @@ export class AppState {
       await this.tabs.openInCurrent(note);
       return;
     }
-    const restored = await this.tabs.restoreDrafts();
-    if (restored > 0) {
-      this.toast(
-        restored === 1
-          ? "Text that was not saved when the window closed is back in its tab"
-          : `Text that was not saved when the window closed is back in ${restored} tabs`,
-        "info",
-      );
-    }
+    await this.restoreDrafts();
   }
 
   private async loadFavorites(): Promise<void> {
@@ -160,6 +152,20 @@ export class AppState {
     this.tabs.reset();
     await this.loadFavorites();
     this.toast(`Scanned ${this.vault.notes.length} notes`, "success");
+    await this.restoreDrafts();
+  }
+
+  /** The texts kept when the program's windows last closed with this vault open, back in their tabs. */
+  private async restoreDrafts(): Promise<void> {
+    const restored = await this.tabs.restoreDrafts();
+    if (restored > 0) {
+      this.toast(
+        restored === 1
+          ? "Text that was not saved when the window closed is back in its tab"
+          : `Text that was not saved when the window closed is back in ${restored} tabs`,
+        "info",
+      );
+    }
   }
 
   /** The rail's buttons and the sidebar's Library button. */
