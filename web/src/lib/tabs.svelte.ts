@@ -192,11 +192,13 @@ export class TabStore {
 
   /** The tab that holds a text brought back; none when a tab or its file already holds it. */
   private async restoredTab(u: Unsaved): Promise<Tab | null> {
-    if (u.path === null) return { ...this.list.blank(u.title), currentHtml: u.html };
+    // A new tab's text has no file either: it says "Unsaved" until its note is made.
+    const newTab = (): Tab => ({ ...this.list.blank(u.title), currentHtml: u.html, isDirty: true });
+    if (u.path === null) return newTab();
     const holder = this.list.tabs[this.list.indexOfPath(u.path)];
     if (holder) {
       // Two windows kept text of one note: the second text comes back in a new tab of its own.
-      return holder.currentHtml === u.html ? null : { ...this.list.blank(u.title), currentHtml: u.html };
+      return holder.currentHtml === u.html ? null : newTab();
     }
     let content: NoteContent | null = null;
     let gone = false;
@@ -385,7 +387,10 @@ export class TabStore {
 
   async saveActive(): Promise<void> {
     const tab = this.list.active;
-    if (tab) await this.saver.save(tab.id);
+    if (!tab) return;
+    // A new tab brought back with text: saving it makes its note.
+    if (tab.isVirtual && tab.isDirty && holdsText(this.list.htmlOf(tab))) await this.saver.materialise(tab.id);
+    else await this.saver.save(tab.id);
   }
 
   /**

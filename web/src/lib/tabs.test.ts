@@ -421,7 +421,11 @@ describe("closing the window with new tabs that hold text", () => {
     const next = setup({});
     next.vault.endedDrafts = vault.drafts;
     expect(await next.store.restoreDrafts()).toBe(1);
-    expect(next.store.active).toMatchObject({ isVirtual: true, title: "Untitled", currentHtml: "<p>rescued</p>", unsavedReason: NOT_SAVED_AT_CLOSE });
+    // No file holds it: the tab says so, and saving it makes its note.
+    expect(next.store.active).toMatchObject({ isVirtual: true, isDirty: true, title: "Untitled", currentHtml: "<p>rescued</p>", unsavedReason: NOT_SAVED_AT_CLOSE });
+    await next.store.saveActive();
+    expect(next.vault.files.get("untitled.html")?.body).toBe("<p>rescued</p>");
+    expect(next.store.active).toMatchObject({ isVirtual: false, isDirty: false, path: "untitled.html" });
   });
 
   it("opening a note over a new tab that holds text opens it beside the tab", async () => {
