@@ -20,7 +20,7 @@ let draftsFile;
 before(async () => {
   env = await Environment.start("drafts");
   vault = path.join(env.root, "vault");
-  draftsFile = path.join(env.vars.XDG_STATE_HOME, "com.corvalen.brenik", "drafts.json");
+  draftsFile = env.draftsPath;
   fs.writeFileSync(env.pickerFile, vault);
 });
 after(async () => {
@@ -56,8 +56,10 @@ function freshVault() {
   fs.writeFileSync(path.join(vault, "box", "demo.html"), noteFile("Demo", "<p>first line</p>"));
   fs.writeFileSync(path.join(vault, "plan.html"), noteFile("Plan", "<p>plan line</p>"));
   fs.rmSync(env.settingsPath, { force: true });
-  fs.rmSync(draftsFile, { force: true });
 }
+
+/** The next start keeps what the last one left in the drafts file. */
+const NEXT_START = { keepDrafts: true };
 
 /** The folder box can no longer be written, even by root: every save of its notes fails. */
 function lock() {
@@ -139,7 +141,7 @@ test("a save that fails, then a close: the text is back in its note's tab at the
     assert.deepEqual(vaultFiles(), ["box/demo.html", "plan.html"]);
     // In the file now: the draft is forgotten.
     await s.waitFor(() => !drafts().includes("typed on a failing disk"), { ...LONG, what: "the draft to go" });
-  });
+  }, NEXT_START);
 });
 
 test("kill -9 after typing: the text kept while typing is back at the next start", async (t) => {
@@ -163,7 +165,7 @@ test("kill -9 after typing: the text kept while typing is back at the next start
     await expectRestored(s, { title: "Demo", text: "typed before the kill", saved: "box/demo.html" });
     await clickText(s, ".note-header button", "Save");
     await s.waitFor(() => read("box/demo.html").includes("first line typed before the kill"), { ...LONG, what: "the save into the note" });
-  });
+  }, NEXT_START);
 });
 
 test("a close while a tab offers a version changed elsewhere: the notice is back at the next start", async () => {
@@ -190,5 +192,5 @@ test("a close while a tab offers a version changed elsewhere: the notice is back
     await s.waitFor(() => read("plan.html").includes("plan line mine"), { ...LONG, what: "the kept version on disk" });
     assert.match(read("plan.html"), /content="Plan draft"/);
     assert.deepEqual(vaultFiles(), ["box/demo.html", "plan.html"]);
-  });
+  }, NEXT_START);
 });

@@ -154,21 +154,18 @@ export class TabStore {
 
   /**
    * At a start: the texts the program kept when its windows closed or it
-   * ended (the drafts file, and the fast copy of a page that had no time to
-   * write it), each in a tab of its own note, unsaved, saying why. The count
-   * of tabs restored.
+   * ended (the drafts file, and what a close could not write there), each in
+   * a tab of its own note, unsaved, saying why. An earlier page's fast copy
+   * is forgotten: the drafts file holds what it held, up to the last second
+   * of typing. The count of tabs restored.
    */
   async restoreDrafts(): Promise<number> {
     const vault = this.host.vaultPath();
-    const local = this.keeper.readLocal();
-    const kept = mergeUnsaved(
-      local,
-      vault === null ? [] : await this.keeper.take(vault),
-      this.keeper.takeLegacy(),
-    );
+    this.keeper.dropLocal();
+    const kept = mergeUnsaved(vault === null ? [] : await this.keeper.take(vault), this.keeper.takeKeptAtClose());
     const restored = await this.restore(kept, { reason: NOT_SAVED_AT_CLOSE, autosave: false });
     // What came back is now in this page's tabs, and kept again from there.
-    if (kept.length > 0 || local.length > 0) await this.keeper.flush();
+    if (kept.length > 0) await this.keeper.flush();
     return restored;
   }
 
@@ -414,6 +411,7 @@ export class TabStore {
     }
     // The drafts file holds all of it now; the fast copy is only for a page loaded again.
     if (await this.keeper.flush()) this.keeper.dropLocal();
+    else this.keeper.keepForNextStart(this.unsavedTexts());
   }
 
   // --- files changed elsewhere ---------------------------------------------------

@@ -807,6 +807,23 @@ describe("unsaved text kept by the program", () => {
     }
   });
 
+  it("a drafts file that cannot be written at the close leaves the text in local storage for the next start", async () => {
+    const first = setup(FOLDER_NOTES);
+    failingSaves(first.bridge);
+    first.bridge.on("keep_drafts", () => {
+      throw "IO error: No space left on device (os error 28)";
+    });
+    await first.store.openInCurrent("box/demo.html");
+    await first.type("<p>nowhere else</p>");
+    await first.store.saveAll();
+    const next = setup(FOLDER_NOTES);
+    expect(await next.store.restoreDrafts()).toBe(1);
+    expect(next.store.active).toMatchObject({ path: "box/demo.html", currentHtml: "<p>nowhere else</p>", isDirty: true });
+    // Now in the drafts file, and taken from local storage only once.
+    expect(next.vault.drafts.map((d) => d.html)).toEqual(["<p>nowhere else</p>"]);
+    expect(await setup(FOLDER_NOTES).store.restoreDrafts()).toBe(0);
+  });
+
   it("the close answers only once the drafts file has the text", async () => {
     const { store, bridge, vault, type } = setup(FOLDER_NOTES);
     failingSaves(bridge);

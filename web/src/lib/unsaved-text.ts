@@ -7,8 +7,8 @@
 import { invoke } from "./bridge";
 
 const UNSAVED_KEY = "brenik.unsaved";
-/** Where an older version of the page kept the texts of new tabs it could not make into notes. */
-const LEGACY_DRAFTS_KEY = "brenik.drafts";
+/** Texts kept for the next start when the drafts file could not be written at a close (older pages kept new tabs' texts here). */
+const AT_CLOSE_KEY = "brenik.drafts";
 /** How long typing pauses before the unsaved text is kept in local storage. */
 export const KEEP_UNSAVED_MS = 250;
 /** At most this long after typing the text is in the drafts file. */
@@ -177,12 +177,30 @@ export class UnsavedKeeper {
     }
   }
 
-  /** Texts of new tabs an older page kept in local storage at its close; forgotten once read. */
-  takeLegacy(): Unsaved[] {
-    const drafts = readList(LEGACY_DRAFTS_KEY)
-      .filter((d): d is { title: string; html: string } => typeof (d as { title?: unknown })?.title === "string" && typeof (d as { html?: unknown })?.html === "string")
-      .map((d) => ({ path: null, title: d.title, html: d.html, file_state: null }));
-    removeItem(LEGACY_DRAFTS_KEY);
-    return drafts;
+  /**
+   * When the drafts file could not be written at the close: the texts are
+   * kept in local storage for the next start, beside any kept there before.
+   */
+  keepForNextStart(texts: Unsaved[]): void {
+    if (texts.length === 0) return;
+    try {
+      localStorage.setItem(AT_CLOSE_KEY, JSON.stringify([...this.readAtClose(), ...texts]));
+    } catch (e) {
+      console.error("Could not keep unsaved text:", e);
+    }
+  }
+
+  private readAtClose(): Unsaved[] {
+    // An older page kept only the title and text of new tabs here.
+    return readList(AT_CLOSE_KEY)
+      .map((d) => ({ path: null, file_state: null, ...(d as object) }))
+      .filter(isUnsaved);
+  }
+
+  /** What keepForNextStart kept; forgotten once read. */
+  takeKeptAtClose(): Unsaved[] {
+    const texts = this.readAtClose();
+    removeItem(AT_CLOSE_KEY);
+    return texts;
   }
 }
