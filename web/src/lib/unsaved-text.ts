@@ -193,7 +193,7 @@ export class UnsavedKeeper {
   private readAtClose(): Unsaved[] {
     // An older page kept only the title and text of new tabs here.
     return readList(AT_CLOSE_KEY)
-      .map((d) => ({ path: null, file_state: null, ...(d as object) }))
+      .map((d): unknown => ({ path: null, file_state: null, ...(d as object) }))
       .filter(isUnsaved);
   }
 
