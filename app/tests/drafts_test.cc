@@ -63,6 +63,12 @@ TEST(DraftsTest, EachWindowReplacesOnlyItsOwnDraftsOfAVault) {
   struct stat st {};
   ASSERT_EQ(::stat(h.drafts_path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The same list again writes nothing: a write replaces the file, which then is another inode.
+  ASSERT_TRUE(h.call("keep_drafts", {{"vault", vault.str()}, {"drafts", {draft("b.html", "B", "<p>b</p>")}}}, "note-1").ok);
+  struct stat again {};
+  ASSERT_EQ(::stat(h.drafts_path.c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, st.st_ino);
 }
 
 TEST(DraftsTest, AStartTakesTheDraftsOfEndedProcessesOnly) {

@@ -190,19 +190,16 @@ Status keep_drafts(CommandEnv& env, const std::string& vault, const std::vector<
   const std::string key = vault_key(vault);
   const Owner owner = this_window(env);
   json kept = json::array();
-  bool changed = false;
+  json before = json::array();
   for (auto& entry : *all) {
-    if (of_vault(entry, key) && same_owner(entry, owner)) {
-      changed = true;
-      continue;
-    }
-    kept.push_back(std::move(entry));
+    if (of_vault(entry, key) && same_owner(entry, owner)) before.push_back(std::move(entry));
+    else kept.push_back(std::move(entry));
   }
-  for (const auto& d : drafts) {
-    kept.push_back(entry_of(d, key, owner));
-    changed = true;
-  }
-  if (!changed) return {};
+  json mine = json::array();
+  for (const auto& d : drafts) mine.push_back(entry_of(d, key, owner));
+  // The page sends its list again after saves and choices: the same list costs no write.
+  if (mine == before) return {};
+  for (auto& entry : mine) kept.push_back(std::move(entry));
   return write_drafts(*file, kept);
 }
 
