@@ -87,6 +87,19 @@ std::expected<std::vector<std::string>, ArgError> Args::text_list(std::string_vi
   return out;
 }
 
+std::expected<std::vector<nlohmann::json>, ArgError> Args::object_list(std::string_view key) const {
+  auto v = required(key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_array()) return std::unexpected(invalid(key, wrong_type(**v, "a sequence")));
+  std::vector<nlohmann::json> out;
+  out.reserve((*v)->size());
+  for (const auto& item : **v) {
+    if (!item.is_object()) return std::unexpected(invalid(key, wrong_type(item, "a map")));
+    out.push_back(item);
+  }
+  return out;
+}
+
 std::vector<std::string_view> path_components(std::string_view text) { return vault_path::components(text); }
 
 std::string normalise_relative(std::string_view text) { return vault_path::normalise(text); }

@@ -66,6 +66,25 @@ IpcReply reply(const Status& status) {
   return reply(ojson(nullptr));
 }
 
+ojson to_json(const Draft& d) {
+  ojson j;
+  j["path"] = d.path ? ojson(*d.path) : ojson(nullptr);
+  j["title"] = d.title;
+  j["html"] = d.html;
+  j["file_state"] = d.file_state ? ojson(*d.file_state) : ojson(nullptr);
+  return j;
+}
+
+// A draft as the page sends it; members of another type read as absent.
+Draft draft_from_json(const nlohmann::json& e) {
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = e.find(key);
+    if (it == e.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  return Draft{text("path"), text("title").value_or(""), text("html").value_or(""), text("file_state")};
+}
+
 template <class T>
 ojson list_json(const std::vector<T>& items) {
   ojson out = ojson::array();
@@ -207,6 +226,19 @@ const std::map<std::string_view, Handler>& table() {
          BRENIK_ARG(path, a.text("path"));
          return reply(open_in_new_window(env, *path));
        }},
+      {"keep_drafts",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(vault, a.text("vault"));
+         BRENIK_ARG(entries, a.object_list("drafts"));
+         std::vector<Draft> drafts;
+         for (const auto& e : *entries) drafts.push_back(draft_from_json(e));
+         return reply(keep_drafts(env, *vault, drafts));
+       }},
+      {"take_drafts",
+       [](CommandEnv& env, const Args& a) {
+         BRENIK_ARG(vault, a.text("vault"));
+         return reply(take_drafts(env, *vault), list_json<Draft>);
+       }},
       {"install_cli", [](CommandEnv& env, const Args&) { return reply(install_cli(env), text_json); }},
       {"uninstall_cli", [](CommandEnv& env, const Args&) { return reply(uninstall_cli(env)); }},
   };
@@ -252,7 +284,7 @@ std::optional<IpcReply> Backend::run(const IpcCall& call) {
   auto it = table().find(call.command);
   if (it == table().end()) return std::nullopt;
   const Args args = Args::parse(call.command, call.args_json);
-  CommandEnv env{state_, *shell_, options_.settings_path, indexers_, call.window_label};
+  CommandEnv env{state_, *shell_, options_.settings_path, indexers_, call.window_label, options_.drafts_path};
   return it->second(env, args);
 }
 

@@ -206,9 +206,11 @@ class Harness {
  public:
   Harness()
       : shell(std::make_shared<FakeShell>()),
-        settings_path(home.settings_path()) {
+        settings_path(home.settings_path()),
+        drafts_path(home.path() / "state/com.corvalen.brenik/drafts.json") {
     BackendOptions options;
     options.settings_path = [p = settings_path] { return Result<stdfs::path>(p); };
+    options.drafts_path = [p = drafts_path] { return Result<stdfs::path>(p); };
     backend = std::make_shared<Backend>(shell, std::move(options));
     dispatcher = std::make_unique<Dispatcher>(backend);
   }
@@ -276,6 +278,7 @@ class Harness {
   TempHome home;  // HOME and XDG_CONFIG_HOME point here while the harness lives
   std::shared_ptr<FakeShell> shell;
   stdfs::path settings_path;
+  stdfs::path drafts_path;
   std::shared_ptr<Backend> backend;
   std::unique_ptr<Dispatcher> dispatcher;
 

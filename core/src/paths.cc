@@ -39,4 +39,16 @@ Result<std::filesystem::path> shared_settings_path() {
   return fail(BrenikError::io_message("HOME not set"));
 }
 
+Result<std::filesystem::path> state_folder() {
+#ifdef __APPLE__
+  if (auto home = absolute_folder_from("HOME")) {
+    return std::filesystem::path(*home) / "Library" / "Application Support" / kFolder;
+  }
+#else
+  if (auto state = absolute_folder_from("XDG_STATE_HOME")) return std::filesystem::path(*state) / kFolder;
+  if (auto home = absolute_folder_from("HOME")) return std::filesystem::path(*home) / ".local" / "state" / kFolder;
+#endif
+  return fail(BrenikError::io_message("HOME not set"));
+}
+
 }  // namespace brenik::paths

@@ -65,5 +65,36 @@ TEST(PathsTest, SharedSettingsPath) {
   }
 }
 
+TEST(PathsTest, StateFolder) {
+  struct Case {
+    std::optional<std::string> home, xdg_state;
+    std::optional<std::string> want;  // nullopt: "HOME not set"
+  };
+  const Case cases[] = {
+      {"/h", std::nullopt, "/h/.local/state/com.corvalen.brenik"},
+      {"/h", "/s", "/s/com.corvalen.brenik"},
+      {std::nullopt, "/s", "/s/com.corvalen.brenik"},
+      {"/h", "relative", "/h/.local/state/com.corvalen.brenik"},
+      {"/h", "", "/h/.local/state/com.corvalen.brenik"},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"relative", "also-relative", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home.value_or("(unset)") + " / " + c.xdg_state.value_or("(unset)"));
+    ScopedEnv home("HOME", c.home);
+    ScopedEnv xdg("XDG_STATE_HOME", c.xdg_state);
+    // The settings' own variable never moves the state folder.
+    ScopedEnv config("XDG_CONFIG_HOME", "/config");
+    auto folder = state_folder();
+    if (c.want) {
+      ASSERT_TRUE(folder) << folder.error().display();
+      EXPECT_EQ(folder->lexically_normal().string(), *c.want);
+    } else {
+      ASSERT_FALSE(folder);
+      EXPECT_EQ(folder.error().display(), "IO error: HOME not set");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brenik::paths

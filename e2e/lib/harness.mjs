@@ -93,7 +93,7 @@ export class Environment {
     const env = new Environment();
     env.name = name;
     env.root = fs.mkdtempSync(path.join(os.tmpdir(), `brenik-e2e-${name}-`));
-    for (const d of ["home", "config", "data", "cache", "runtime", "bin", "logs"]) {
+    for (const d of ["home", "config", "data", "state", "cache", "runtime", "bin", "logs"]) {
       fs.mkdirSync(path.join(env.root, d), { recursive: true, mode: 0o700 });
     }
     env.pickerFile = path.join(env.root, "picker-answer");
@@ -101,6 +101,7 @@ export class Environment {
     env.commandLink = path.join(env.root, "bin", "brenik");
     env.configHome = path.join(env.root, "config");
     env.settingsPath = path.join(env.configHome, "com.corvalen.brenik", "settings.json");
+    env.draftsPath = path.join(env.root, "state", "com.corvalen.brenik", "drafts.json");
 
     const { proc: xvfb, display } = await startXvfb(path.join(env.root, "logs", "xvfb.log"));
     env.xvfb = xvfb;
@@ -112,6 +113,7 @@ export class Environment {
       HOME: path.join(env.root, "home"),
       XDG_CONFIG_HOME: env.configHome,
       XDG_DATA_HOME: path.join(env.root, "data"),
+      XDG_STATE_HOME: path.join(env.root, "state"),
       XDG_CACHE_HOME: path.join(env.root, "cache"),
       XDG_RUNTIME_DIR: path.join(env.root, "runtime"),
       LANG: "C.UTF-8",
@@ -151,9 +153,14 @@ export class Environment {
     return env;
   }
 
-  /** Starts the program and opens a session on its main window. */
-  async newSession() {
+  /**
+   * Starts the program and opens a session on its main window. The text an
+   * earlier session left unsaved is forgotten unless options.keepDrafts: each
+   * session starts as a first start would.
+   */
+  async newSession(options = {}) {
     if (this.session) throw new Error("one session at a time");
+    if (!options.keepDrafts) fs.rmSync(this.draftsPath, { force: true });
     const before = new Set(childrenOf(this.driver.pid));
     const session = await this.client.newSession({
       "webkitgtk:browserOptions": { binary: APP, args: ["--automation"] },
@@ -184,9 +191,9 @@ export class Environment {
     }
   }
 
-  /** Runs fn with a fresh session; on failure saves a screenshot as an artefact. */
-  async withSession(testName, fn) {
-    const session = await this.newSession();
+  /** Runs fn with a fresh session (options as newSession's); on failure saves a screenshot as an artefact. */
+  async withSession(testName, fn, options = {}) {
+    const session = await this.newSession(options);
     try {
       return await fn(session);
     } catch (e) {

@@ -62,6 +62,7 @@ export class AppState {
       refreshNotes: () => this.vault.refreshNotes(),
       noteSaved: (record) => this.noteSaved(record),
       showBody: (id, html) => this.editors[id]?.showBody(html),
+      vaultPath: () => this.vault.path,
     });
     onVaultChanged((change) => this.vaultChanged(change));
   }
@@ -127,9 +128,13 @@ export class AppState {
       if (hung?.path) await this.tabs.openInNew(hung.path);
       return;
     }
-    this.tabs.dropKeptUnsaved();
-    if (note) await this.tabs.openInCurrent(note);
-    else if (this.tabs.takeDrafts() > 0) this.toast("Text that could not be saved when the window closed is back in a new tab", "info");
+    if (note) {
+      // A note window opens one note; the texts kept at the last close come back in the main window.
+      this.tabs.dropKeptUnsaved();
+      await this.tabs.openInCurrent(note);
+      return;
+    }
+    await this.restoreDrafts();
   }
 
   private async loadFavorites(): Promise<void> {
@@ -154,6 +159,20 @@ export class AppState {
     this.tabs.reset();
     await this.loadFavorites();
     this.toast(`Scanned ${this.vault.notes.length} notes`, "success");
+    await this.restoreDrafts();
+  }
+
+  /** The texts kept when the program's windows last closed with this vault open, back in their tabs. */
+  private async restoreDrafts(): Promise<void> {
+    const restored = await this.tabs.restoreDrafts();
+    if (restored > 0) {
+      this.toast(
+        restored === 1
+          ? "Text that was not saved when the window closed is back in its tab"
+          : `Text that was not saved when the window closed is back in ${restored} tabs`,
+        "info",
+      );
+    }
   }
 
   /** The rail's buttons and the sidebar's Library button. */

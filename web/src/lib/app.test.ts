@@ -10,9 +10,10 @@ const NOTES: Record<string, FakeNote> = {
   "notes/other.html": { title: "Other", body: "" },
 };
 
-async function setup(files: Record<string, FakeNote> = NOTES, search = "") {
+async function setup(files: Record<string, FakeNote> = NOTES, search = "", ended: Record<string, unknown>[] = []) {
   const bridge = new FakeBridge();
   const vault = new FakeVault(bridge, files);
+  vault.endedDrafts = ended;
   const app = new AppState();
   const toasts: [string, string | undefined][] = [];
   app.toasts = { show: (text, kind) => void toasts.push([text, kind]) };
@@ -74,6 +75,8 @@ describe("start-up", () => {
       // The sidebar's top level, asked for as soon as the vault is open.
       { cmd: "list_directory", args: { relPath: null } },
       { cmd: "list_favorites", args: {} },
+      // Text the program kept when its windows last closed.
+      { cmd: "take_drafts", args: { vault: "/home/u/vault" } },
     ]);
     expect(app.vault).toMatchObject({ open: true, path: "/home/u/vault", favorites: ["plan.html"] });
     expect(app.vault.notes.map((n) => n.path)).toEqual(Object.keys(NOTES));
@@ -222,13 +225,13 @@ describe("browsing views", () => {
     await type("<p>typed</p>");
     bridge.calls = [];
     await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
-    expect(bridge.commands()).toEqual(["save_note"]);
+    expect(bridge.commands().filter((c) => c !== "keep_drafts")).toEqual(["save_note"]);
     expect(app.vault.notes.find((n) => n.path === "plan.html")?.title).toBe("Plan renamed in place");
     expect(app.vault.notes.length).toBe(3);
     // Nor once saves pause: what other programs write arrives as pushes.
     await type("<p>typed again</p>");
     await vi.advanceTimersByTimeAsync(AUTOSAVE_MS + 10_000);
-    expect(bridge.commands()).toEqual(["save_note", "save_note"]);
+    expect(bridge.commands().filter((c) => c !== "keep_drafts")).toEqual(["save_note", "save_note"]);
   });
 });
 
@@ -633,6 +636,32 @@ describe("changes other programs made", () => {
     // The clean tab shows the new text; the tab of the deleted note closed.
     expect(paths()).toEqual(["plan.html"]);
     expect(app.editors[app.tabs.active!.id]?.getHTML()).toBe("<p>written by the command line</p>");
+  });
+});
+
+describe("text kept when the program last ended", () => {
+  const kept = [{ path: "notes/my-plan.html", title: "My Plan", html: "<p>kept</p>", file_state: null }];
+
+  it("comes back at the main window's start, saying so; a note window leaves it to the main window", async () => {
+    const main = await setup(NOTES, "", kept);
+    expect(main.toasts).toEqual([["Text that was not saved when the window closed is back in its tab", "info"]]);
+    expect(main.app.tabs.active).toMatchObject({
+      path: "notes/my-plan.html",
+      currentHtml: "<p>kept</p>",
+      isDirty: true,
+      unsavedReason: "Not saved when the window closed",
+    });
+    const noteWindow = await setup(NOTES, "?note=plan.html", kept);
+    expect(noteWindow.paths()).toEqual(["plan.html"]);
+    expect(noteWindow.vault.endedDrafts).toEqual(kept);
+  });
+
+  it("comes back when the vault is opened by hand", async () => {
+    const { app, bridge, vault, paths } = await setup(NOTES, "");
+    vault.endedDrafts = kept;
+    bridge.on("plugin:dialog|open", () => "/home/u/vault");
+    await app.openFolder();
+    expect(paths()).toEqual(["notes/my-plan.html"]);
   });
 });
 

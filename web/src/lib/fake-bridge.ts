@@ -117,6 +117,12 @@ export class FakeVault {
   favorites: string[] = [];
   root = "/home/u/vault";
   lastVault: string | null = "/home/u/vault";
+  /** The window whose calls these are, as the program tells them apart. */
+  window = "main";
+  /** The drafts file, by window: the last list each sent. */
+  draftsOf: Record<string, Record<string, unknown>[]> = {};
+  /** Drafts of windows of the program that ended: the next take_drafts takes them over. */
+  endedDrafts: Record<string, unknown>[] = [];
 
   constructor(
     readonly bridge: FakeBridge,
@@ -151,6 +157,15 @@ export class FakeVault {
         return [...this.favorites];
       })
       .on("open_note", ({ path }) => content(path as string))
+      .on("keep_drafts", ({ drafts }) => {
+        this.draftsOf[this.window] = structuredClone(drafts as Record<string, unknown>[]);
+        return null;
+      })
+      .on("take_drafts", () => {
+        this.draftsOf[this.window] = [...(this.draftsOf[this.window] ?? []), ...this.endedDrafts];
+        this.endedDrafts = [];
+        return structuredClone(this.draftsOf[this.window]);
+      })
       .on("save_note", ({ path, title, bodyHtml, tags, expectedState }) => {
         const p = path as string;
         if (expectedState != null && expectedState !== this.stateOf(p)) {
@@ -210,6 +225,11 @@ export class FakeVault {
         this.files.set(next, { ...old, title: `${old.title} (copy)` });
         return this.records().find((r) => r.path === next);
       });
+  }
+
+  /** The drafts file as this window keeps it. */
+  get drafts(): Record<string, unknown>[] {
+    return this.draftsOf[this.window] ?? [];
   }
 
   /** The state of a file as the program names it: its content, here; "" when there is no file. */

@@ -1,58 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { deferred, FakeBridge, FakeVault, settle, type FakeNote } from "./fake-bridge";
-import { AUTOSAVE_MS, KEEP_UNSAVED_MS, TabStore, type TabHost } from "./tabs.svelte";
+import { NOTES, setup, useTabFixture } from "./tab-fixture";
+import { AUTOSAVE_MS, KEEP_DRAFTS_MS, KEEP_UNSAVED_MS, NOT_SAVED_AT_CLOSE, TabStore } from "./tabs.svelte";
 
-const NOTES: Record<string, FakeNote> = {
-  "a.html": { title: "A", body: "<p>a</p>" },
-  "b.html": { title: "B", body: "<p>b</p>" },
-  "c.html": { title: "C", body: "<p>c</p>" },
-};
-
-function setup(files: Record<string, FakeNote> = NOTES) {
-  const bridge = new FakeBridge();
-  const vault = new FakeVault(bridge, files);
-  const toasts: [string, string][] = [];
-  const alerts: { title: string; message: string }[] = [];
-  // The editor shown for the active tab: made from its currentHtml when the
-  // active tab changes, as the page's keyed editor is.
-  let editor: { id: number; html: string } | null = null;
-  const host: TabHost = {
-    editorHtml: (id) => {
-      const active = store.active;
-      if (!active) return undefined;
-      if (editor?.id !== active.id) editor = { id: active.id, html: active.currentHtml };
-      return id === active.id ? editor.html : undefined;
-    },
-    toast: (text, kind) => void toasts.push([text, kind]),
-    alert: (title, message) => void alerts.push({ title, message }),
-    clearViews: vi.fn(),
-    titles: () => vault.records().map((r) => r.title),
-    refreshNotes: vi.fn(async () => {}),
-    noteSaved: vi.fn(),
-    // The shown editor takes the body, as the page's editor does.
-    showBody: vi.fn((id: number, html: string) => {
-      if (editor?.id === id) editor.html = html;
-    }),
-  };
-  const store = new TabStore(host);
-  /** Types into the active tab's editor. */
-  const type = (html: string) => {
-    host.editorHtml(store.active!.id);
-    editor!.html = html;
-    return store.onEdit();
-  };
-  const paths = () => store.tabs.map((t) => t.path);
-  return { bridge, vault, store, host, toasts, alerts, type, paths };
-}
-
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-  delete window.__brenik_bridge;
-});
+useTabFixture();
 
 describe("opening notes", () => {
   it("replaces the active tab, appends in a new tab, and switches to a tab that holds the path", async () => {
@@ -265,84 +216,6 @@ describe("new tabs", () => {
   });
 });
 
-describe("saving", () => {
-  it("autosaves once, 2 s after the last change, with the editor's HTML", async () => {
-    const { store, bridge, vault, type } = setup();
-    await store.openInCurrent("a.html");
-    const opened = vault.stateOf("a.html");
-    await type("<p>1</p>");
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS - 1);
-    await type("<p>12</p>");
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS - 1);
-    expect(bridge.args("save_note")).toEqual([]);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(bridge.args("save_note")).toEqual([
-      { path: "a.html", title: "A", bodyHtml: "<p>12</p>", tags: [], expectedState: opened },
-    ]);
-    expect(store.active).toMatchObject({ isDirty: false, currentHtml: "<p>12</p>" });
-  });
-
-  it("a title edit marks the tab unsaved without a timer and is written by the next save", async () => {
-    const { store, bridge, vault } = setup();
-    await store.openInCurrent("a.html");
-    store.editTitle("Renamed A");
-    expect(store.active?.isDirty).toBe(true);
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS * 2);
-    expect(bridge.args("save_note")).toEqual([]);
-    await store.openInNew("b.html");
-    expect(vault.files.get("a.html")?.title).toBe("Renamed A");
-  });
-
-  it("an edit that comes in while a save runs is not lost when the save ends", async () => {
-    const { store, bridge, vault, type } = setup();
-    await store.openInCurrent("a.html");
-    await type("<p>old</p>");
-    const first = deferred();
-    const writes: string[] = [];
-    bridge.on("save_note", ({ path, title, bodyHtml }) => {
-      writes.push(bodyHtml as string);
-      if (writes.length === 1) return first.promise;
-      vault.files.set(path as string, { title: title as string, body: bodyHtml as string });
-      return null;
-    });
-    const saving = store.saveActive();
-    await settle();
-    expect(store.active?.isSaving).toBe(true);
-    await type("<p>newer</p>");
-    // Leaving the tab takes the newer text into it and waits for the running save.
-    const leaving = store.newTab();
-    await settle();
-    first.resolve(null);
-    await Promise.all([saving, leaving]);
-    expect(writes).toEqual(["<p>old</p>", "<p>newer</p>"]);
-    expect(vault.files.get("a.html")?.body).toBe("<p>newer</p>");
-    expect(store.tabs[0]).toMatchObject({ isDirty: false, isSaving: false, currentHtml: "<p>newer</p>" });
-  });
-
-  it("saves the tab the autosave was started for, after tabs before it were removed", async () => {
-    const { store, vault, type } = setup();
-    await store.openInNew("a.html");
-    await store.openInNew("b.html");
-    await type("<p>b typed</p>");
-    store.removeWhere((p) => p === "a.html");
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
-    expect(vault.files.get("b.html")?.body).toBe("<p>b typed</p>");
-  });
-
-  it("before the window goes, every dirty tab is written", async () => {
-    const { store, vault, type } = setup();
-    await store.openInNew("a.html");
-    await type("<p>a typed</p>");
-    await store.openInNew("b.html");
-    await type("<p>b typed</p>");
-    store.tabs[0].isDirty = true;
-    await store.saveAll();
-    expect(vault.files.get("a.html")?.body).toBe("<p>a typed</p>");
-    expect(vault.files.get("b.html")?.body).toBe("<p>b typed</p>");
-    expect(store.tabs.every((t) => !t.isDirty)).toBe(true);
-  });
-});
-
 describe("tabs of notes that change elsewhere", () => {
   it.each([
     ["the folder of the active tab and the tab after it", ["x.html", "f/a.html", "f/b.html", "y.html"], 1, "f", ["x.html", "y.html"], 1],
@@ -368,212 +241,6 @@ describe("tabs of notes that change elsewhere", () => {
     store.reopen("a.html", { path: "z.html", title: "Z", body_html: "<p>a</p>", raw_html: "", links: [], tags: [], file_state: "" });
     expect(store.active).toMatchObject({ path: "z.html", title: "Z", isDirty: true, currentHtml: "<p>unsaved</p>" });
     expect(store.active!.id).not.toBe(oldId);
-  });
-});
-
-describe("closing the window with new tabs that hold text", () => {
-  it("makes each a note, under the next free Untitled name when its own is taken", async () => {
-    const { store, vault, type, toasts } = setup({});
-    await store.newTab();
-    await store.newTab();
-    await store.select(0);
-    await type("<p>first</p>");
-    await store.select(1);
-    await type("<p>second</p>");
-    expect(toasts).toEqual([["Failed to create note: Note already exists: untitled.html", "error"]]);
-    await store.newTab();
-    // An empty new tab leaves nothing behind.
-    await store.saveAll();
-    expect(vault.files.get("untitled.html")?.body).toBe("<p>first</p>");
-    expect(vault.files.get("untitled-2.html")).toMatchObject({ title: "Untitled 2", body: "<p>second</p>" });
-    expect([...vault.files.keys()].sort()).toEqual(["untitled-2.html", "untitled.html"]);
-  });
-
-  it("text typed into a new tab while another tab's note is created becomes a note of its own", async () => {
-    const { store, bridge, vault, type } = setup({});
-    await store.newTab();
-    const reply = deferred();
-    const create = bridge.handlers.get("create_note")!;
-    bridge.on("create_note", (args) => (args.title === "Untitled" ? reply.promise : create(args)));
-    const first = type("<p>one</p>");
-    store.editTitle("Other");
-    await store.newTab();
-    store.editTitle("Second");
-    await type("<p>two</p>");
-    vault.files.set("untitled.html", { title: "Untitled", body: "" });
-    reply.resolve({ path: "untitled.html", title: "Untitled", body_html: "", raw_html: "", links: [], tags: [], file_state: vault.stateOf("untitled.html") });
-    await first;
-    await store.saveAll();
-    expect(vault.files.get("second.html")?.body).toBe("<p>two</p>");
-    expect(vault.files.get("untitled.html")?.body).toBe("<p>one</p>");
-  });
-
-  it("keeps the text of a note that cannot be made for the next start, which opens it again", async () => {
-    const { store, bridge, vault, type } = setup({});
-    bridge.on("create_note", () => {
-      throw "IO error: Read-only file system (os error 30)";
-    });
-    await store.newTab();
-    await type("<p>rescued</p>");
-    await store.saveAll();
-    expect(vault.files.size).toBe(0);
-    const next = setup({});
-    expect(next.store.takeDrafts()).toBe(1);
-    expect(next.store.active).toMatchObject({ isVirtual: true, title: "Untitled", currentHtml: "<p>rescued</p>" });
-    expect(next.store.takeDrafts()).toBe(0);
-  });
-
-  it("opening a note over a new tab that holds text opens it beside the tab", async () => {
-    const { store, bridge, type, paths } = setup();
-    bridge.on("create_note", () => {
-      throw "IO error: full";
-    });
-    await store.newTab();
-    await type("<p>not yet a note</p>");
-    await store.openInCurrent("a.html");
-    expect(paths()).toEqual(["__virtual_1", "a.html"]);
-    expect(store.tabs[0].currentHtml).toBe("<p>not yet a note</p>");
-  });
-
-  it("closing a new tab whose note could not be made creates it, or keeps the tab open", async () => {
-    const { store, bridge, vault, type } = setup({ "untitled.html": { title: "Untitled", body: "" } });
-    await store.newTab();
-    store.editTitle("Untitled");
-    await type("<p>kept</p>");
-    await store.close(0);
-    expect(vault.files.get("untitled-2.html")?.body).toBe("<p>kept</p>");
-    expect(store.tabs).toEqual([]);
-    bridge.on("create_note", () => {
-      throw "IO error: full";
-    });
-    await store.newTab();
-    await type("<p>still here</p>");
-    await store.close(0);
-    expect(store.tabs.map((t) => t.currentHtml)).toEqual(["<p>still here</p>"]);
-  });
-});
-
-describe("a note's file changed elsewhere", () => {
-  type Tabs = ReturnType<typeof setup>;
-  /** What another program (the command line, an editor, a second window) does to a.html. */
-  const elsewhere = {
-    changed: (v: Tabs["vault"]) => void v.files.set("a.html", { title: "A", body: "<p>theirs</p>" }),
-    deleted: (v: Tabs["vault"]) => void v.files.delete("a.html"),
-    renamed: (v: Tabs["vault"]) => {
-      v.files.set("renamed.html", v.files.get("a.html")!);
-      v.files.delete("a.html");
-    },
-  };
-  const body = (v: Tabs["vault"]) => v.files.get("a.html")?.body;
-
-  it.each([
-    // what happened, typed before it, what the tab then holds, what the file holds
-    ["changed", false, { open: true, html: "<p>theirs</p>", dirty: false, notice: null }, "<p>theirs</p>"],
-    ["changed", true, { open: true, html: "<p>mine</p>", dirty: true, notice: "theirs" }, "<p>theirs</p>"],
-    ["deleted", false, { open: false }, undefined],
-    ["deleted", true, { open: true, html: "<p>mine</p>", dirty: true, notice: "gone" }, undefined],
-    ["renamed", false, { open: false }, undefined],
-    ["renamed", true, { open: true, html: "<p>mine</p>", dirty: true, notice: "gone" }, undefined],
-  ] as const)("%s, with unsaved text: %s", async (what, typed, expected, file) => {
-    const tabs = setup();
-    const { store, vault, type, alerts, host } = tabs;
-    await store.openInCurrent("a.html");
-    if (typed) await type("<p>mine</p>");
-    elsewhere[what](vault);
-    await store.followFiles(what === "renamed" ? ["a.html", "renamed.html"] : ["a.html"]);
-    // Past the autosave: nothing the other program wrote is overwritten.
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS * 2);
-    expect(body(vault)).toBe(file);
-    expect(alerts).toEqual([]);
-    const tab = store.tabs.find((t) => t.path === "a.html");
-    if (!expected.open) {
-      expect(tab).toBeUndefined();
-      expect(tabs.toasts).toEqual([['"A" was moved or deleted by another program', "info"]]);
-      return;
-    }
-    expect(tab).toMatchObject({ isDirty: expected.dirty });
-    expect(host.editorHtml(tab!.id)).toBe(expected.html);
-    const notice = tab!.elsewhere === null ? null : tab!.elsewhere.theirs === null ? "gone" : "theirs";
-    expect(notice).toBe(expected.notice);
-    if (notice === "theirs") expect(tab!.elsewhere?.theirs?.body_html).toBe("<p>theirs</p>");
-  });
-
-  it.each([
-    ["changed", "keep mine", "<p>mine</p>", "<p>mine</p>"],
-    ["changed", "load theirs", "<p>theirs</p>", "<p>theirs</p>"],
-    ["deleted", "keep mine", "<p>mine</p>", "<p>mine</p>"],
-    ["deleted", "load theirs", null, undefined],
-  ] as const)("%s while edited, then %s: the person's choice is what stays", async (what, choice, shown, file) => {
-    const { store, vault, type, host } = setup();
-    await store.openInCurrent("a.html");
-    await type("<p>mine</p>");
-    elsewhere[what](vault);
-    await store.followFiles(["a.html"]);
-    const id = store.active!.id;
-    if (choice === "keep mine") expect(await store.keepMine(id)).toBe(true);
-    else store.loadTheirs(id);
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS * 2);
-    expect(body(vault)).toBe(file);
-    const tab = store.byId(id);
-    if (shown === null) {
-      expect(tab).toBeUndefined();
-      return;
-    }
-    expect(tab).toMatchObject({ isDirty: false, elsewhere: null });
-    expect(host.editorHtml(id)).toBe(shown);
-  });
-
-  it("a save the program refuses for a change it has not heard of yet offers the other version, without an alert", async () => {
-    const { store, vault, type, alerts, host } = setup();
-    await store.openInCurrent("a.html");
-    await type("<p>mine</p>");
-    elsewhere.changed(vault);
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
-    expect(body(vault)).toBe("<p>theirs</p>");
-    expect(alerts).toEqual([]);
-    expect(store.active?.isDirty).toBe(true);
-    expect(host.editorHtml(store.active!.id)).toBe("<p>mine</p>");
-    expect(store.active?.elsewhere?.theirs?.body_html).toBe("<p>theirs</p>");
-    // Closing the tab cannot drop the text while no choice is made.
-    await store.close(0);
-    expect(store.tabs).toHaveLength(1);
-  });
-
-  it("the report of its own save changes nothing, and the preview then has the file as written", async () => {
-    const { store, type, host } = setup();
-    await store.openInCurrent("a.html");
-    await type("<p>mine</p>");
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
-    expect(store.active).toMatchObject({ isDirty: false, raw_html: "" });
-    await store.followFiles(["a.html"]);
-    expect(store.active).toMatchObject({ isDirty: false, elsewhere: null, raw_html: "<html><body><p>mine</p></body></html>" });
-    expect(host.showBody).not.toHaveBeenCalled();
-  });
-
-  it("two windows of one note: the edit saved in one is never erased by the other's older copy", async () => {
-    const first = setup();
-    await first.store.openInCurrent("a.html");
-    // The second window works on the same files.
-    const second = new TabStore({ ...first.host, editorHtml: () => undefined });
-    await second.openInCurrent("a.html");
-    second.tabs[0].currentHtml = "<p>from the note window</p>";
-    second.tabs[0].isDirty = true;
-    expect(await second.save(second.tabs[0].id)).toBe(true);
-
-    // Clean in the first window: it shows the note window's text when told.
-    await first.store.followFiles(["a.html"]);
-    expect(first.host.editorHtml(first.store.active!.id)).toBe("<p>from the note window</p>");
-    // Typed on top of that and saved: the note window's edit was seen, not erased.
-    await first.type("<p>from the note window, and more</p>");
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
-    expect(first.vault.files.get("a.html")?.body).toBe("<p>from the note window, and more</p>");
-
-    // The note window's copy is now the older one: its next save is refused and offered the other.
-    second.tabs[0].currentHtml = "<p>stale</p>";
-    second.tabs[0].isDirty = true;
-    expect(await second.save(second.tabs[0].id)).toBe(false);
-    expect(first.vault.files.get("a.html")?.body).toBe("<p>from the note window, and more</p>");
-    expect(second.tabs[0].elsewhere?.theirs?.body_html).toBe("<p>from the note window, and more</p>");
   });
 });
 
@@ -604,90 +271,150 @@ describe("unsaved text across a reload of the page", () => {
     // Another window keeps its own.
     const other = new TabStore({ ...host, editorHtml: () => undefined });
     other.setWindow("note:c.html");
+    vault.window = "note-1";
     expect(await other.restoreUnsaved()).toBe(0);
   });
 });
 
-describe("a tab holding two versions", () => {
-  it("can be left for another note, which opens beside it; the tab keeps both versions", async () => {
-    const { store, vault, type, paths } = setup();
-    await store.openInCurrent("a.html");
-    await type("<p>mine</p>");
-    vault.files.set("a.html", { title: "A", body: "<p>theirs</p>" });
-    await store.followFiles(["a.html"]);
-    await store.openInCurrent("b.html");
-    expect(paths()).toEqual(["a.html", "b.html"]);
-    expect(store.tabs[0]).toMatchObject({ isDirty: true, currentHtml: "<p>mine</p>" });
-    expect(store.tabs[0].elsewhere?.theirs?.body_html).toBe("<p>theirs</p>");
-    expect(vault.files.get("a.html")?.body).toBe("<p>theirs</p>");
-  });
-
-  it("is kept for the next start when the window closes without a choice", async () => {
-    const { store, vault, type } = setup();
-    await store.openInCurrent("a.html");
-    await type("<p>mine</p>");
-    vault.files.set("a.html", { title: "A", body: "<p>theirs</p>" });
-    await store.followFiles(["a.html"]);
-    await store.saveAll();
-    expect(vault.files.get("a.html")?.body).toBe("<p>theirs</p>");
-    const next = setup();
-    expect(next.store.takeDrafts()).toBe(1);
-    expect(next.store.active).toMatchObject({ title: "A", currentHtml: "<p>mine</p>", isVirtual: true });
-  });
-});
-
-describe("a note's folder renamed or moved by another program", () => {
-  it.each([
-    ["clean", false],
-    ["with unsaved text", true],
-  ])("its tab (%s) follows the file to its new path", async (_, typed) => {
-    const { store, vault, type, host } = setup({
-      "d/a.html": { title: "A", body: "<p>a</p>" },
-      "d/b.html": { title: "B", body: "<p>b</p>" },
+describe("unsaved text kept by the program", () => {
+  const FOLDER_NOTES: Record<string, FakeNote> = { "box/demo.html": { title: "Demo", body: "<p>on disk</p>" } };
+  const failingSaves = (bridge: FakeBridge) =>
+    bridge.on("save_note", () => {
+      throw "IO error: Read-only file system (os error 30)";
     });
-    await store.openInCurrent("d/a.html");
-    if (typed) await type("<p>mine</p>");
-    // mv d e: the same files under new paths.
-    for (const p of ["d/a.html", "d/b.html"]) {
-      vault.files.set(p.replace("d/", "e/"), vault.files.get(p)!);
-      vault.files.delete(p);
+
+  /** The next start of the program: a page of its own over the same files, the drafts of the last run in the drafts file. */
+  function nextStart(before: ReturnType<typeof setup>) {
+    const next = setup();
+    next.vault.files = before.vault.files;
+    next.vault.endedDrafts = before.vault.drafts;
+    return next;
+  }
+
+  it("a failed save is in the drafts file at the close, and comes back in its own note's tab, unsaved, saving to that note", async () => {
+    const first = setup(FOLDER_NOTES);
+    const state = first.vault.stateOf("box/demo.html");
+    failingSaves(first.bridge);
+    await first.store.openInCurrent("box/demo.html");
+    await first.type("<p>typed on a failing disk</p>");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(first.alerts.map((a) => a.title)).toEqual(["Save failed"]);
+    await first.store.saveAll();
+    expect(first.vault.drafts).toEqual([{ path: "box/demo.html", title: "Demo", html: "<p>typed on a failing disk</p>", file_state: state }]);
+
+    const next = nextStart(first);
+    expect(await next.store.restoreDrafts()).toBe(1);
+    expect(next.store.active).toMatchObject({
+      path: "box/demo.html",
+      title: "Demo",
+      currentHtml: "<p>typed on a failing disk</p>",
+      isDirty: true,
+      isVirtual: false,
+      elsewhere: null,
+      unsavedReason: NOT_SAVED_AT_CLOSE,
+    });
+    // Nothing is written until the person saves.
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(next.vault.files.get("box/demo.html")?.body).toBe("<p>on disk</p>");
+    await next.store.saveActive();
+    expect(next.bridge.args("save_note")).toEqual([
+      { path: "box/demo.html", title: "Demo", bodyHtml: "<p>typed on a failing disk</p>", tags: [], expectedState: state },
+    ]);
+    expect(next.vault.files.get("box/demo.html")?.body).toBe("<p>typed on a failing disk</p>");
+    expect(next.store.active).toMatchObject({ isDirty: false, unsavedReason: null });
+    // In the file now: the draft goes.
+    await vi.advanceTimersByTimeAsync(KEEP_DRAFTS_MS);
+    expect(next.vault.drafts).toEqual([]);
+  });
+
+  it.each([
+    ["the note is as the text found it", (_: FakeVault) => {}, { isDirty: true, elsewhere: null }, "box/demo.html"],
+    [
+      "the note changed meanwhile: the notice offers the other version",
+      (v: FakeVault) => void v.files.set("box/demo.html", { title: "Demo", body: "<p>theirs</p>" }),
+      { isDirty: true, elsewhere: { theirs: expect.objectContaining({ body_html: "<p>theirs</p>" }) } },
+      "box/demo.html",
+    ],
+    [
+      "the note was deleted meanwhile: the notice says so",
+      (v: FakeVault) => void v.files.delete("box/demo.html"),
+      { isDirty: true, elsewhere: { theirs: null } },
+      "box/demo.html",
+    ],
+  ])("at the next start, when %s", async (_, meanwhile, want, path) => {
+    const first = setup(FOLDER_NOTES);
+    failingSaves(first.bridge);
+    await first.store.openInCurrent("box/demo.html");
+    await first.type("<p>mine</p>");
+    await first.store.saveAll();
+    const next = nextStart(first);
+    meanwhile(next.vault);
+    expect(await next.store.restoreDrafts()).toBe(1);
+    expect(next.store.active).toMatchObject({ path, title: "Demo", currentHtml: "<p>mine</p>", ...want });
+    // Whichever it is, "Save" or "Save mine again" puts the text in that very note.
+    if (next.store.active!.elsewhere) await next.store.keepMine(next.store.active!.id);
+    else await next.store.saveActive();
+    expect(next.vault.files.get("box/demo.html")?.body).toBe("<p>mine</p>");
+  });
+
+  it("a draft whose text reached its note after all brings back no tab and is forgotten", async () => {
+    const first = setup(FOLDER_NOTES);
+    await first.store.openInCurrent("box/demo.html");
+    await first.type("<p>saved at the last moment</p>");
+    await vi.advanceTimersByTimeAsync(KEEP_DRAFTS_MS);
+    // The program ends after the save landed, before the drafts file heard of it.
+    first.vault.files.set("box/demo.html", { title: "Demo", body: "<p>saved at the last moment</p>" });
+    const next = nextStart(first);
+    expect(await next.store.restoreDrafts()).toBe(0);
+    expect(next.store.tabs).toEqual([]);
+    expect(next.vault.drafts).toEqual([]);
+  });
+
+  it("typing reaches the drafts file within a second, however long it goes on", async () => {
+    const { store, vault, type } = setup(FOLDER_NOTES);
+    await store.openInCurrent("box/demo.html");
+    for (let i = 1; i <= 8; i++) {
+      await type(`<p>word ${i}</p>`);
+      await vi.advanceTimersByTimeAsync(250);
+      // At most the last second of typing is missing from the file.
+      if (i >= 4) expect(vault.drafts[0]?.html).toMatch(new RegExp(`word (${i - 3}|${i - 2}|${i - 1}|${i})<`));
     }
-    const arrived = vault.records();
-    await store.followFiles(["d/a.html", "d/b.html", "e/a.html", "e/b.html"], arrived);
-    expect(store.tabs.map((t) => [t.path, t.isDirty, t.elsewhere])).toEqual([["e/a.html", typed, null]]);
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
-    expect(vault.files.get("e/a.html")?.body).toBe(typed ? "<p>mine</p>" : "<p>a</p>");
-    expect(vault.files.has("d/a.html")).toBe(false);
-    expect(host.editorHtml(store.active!.id)).toBe(typed ? "<p>mine</p>" : "<p>a</p>");
   });
 
-  it("a note of the same name but other content that arrived is not taken for it", async () => {
-    const { store, vault, type } = setup({ "d/a.html": { title: "A", body: "<p>a</p>" } });
-    await store.openInCurrent("d/a.html");
-    await type("<p>mine</p>");
-    vault.files.delete("d/a.html");
-    vault.files.set("e/a.html", { title: "A", body: "<p>another</p>" });
-    await store.followFiles(["d/a.html", "e/a.html"], vault.records());
-    expect(store.active).toMatchObject({ path: "d/a.html", isDirty: true });
-    expect(store.active?.elsewhere).toEqual({ theirs: null });
+  it("a drafts file that cannot be written at the close leaves the text in local storage for the next start", async () => {
+    const first = setup(FOLDER_NOTES);
+    failingSaves(first.bridge);
+    first.bridge.on("keep_drafts", () => {
+      throw "IO error: No space left on device (os error 28)";
+    });
+    await first.store.openInCurrent("box/demo.html");
+    await first.type("<p>nowhere else</p>");
+    await first.store.saveAll();
+    const next = setup(FOLDER_NOTES);
+    expect(await next.store.restoreDrafts()).toBe(1);
+    expect(next.store.active).toMatchObject({ path: "box/demo.html", currentHtml: "<p>nowhere else</p>", isDirty: true });
+    // Now in the drafts file, and taken from local storage only once.
+    expect(next.vault.drafts.map((d) => d.html)).toEqual(["<p>nowhere else</p>"]);
+    expect(await setup(FOLDER_NOTES).store.restoreDrafts()).toBe(0);
   });
-});
 
-describe("reads that cross a save", () => {
-  it("a file read before the tab's own save finished never replaces what the save wrote", async () => {
-    const { store, vault, bridge, type, host } = setup();
-    await store.openInCurrent("a.html");
-    // The report of a change elsewhere comes in; its read is answered late, with the file as it was then.
-    const late = deferred<unknown>();
-    const asRead = { path: "a.html", title: "A", body_html: "<p>theirs</p>", raw_html: "", links: [], tags: [], file_state: "older" };
-    bridge.on("open_note", () => late.promise);
-    const following = store.followFiles(["a.html"]);
+  it("the close answers only once the drafts file has the text", async () => {
+    const { store, bridge, vault, type } = setup(FOLDER_NOTES);
+    failingSaves(bridge);
+    await store.openInCurrent("box/demo.html");
     await type("<p>mine</p>");
-    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
-    expect(vault.files.get("a.html")?.body).toBe("<p>mine</p>");
-    late.resolve(asRead);
-    await following;
-    expect(store.active).toMatchObject({ isDirty: false, elsewhere: null, file_state: vault.stateOf("a.html") });
-    expect(host.editorHtml(store.active!.id)).toBe("<p>mine</p>");
+    const written = deferred();
+    const keep = bridge.handlers.get("keep_drafts")!;
+    bridge.on("keep_drafts", async (args) => {
+      await written.promise;
+      return keep(args);
+    });
+    let closed = false;
+    const closing = store.saveAll().then(() => (closed = true));
+    await settle(50);
+    expect(closed).toBe(false);
+    written.resolve(null);
+    await closing;
+    expect(vault.drafts.map((d) => d.html)).toEqual(["<p>mine</p>"]);
   });
 });

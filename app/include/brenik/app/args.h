@@ -34,6 +34,8 @@ class Args {
   std::expected<std::optional<std::string>, ArgError> optional_text(std::string_view key) const;
   // A JSON array of strings.
   std::expected<std::vector<std::string>, ArgError> text_list(std::string_view key) const;
+  // A JSON array of objects, each handed over as it is.
+  std::expected<std::vector<nlohmann::json>, ArgError> object_list(std::string_view key) const;
 
  private:
   std::string command_;

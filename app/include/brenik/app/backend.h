@@ -27,6 +27,8 @@ struct BackendOptions {
   // Where settings.json lives; the location shared with the command-line tool
   // unless a test says otherwise.
   settings::PathSource settings_path = settings::shared_location();
+  // Where the drafts of unsaved text live; the program's state folder unless a test says otherwise.
+  settings::PathSource drafts_path = shared_drafts_location();
 };
 
 class Backend {

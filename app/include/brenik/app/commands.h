@@ -109,6 +109,8 @@ struct CommandEnv {
   const settings::PathSource& settings;
   Indexers& indexers;
   std::string window;  // the label of the calling window
+  // Where the drafts file lives (see keep_drafts).
+  settings::PathSource drafts = {};
 };
 
 // --- vault: open, last vault, list ---------------------------------------
@@ -168,6 +170,26 @@ Result<std::vector<vault::BrokenLink>> get_broken_links(CommandEnv& env);
 // names none. from_path is absent for a note that has no file yet.
 Result<std::optional<std::string>> resolve_link(CommandEnv& env, const std::string& target,
                                                 const std::optional<std::string>& from_path);
+
+// --- drafts: text a page could not write into its note --------------------
+// One unsaved text: the note's vault-relative path (nullopt for a new tab
+// without a file), its title and body, and the state of the file it was
+// based on (nullopt when unknown).
+struct Draft {
+  std::optional<std::string> path;
+  std::string title;
+  std::string html;
+  std::optional<std::string> file_state;
+};
+// ${XDG_STATE_HOME:-$HOME/.local/state}/com.corvalen.brenik/drafts.json.
+settings::PathSource shared_drafts_location();
+// Replaces the calling window's drafts of the vault (its folder as the page
+// opened it) by drafts, and answers only once the drafts file is on disk.
+// Other windows' drafts, of this program or another, stay as they are.
+Status keep_drafts(CommandEnv& env, const std::string& vault, const std::vector<Draft>& drafts);
+// The drafts of the vault this window keeps (a page loaded again), and those
+// of windows whose process has ended, which this window keeps from now on.
+Result<std::vector<Draft>> take_drafts(CommandEnv& env, const std::string& vault);
 
 // --- surroundings --------------------------------------------------------
 Status reveal_in_finder(CommandEnv& env, const std::string& path);
