@@ -37,7 +37,7 @@ const previewHas = (s, text) =>
   s.execute("return document.querySelector('iframe.preview')?.srcdoc.includes(arguments[0]) ?? false;", [text]);
 const editorText = (s) => s.execute("return document.querySelector('.ProseMirror')?.textContent ?? null;");
 const notice = (s) => s.execute("return document.querySelector('.elsewhere-notice')?.textContent.replace(/\\s+/g, ' ').trim() ?? null;");
-const tabTitles = (s) => s.execute("return [...document.querySelectorAll('.tabbar .tab')].map((t) => t.getAttribute('title'));");
+const tabTitles = (s) => s.execute("return [...document.querySelectorAll('[role=tab] .label')].map((e) => e.textContent.trim());");
 
 /** Every file of the vault (the index's folder left out). */
 function vaultFiles(dir = vault, prefix = "") {
