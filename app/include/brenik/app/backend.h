@@ -27,6 +27,9 @@ struct BackendOptions {
   // Where settings.json lives; the location shared with the command-line tool
   // unless a test says otherwise.
   settings::PathSource settings_path = settings::shared_location();
+  // Test seam (only under --automation): each watch holds at most this many
+  // inotify watches, as if the system's limit were reached.
+  std::optional<std::size_t> watch_limit;
 };
 
 class Backend {
