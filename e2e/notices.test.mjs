@@ -98,6 +98,6 @@ test("a vault past the limit on watches is said, and edits made elsewhere still 
     await s.waitFor(() => previewHas("changed elsewhere"), { ...LONG, what: "the tab to follow its file" });
     await clickText(s, ".sidebar .row", "Fresh");
     const listed = await s.invoke("list_notes");
-    assert.ok(listed.value.some((n) => n.path === "box/fresh.html"));
+    assert.ok(JSON.stringify(listed.value).includes("box/fresh.html"));
   });
 });

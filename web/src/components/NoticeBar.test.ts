@@ -19,7 +19,8 @@ describe("NoticeBar", () => {
       ["settings", "The settings file cannot be used"],
       ["watch", "Raise fs.inotify.max_user_watches"],
     ]);
-    await fireEvent.click(screen.getAllByRole("button", { name: "Check again" })[0]);
+    // One offer for the whole bar: looking again reads every notice.
+    await fireEvent.click(screen.getByRole("button", { name: "Check again" }));
     expect(onRecheck).toHaveBeenCalledOnce();
 
     await rerender({ notices: [], onRecheck });
