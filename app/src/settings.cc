@@ -19,6 +19,10 @@ BrenikError shape_error(const std::filesystem::path& file, std::string_view reas
 Result<Loaded> read_from(const std::filesystem::path& path) {
   auto doc = settings_file::load(path);
   if (!doc) return fail(doc.error());
+  // Read as missing, but never written over: the window must say why.
+  if (doc->found == settings_file::Document::Found::NotRegular) {
+    return fail(BrenikError::io_message(utf8_lossy(path.native()) + " is not a regular file; left alone"));
+  }
   auto settings = from_document(*doc, path);
   if (!settings) return fail(settings.error());
   return Loaded{std::move(*settings), std::nullopt};

@@ -107,6 +107,12 @@ TEST_F(SettingsTest, HostileDocumentsLoadAsTheDefault) {
   std::filesystem::remove(file());
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
   EXPECT_EQ(load(source()), Settings{});
+  // Not a file to write over either, and the reason says so.
+  const Loaded loaded = read(source());
+  ASSERT_TRUE(loaded.problem);
+  EXPECT_EQ(loaded.problem->message(), file().string() + " is not a regular file; left alone");
+  EXPECT_FALSE(update(source(), [](Settings& s) { s.last_vault_path = "/v"; }));
+  EXPECT_TRUE(std::filesystem::is_fifo(file()));
 }
 
 TEST_F(SettingsTest, UsableDocumentsLoad) {
