@@ -196,6 +196,13 @@ const std::map<std::string_view, Handler>& table() {
          return reply(toggle_favorite(env, *path), texts_json);
        }},
       {"list_favorites", [](CommandEnv& env, const Args&) { return reply(texts_json(list_favorites(env))); }},
+      {"get_notices",
+       [](CommandEnv& env, const Args&) {
+         ojson out = ojson::array();
+         for (const Notice& n : get_notices(env)) out.push_back(ojson{{"id", n.id}, {"text", n.text}});
+         return reply(out);
+       }},
+      {"rescan_vault", [](CommandEnv& env, const Args&) { return reply(rescan_vault(env)); }},
       {"search_notes",
        [](CommandEnv& env, const Args& a) {
          BRENIK_ARG(query, a.text("query"));
@@ -271,7 +278,7 @@ nlohmann::ordered_json to_json(const FileEntry& e) {
 }
 
 Backend::Backend(std::shared_ptr<ShellPort> shell, BackendOptions options)
-    : shell_(std::move(shell)), options_(std::move(options)) {}
+    : shell_(std::move(shell)), options_(std::move(options)), indexers_(options_.watch_limit) {}
 
 Backend::~Backend() {
   state_.clear();

@@ -5,8 +5,8 @@
 
 namespace brenik::app {
 
-shell::InvokeHandler make_invoke_handler(std::shared_ptr<ShellPort> shell) {
-  auto dispatcher = std::make_shared<Dispatcher>(std::make_shared<Backend>(std::move(shell)));
+shell::InvokeHandler make_invoke_handler(std::shared_ptr<ShellPort> shell, BackendOptions options) {
+  auto dispatcher = std::make_shared<Dispatcher>(std::make_shared<Backend>(std::move(shell), std::move(options)));
   return [dispatcher](shell::Call call, std::shared_ptr<shell::Reply> reply) {
     return dispatcher->dispatch(
         IpcCall{std::move(call.window_label), std::move(call.command), std::move(call.args_json)},

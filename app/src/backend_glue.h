@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "brenik/app/backend.h"
 #include "brenik/app/shell_port.h"
 #include "brenik/shell/shell.h"
 
@@ -11,6 +12,6 @@ namespace brenik::app {
 
 // Builds the backend over the shell port and returns the shell's handler for
 // page calls. The handler only starts the command; the reply comes later.
-shell::InvokeHandler make_invoke_handler(std::shared_ptr<ShellPort> shell);
+shell::InvokeHandler make_invoke_handler(std::shared_ptr<ShellPort> shell, BackendOptions options = {});
 
 }  // namespace brenik::app

@@ -1,7 +1,11 @@
 // The watcher indexing thread: keeps the index current while a vault is open.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -113,6 +117,98 @@ std::size_t Indexers::running() {
   std::lock_guard<std::mutex> guard(mutex_);
   return static_cast<std::size_t>(
       std::count_if(threads_.begin(), threads_.end(), [](const Running& r) { return !r.done->load(); }));
+}
+
+namespace {
+
+// Every few seconds a person who switched back from another program finds
+// their change; the focus of a window asks for a reading at once.
+constexpr std::chrono::seconds kRescanEvery{3};
+
+std::string watch_notice_text(const vault::WatchTrouble& trouble) {
+  const std::string follow =
+      "Changes made there by other programs are picked up every few seconds and when the window gains focus.";
+  switch (trouble.cause) {
+    case vault::WatchTrouble::Cause::WatchLimit:
+      return fmt::format(
+          "Some folders of this vault are not watched: the system's limit on watched folders is reached "
+          "(first not watched: {}). {} To watch every folder, raise fs.inotify.max_user_watches "
+          "(for example: sysctl fs.inotify.max_user_watches=524288).",
+          trouble.detail, follow);
+    case vault::WatchTrouble::Cause::InstanceLimit:
+      return fmt::format(
+          "This vault is not watched: the system's limit on inotify instances is reached ({}). {} "
+          "To watch it, raise fs.inotify.max_user_instances and open the folder again.",
+          trouble.detail, follow);
+    case vault::WatchTrouble::Cause::Failed:
+      return fmt::format("Watching this vault for changes failed ({}). {}", trouble.detail, follow);
+  }
+  return follow;
+}
+
+}  // namespace
+
+struct Indexers::Board {
+  struct Entry {
+    std::uint64_t generation = 0;  // of the root's latest watch
+    std::optional<std::string> notice;
+    std::function<void()> rescan;
+  };
+  std::mutex mutex;
+  std::uint64_t generations = 0;
+  std::map<std::string, Entry> roots;
+};
+
+Indexers::Indexers(std::optional<std::size_t> watch_limit)
+    : watch_limit_(watch_limit), board_(std::make_shared<Board>()) {}
+
+std::expected<vault::WatchStarted, vault::WatcherError> Indexers::watch(const std::string& root, ShellPort& shell) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> guard(board_->mutex);
+    generation = ++board_->generations;
+    board_->roots[root] = Board::Entry{generation, std::nullopt, {}};
+  }
+  vault::WatchOptions options;
+  options.debounce = std::chrono::milliseconds(150);
+  options.rescan_every = kRescanEvery;
+  options.watch_limit = watch_limit_;
+  // Only the root's latest watch speaks: an earlier one stopping late must
+  // not bring its notice back.
+  options.on_trouble = [board = board_, root, generation, &shell](const std::optional<vault::WatchTrouble>& trouble) {
+    {
+      std::lock_guard<std::mutex> guard(board->mutex);
+      auto found = board->roots.find(root);
+      if (found == board->roots.end() || found->second.generation != generation) return;
+      found->second.notice = trouble ? std::optional<std::string>(watch_notice_text(*trouble)) : std::nullopt;
+    }
+    shell.emit(kNoticesChangedEvent, nlohmann::ordered_json{{"root", utf8_lossy(root)}}.dump());
+  };
+  auto started = vault::watch_vault(root, std::move(options));
+  if (started) {
+    std::lock_guard<std::mutex> guard(board_->mutex);
+    auto found = board_->roots.find(root);
+    if (found != board_->roots.end() && found->second.generation == generation) {
+      found->second.rescan = started->handle.rescanner();
+    }
+  }
+  return started;
+}
+
+std::optional<std::string> Indexers::watch_notice(const std::string& root) {
+  std::lock_guard<std::mutex> guard(board_->mutex);
+  auto found = board_->roots.find(root);
+  if (found == board_->roots.end()) return std::nullopt;
+  return found->second.notice;
+}
+
+void Indexers::rescan(const std::string& root) {
+  std::function<void()> ask;
+  {
+    std::lock_guard<std::mutex> guard(board_->mutex);
+    if (auto found = board_->roots.find(root); found != board_->roots.end()) ask = found->second.rescan;
+  }
+  if (ask) ask();
 }
 
 void Indexers::join_all() {

@@ -92,7 +92,7 @@ int run(int argc, char** argv) {
   if (!app) die("error while running brenik application: " + app.error());
 
   auto port = std::make_shared<ShellAdapter>(**app, automation ? test_seams_from_environment() : TestSeams{});
-  (*app)->set_invoke_handler(make_invoke_handler(port));
+  (*app)->set_invoke_handler(make_invoke_handler(port, automation ? backend_seams_from_environment() : BackendOptions{}));
   (*app)->set_setup_hook([](shell::Application& a) { return a.set_menu(application_menu(a.info())); });
   return (*app)->run();
 }

@@ -25,6 +25,16 @@ TestSeams test_seams_from_environment() {
   };
 }
 
+BackendOptions backend_seams_from_environment() {
+  BackendOptions options;
+  if (const char* limit = std::getenv("BRENIK_TEST_WATCH_LIMIT"); limit != nullptr && *limit != '\0') {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(limit, &end, 10);
+    if (end != nullptr && *end == '\0') options.watch_limit = static_cast<std::size_t>(n);
+  }
+  return options;
+}
+
 Status ShellAdapter::create_window(const WindowRequest& request) {
   auto made = app_.create_window(shell::WindowConfig{
       .label = request.label,

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "brenik/app/backend.h"
 #include "brenik/app/shell_port.h"
 #include "brenik/shell/shell.h"
 
@@ -24,6 +25,9 @@ struct TestSeams {
 
 // The seams named by the environment; only read when automation is on.
 TestSeams test_seams_from_environment();
+// The backend's seams named by the environment (the watch limit of
+// BRENIK_TEST_WATCH_LIMIT); only read when automation is on.
+BackendOptions backend_seams_from_environment();
 
 class ShellAdapter final : public ShellPort {
  public:

@@ -54,7 +54,9 @@ TEST_F(SettingsTest, WrittenFormKeepsKeyOrderAndListOrder) {
   EXPECT_EQ(load(source()), s);
 }
 
-TEST_F(SettingsTest, DocumentsThatCannotBeUsedLoadAsTheDefault) {
+// Each loads as the default with its reason naming the file, and refuses
+// every change: the file stays as the person wrote it.
+TEST_F(SettingsTest, DocumentsThatCannotBeUsedAreReadAsTheDefaultAndNeverWritten) {
   const char* unusable[] = {
       R"({"last_vault_path":"/a","last_vault_path":"/b"})",
       R"({"last_vault_path":"/a","favorites":[]})",
@@ -63,19 +65,33 @@ TEST_F(SettingsTest, DocumentsThatCannotBeUsedLoadAsTheDefault) {
       R"({"favorites":{"/v":[["a.html"]]}})",
       R"({"favorites":{"/v":["a"],"/v":["b"]}})",
       R"({"favorites":{},"favorites":{}})",
+      R"({"last_vault_path":"/v","other":{"x":[1,{}]},"other":2})",
+      "{\"favorites\": {\"/v\": [\"a.html\"]},\n}",
       R"({"last_vault_path":5})",
       R"({"last_vault_path":{}})",
       R"({"last_vault_path":"/a"} {})",
       R"({"last_vault_path":"/a"} x)",
       R"(["last_vault_path"])",
       R"("text")",
-      "",
       "{",
       "{\"last_vault_path\":\"caf\xE9\"}",
   };
   for (const char* text : unusable) {
+    SCOPED_TRACE(text);
     write_file(file(), text);
-    EXPECT_EQ(load(source()), Settings{}) << text;
+    const Loaded loaded = read(source());
+    EXPECT_EQ(loaded.settings, Settings{});
+    ASSERT_TRUE(loaded.problem);
+    EXPECT_NE(loaded.problem->message().find(file().string()), std::string::npos) << loaded.problem->message();
+    bool changed = false;
+    auto updated = update(source(), [&](Settings& s) {
+      changed = true;
+      s.last_vault_path = "/w";
+    });
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), *loaded.problem);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(read_file(file()), text);
   }
 }
 
@@ -91,6 +107,12 @@ TEST_F(SettingsTest, HostileDocumentsLoadAsTheDefault) {
   std::filesystem::remove(file());
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
   EXPECT_EQ(load(source()), Settings{});
+  // Not a file to write over either, and the reason says so.
+  const Loaded loaded = read(source());
+  ASSERT_TRUE(loaded.problem);
+  EXPECT_EQ(loaded.problem->message(), file().string() + " is not a regular file; left alone");
+  EXPECT_FALSE(update(source(), [](Settings& s) { s.last_vault_path = "/v"; }));
+  EXPECT_TRUE(std::filesystem::is_fifo(file()));
 }
 
 TEST_F(SettingsTest, UsableDocumentsLoad) {
@@ -100,26 +122,35 @@ TEST_F(SettingsTest, UsableDocumentsLoad) {
   };
   Settings only_last;
   only_last.last_vault_path = "/v";
+  Settings with_others = only_last;
+  with_others.others = nlohmann::ordered_json::parse(R"({"other":{"x":[1,{}]},"more":2})");
   Settings with_favs;
   with_favs.favorites["/v"] = {"a.html", "a.html"};
   const Case cases[] = {
       {R"({"last_vault_path":"/v"})", only_last},
-      {"  \n{\"last_vault_path\":\"/v\",\"other\":{\"x\":[1,{}]},\"other\":2}\n\t", only_last},
+      {"  \n{\"other\":{\"x\":[1,{}]},\"last_vault_path\":\"/v\",\"more\":2}\n\t", with_others},
+      {" \n", Settings{}},
       {R"({"last_vault_path":null,"favorites":{"/v":["a.html","a.html"]}})", with_favs},
       {R"({})", Settings{}},
   };
   for (const auto& c : cases) {
     write_file(file(), c.text);
-    EXPECT_EQ(load(source()), c.want) << c.text;
+    const Loaded loaded = read(source());
+    EXPECT_EQ(loaded.settings, c.want) << c.text;
+    EXPECT_FALSE(loaded.problem) << loaded.problem->display();
   }
 }
 
-TEST_F(SettingsTest, UnknownMembersAreGoneAfterTheNextSave) {
-  write_file(file(), R"({"last_vault_path":"/v","cli_key":true})");
+// Members another program wrote survive a change, in their order, numbers as
+// written, after the two this program owns.
+TEST_F(SettingsTest, UnknownMembersAreKeptInOrder) {
+  write_file(file(), R"({"zeta":{"b":1e5,"a":[true]},"last_vault_path":"/v","alpha":null})");
   auto updated = update(source(), [](Settings& s) { s.favorites["/v"].push_back("a.html"); });
-  ASSERT_TRUE(updated.saved);
+  ASSERT_TRUE(updated);
+  ASSERT_TRUE(updated->saved);
   EXPECT_EQ(read_file(file()),
-            "{\n  \"last_vault_path\": \"/v\",\n  \"favorites\": {\n    \"/v\": [\n      \"a.html\"\n    ]\n  }\n}");
+            "{\n  \"last_vault_path\": \"/v\",\n  \"favorites\": {\n    \"/v\": [\n      \"a.html\"\n    ]\n  },\n"
+            "  \"zeta\": {\n    \"b\": 1e5,\n    \"a\": [\n      true\n    ]\n  },\n  \"alpha\": null\n}");
 }
 
 TEST_F(SettingsTest, AFolderWhereTheFileShouldBe) {
@@ -129,8 +160,8 @@ TEST_F(SettingsTest, AFolderWhereTheFileShouldBe) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
   auto updated = update(source(), [](Settings& s) { s.last_vault_path = "/v"; });
-  EXPECT_FALSE(updated.saved);
-  EXPECT_EQ(updated.settings.last_vault_path, "/v");  // the change is still answered
+  ASSERT_FALSE(updated);  // a document that cannot be read is no place to write
+  EXPECT_EQ(updated.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(std::filesystem::is_directory(file()));
 }
 

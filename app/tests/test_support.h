@@ -204,13 +204,15 @@ struct Reply {
 // real dispatcher; every call waits for its reply (generously).
 class Harness {
  public:
-  Harness()
+  // watch_limit: the backend's seam, at most that many inotify watches per watch.
+  explicit Harness(std::optional<std::size_t> watch_limit = std::nullopt)
       : shell(std::make_shared<FakeShell>()),
         settings_path(home.settings_path()),
         drafts_path(home.path() / "state/com.corvalen.brenik/drafts.json") {
     BackendOptions options;
     options.settings_path = [p = settings_path] { return Result<stdfs::path>(p); };
     options.drafts_path = [p = drafts_path] { return Result<stdfs::path>(p); };
+    options.watch_limit = watch_limit;
     backend = std::make_shared<Backend>(shell, std::move(options));
     dispatcher = std::make_unique<Dispatcher>(backend);
   }

@@ -1,9 +1,12 @@
 // The shared settings document as free JSON: every key survives a rewrite.
 //
 // Written pretty-printed (two-space indent, keys sorted, no final newline,
-// numbers that did not change as the document wrote them), replaced atomically through a temporary file. Changes go through update,
-// which holds the settings lock from load to save so a concurrent writer
-// (the desktop program or another invocation) never loses its change.
+// numbers that did not change as the document wrote them), replaced
+// atomically through a temporary file. Changes go through update, which
+// holds the settings lock from load to save so a concurrent writer (the
+// desktop program or another invocation) never loses its change. Whether a
+// document can be used is settings_file's rule, shared with the desktop: a
+// document that cannot is never written over, and its error names the file.
 #pragma once
 
 #include <functional>
@@ -16,15 +19,15 @@
 
 namespace brenik::cli::settings_rw {
 
-// The document; an empty object when the file is missing or blank. Any JSON
-// value, not necessarily an object.
+// The document; an empty object when the file is missing, blank or not a
+// regular file. Any JSON value, not necessarily an object.
 Result<nlohmann::json> load();
 
 // Writes value as the whole document.
 Status save(const nlohmann::json& value);
 
 // Loads, lets change edit the value, and saves it, under the settings lock.
-// Nothing is written when change fails.
+// Nothing is written when the document cannot be used or change fails.
 Status update(const std::function<Status(nlohmann::json&)>& change);
 
 // Sets `last_vault_path`; Parse "settings.json is not a JSON object" when the
@@ -33,9 +36,5 @@ Status set_last_vault_path(std::string_view text);
 
 // The text save writes for value.
 Result<std::string> pretty(const nlohmann::json& value);
-
-// The whole text as JSON; Parse with the reader's message on failure (a blank
-// text included). Io when the text is not UTF-8.
-Result<nlohmann::json> parse_document(std::string_view text);
 
 }  // namespace brenik::cli::settings_rw

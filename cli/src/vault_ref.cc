@@ -8,7 +8,6 @@
 #include "brenik/paths.h"
 #include "brenik/settings_file.h"
 #include "fs.h"
-#include "settings_rw.h"
 
 namespace brenik::cli::vault_ref {
 namespace {
@@ -35,14 +34,25 @@ std::optional<std::string> upward_walk(const std::string& cwd) {
 Result<std::optional<std::string>> from_settings() {
   auto path = paths::shared_settings_path();
   if (!path) return fail(path.error());
-  auto text = settings_file::read(*path);
-  if (!text) return fail(text.error());
-  if (!*text) return std::optional<std::string>();
-  auto doc = settings_rw::parse_document(**text);
+  auto doc = settings_file::load(*path);
   if (!doc) return fail(doc.error());
-  if (!doc->is_object()) return std::optional<std::string>();
-  auto it = doc->find("last_vault_path");
-  if (it == doc->end() || !it->is_string()) return std::optional<std::string>();
+  using Found = settings_file::Document::Found;
+  if (doc->found == Found::Missing || doc->found == Found::NotRegular) return std::optional<std::string>();
+  if (doc->found == Found::Blank) {
+    // Discovery reads a blank document as JSON, as the reader words it.
+    std::string reason = "empty input";
+    try {
+      const auto nothing = nlohmann::json::parse(std::string_view());
+      reason = nothing.dump();  // never reached: empty input does not parse
+    } catch (const nlohmann::json::exception& e) {
+      reason = e.what();
+    }
+    return fail(BrenikError::parse(utf8_lossy(path->native()) + ": " + reason));
+  }
+  const auto& value = doc->value;
+  if (!value.is_object()) return std::optional<std::string>();
+  auto it = value.find("last_vault_path");
+  if (it == value.end() || !it->is_string()) return std::optional<std::string>();
   return std::optional<std::string>(it->get<std::string>());
 }
 

@@ -61,6 +61,8 @@ TEST_F(SettingsRwTest, LoadShapes) {
       {"3", "3"},
       {R"({"b":1,"a":{"y":2,"x":[]}})", R"({"a":{"x":[],"y":2},"b":1})"},
       {"{", std::nullopt, ErrorKind::Parse},
+      {"{\"a\":1,}", std::nullopt, ErrorKind::Parse},
+      {R"({"a":1,"b":{"c":2,"c":3}})", std::nullopt, ErrorKind::Parse},
       {"{\"a\":\"\xFF\"}", std::nullopt, ErrorKind::Io},
   };
   for (const auto& c : cases) {
@@ -74,6 +76,8 @@ TEST_F(SettingsRwTest, LoadShapes) {
     } else {
       ASSERT_FALSE(doc);
       EXPECT_EQ(doc.error().kind(), c.kind);
+      // The error says which file: the person has to find it to mend it.
+      EXPECT_TRUE(doc.error().message().starts_with(path_.string() + ": ")) << doc.error().message();
     }
   }
 }
@@ -145,6 +149,19 @@ TEST_F(SettingsRwTest, UpdateWritesNothingWhenTheChangeFails) {
   });
   ASSERT_FALSE(changed);
   EXPECT_EQ(file(), R"({"a":1})");
+}
+
+// A document the tool cannot use is never written over, whatever the change.
+TEST_F(SettingsRwTest, UpdateLeavesADocumentThatCannotBeUsedAlone) {
+  for (const char* text : {"{\"favorites\": {\"/v\": [\"a.html\"]},}", R"({"favorites":{},"favorites":{"/v":["a.html"]}})"}) {
+    SCOPED_TRACE(text);
+    put(text);
+    auto set = set_last_vault_path("/v");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().kind(), ErrorKind::Parse);
+    EXPECT_NE(set.error().message().find(path_.string()), std::string::npos) << set.error().message();
+    EXPECT_EQ(file(), std::string(text));
+  }
 }
 
 }  // namespace

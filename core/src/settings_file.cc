@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 #include <sys/file.h>
@@ -173,11 +175,12 @@ class NumberTextReader final : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Frame> frames_;
 };
 
-void write_scalar(const nlohmann::json& value, const std::string& place, const NumberTexts& texts, std::string& out) {
+template <class Json>
+void write_scalar(const Json& value, const std::string& place, const NumberTexts& texts, std::string& out) {
   if (value.is_number_float()) {
     if (auto it = texts.find(place); it != texts.end()) {
       const auto old = nlohmann::json::parse(it->second, nullptr, false);
-      if (old.is_number_float() && old.get<double>() == value.get<double>()) {
+      if (old.is_number_float() && old.template get<double>() == value.template get<double>()) {
         out += it->second;
         return;
       }
@@ -188,16 +191,17 @@ void write_scalar(const nlohmann::json& value, const std::string& place, const N
 
 // Written with an explicit stack: a document from outside may be nested
 // deeper than the call stack allows (refused past kMaxNesting).
-Status write_pretty(const nlohmann::json& root, const NumberTexts& texts, std::string& out) {
+template <class Json>
+Status write_pretty(const Json& root, const NumberTexts& texts, std::string& out) {
   struct Frame {
-    const nlohmann::json* value;
-    nlohmann::json::const_iterator it;
+    const Json* value;
+    typename Json::const_iterator it;
     std::size_t index;
     std::string place;
   };
   std::vector<Frame> stack;
   // Writes a value, or opens it and pushes its frame when it has members.
-  auto enter = [&](const nlohmann::json& value, std::string place) -> Status {
+  auto enter = [&](const Json& value, std::string place) -> Status {
     if (!value.is_object() && !value.is_array()) {
       write_scalar(value, place, texts, out);
       return {};
@@ -225,12 +229,12 @@ Status write_pretty(const nlohmann::json& root, const NumberTexts& texts, std::s
     out += std::string(2 * (depth + 1), ' ');
     std::string child = top.place + "/";
     if (object) {
-      out += nlohmann::json(top.it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict) + ": ";
+      out += Json(top.it.key()).dump(-1, ' ', false, Json::error_handler_t::strict) + ": ";
       child += pointer_token(top.it.key());
     } else {
       child += std::to_string(top.index);
     }
-    const nlohmann::json& value = *top.it;
+    const Json& value = *top.it;
     ++top.it;
     ++top.index;
     if (auto entered = enter(value, std::move(child)); !entered) return entered;  // top may be gone now
@@ -246,7 +250,10 @@ NumberTexts texts_of_numbers(std::string_view document) {
   return std::move(reader.texts);
 }
 
-Result<std::string> pretty(const nlohmann::json& value, const NumberTexts& texts) {
+namespace {
+
+template <class Json>
+Result<std::string> pretty_any(const Json& value, const NumberTexts& texts) {
   try {
     std::string out;
     if (auto written = write_pretty(value, texts, out); !written) return fail(written.error());
@@ -254,6 +261,105 @@ Result<std::string> pretty(const nlohmann::json& value, const NumberTexts& texts
   } catch (const nlohmann::json::exception& e) {
     return fail(BrenikError::parse(e.what()));
   }
+}
+
+}  // namespace
+
+Result<std::string> pretty(const nlohmann::json& value, const NumberTexts& texts) { return pretty_any(value, texts); }
+Result<std::string> pretty(const nlohmann::ordered_json& value, const NumberTexts& texts) {
+  return pretty_any(value, texts);
+}
+
+namespace {
+
+std::string shown(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+
+// The default parser keeps the last of two equal members and drops the
+// other without a word; the callback sees every key of every object.
+class RepeatedMembers {
+ public:
+  std::optional<std::string> repeated;
+
+  bool operator()(int, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
+    using Event = nlohmann::ordered_json::parse_event_t;
+    switch (event) {
+      case Event::object_start: frames_.emplace_back(std::in_place); break;
+      case Event::array_start: frames_.emplace_back(std::nullopt); break;
+      case Event::object_end:
+      case Event::array_end:
+        if (!frames_.empty()) frames_.pop_back();
+        break;
+      case Event::key:
+        if (!frames_.empty() && frames_.back() && !frames_.back()->insert(parsed.get<std::string>()).second &&
+            !repeated) {
+          repeated = parsed.get<std::string>();
+        }
+        break;
+      case Event::value: break;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::optional<std::set<std::string>>> frames_;  // nullopt for an array
+};
+
+}  // namespace
+
+Result<Document> load(const std::filesystem::path& settings_path) {
+  auto named = [&](const BrenikError& e) {
+    return BrenikError::io_message(fmt::format("{}: {}", shown(settings_path), e.message()), e.os_error());
+  };
+  struct stat st;
+  const bool present = ::stat(settings_path.c_str(), &st) == 0;
+  auto text = read(settings_path);
+  if (!text) return fail(named(text.error()));
+  Document doc;
+  if (!*text) {
+    doc.found = present ? Document::Found::NotRegular : Document::Found::Missing;
+    return doc;
+  }
+  if (blank(**text)) {
+    doc.found = Document::Found::Blank;
+    return doc;
+  }
+  if (!is_valid_utf8(**text)) return fail(named(BrenikError::io_message("stream did not contain valid UTF-8")));
+  auto parse_failure = [&](const std::string& reason) {
+    return BrenikError::parse(fmt::format("{}: {}", shown(settings_path), reason));
+  };
+  if (auto shallow = check_nesting(**text); !shallow) return fail(parse_failure(shallow.error().message()));
+  RepeatedMembers members;
+  try {
+    doc.value = nlohmann::ordered_json::parse(**text, std::ref(members));
+  } catch (const nlohmann::json::exception& e) {
+    return fail(parse_failure(e.what()));
+  }
+  if (members.repeated) {
+    return fail(parse_failure(fmt::format("the member \"{}\" appears twice in one object", *members.repeated)));
+  }
+  doc.found = Document::Found::Text;
+  doc.numbers = texts_of_numbers(**text);
+  return doc;
+}
+
+Updated update(const std::filesystem::path& settings_path, const Change& change) {
+  Updated out;
+  auto lock = Lock::acquire(settings_path);
+  auto doc = load(settings_path);
+  if (!doc) {
+    out.unusable = doc.error();
+  } else if (doc->found == Document::Found::NotRegular) {
+    out.unusable = BrenikError::io_message(fmt::format("{} is not a regular file; left alone", shown(settings_path)));
+  } else if (!lock) {
+    out.written = fail(lock.error());
+  } else if (auto text = change(*doc); !text) {
+    out.written = fail(text.error());
+  } else {
+    out.written = write_replace(settings_path, *text);
+  }
+  return out;
 }
 
 Status write_replace(const std::filesystem::path& settings_path, std::string_view text) {

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +165,120 @@ TEST_F(SettingsFileTest, LockSerialisesLoadChangeSave) {
   auto text = read(path_);
   ASSERT_TRUE(text && *text);
   EXPECT_EQ(**text, std::to_string(3 * kTimes));
+}
+
+}  // namespace
+}  // namespace brenik::settings_file
+
+namespace brenik::settings_file {
+namespace {
+
+// What each document loads as; every refusal names the file.
+TEST_F(SettingsFileTest, LoadDecidesWhatCanBeUsed) {
+  using Found = Document::Found;
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // nullopt: no file
+    std::optional<Found> found;       // nullopt: refused
+    ErrorKind kind = ErrorKind::Parse;
+    std::string reason = "";          // a part of the refusal's text
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, Found::Missing},
+      {"blank", " \n\t", Found::Blank},
+      {"object", R"({"z":1,"a":[1.50]})", Found::Text},
+      {"no object", "[3]", Found::Text},
+      {"trailing comma", "{\"favorites\": {},\n}", std::nullopt, ErrorKind::Parse, "parse error at line 2"},
+      {"second value", "{} {}", std::nullopt, ErrorKind::Parse, "parse_error"},
+      {"repeated at the top", R"({"a":1,"b":2,"a":3})", std::nullopt, ErrorKind::Parse,
+       "the member \"a\" appears twice"},
+      {"repeated below", R"({"favorites":{"/v":["x"],"/v":["y"]}})", std::nullopt, ErrorKind::Parse,
+       "the member \"/v\" appears twice"},
+      {"equal keys in two objects", R"({"a":{"k":1},"b":{"k":2},"c":[{"k":1},{"k":2}]})", Found::Text},
+      {"not UTF-8", "{\"a\":\"caf\xE9\"}", std::nullopt, ErrorKind::Io, "valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(dir_);
+    if (c.text) {
+      stdfs::create_directories(path_.parent_path());
+      std::ofstream(path_, std::ios::binary) << *c.text;
+    }
+    auto doc = load(path_);
+    if (c.found) {
+      ASSERT_TRUE(doc) << doc.error().display();
+      EXPECT_EQ(doc->found, *c.found);
+      if (c.found == Found::Text) {
+        EXPECT_EQ(doc->value.dump(), nlohmann::ordered_json::parse(*c.text).dump());
+      }
+      continue;
+    }
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().kind(), c.kind);
+    EXPECT_NE(doc.error().message().find(path_.string() + ": "), std::string::npos) << doc.error().message();
+    EXPECT_NE(doc.error().message().find(c.reason), std::string::npos) << doc.error().message();
+  }
+}
+
+TEST_F(SettingsFileTest, LoadKeepsTheDocumentsOrder) {
+  stdfs::create_directories(path_.parent_path());
+  std::ofstream(path_) << R"({"z":1,"last_vault_path":null,"a":{"y":2,"x":3}})";
+  auto doc = load(path_);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->value.dump(), R"({"z":1,"last_vault_path":null,"a":{"y":2,"x":3}})");
+}
+
+// A document that cannot be used is never written over, and the change is
+// not even asked for; one that can is replaced by what the change answers.
+TEST_F(SettingsFileTest, UpdateLeavesWhatCannotBeUsedAlone) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool written;
+  };
+  auto put = [this](const std::string& text) {
+    return [this, text] {
+      stdfs::create_directories(path_.parent_path());
+      std::ofstream(path_, std::ios::binary) << text;
+    };
+  };
+  const Case cases[] = {
+      {"trailing comma", put("{\"favorites\": {\"/v\": [\"a.html\"]},}"), false},
+      {"repeated member", put(R"({"favorites":{},"favorites":{"/v":["a.html"]}})"), false},
+      {"a FIFO", [this] {
+         stdfs::create_directories(path_.parent_path());
+         ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+       }, false},
+      {"a folder", [this] { stdfs::create_directories(path_); }, false},
+      {"missing", [] {}, true},
+      {"blank", put("\n"), true},
+      {"usable", put(R"({"keep":1e5})"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(dir_);
+    c.make();
+    const bool had_file = stdfs::exists(stdfs::symlink_status(path_));
+    const auto type_before = stdfs::symlink_status(path_).type();
+    std::string before;
+    if (stdfs::is_regular_file(path_)) before = read(path_).value().value();
+    bool asked = false;
+    auto updated = update(path_, [&](Document& doc) -> Result<std::string> {
+      asked = true;
+      return pretty(doc.value, doc.numbers);
+    });
+    EXPECT_EQ(asked, c.written);
+    EXPECT_EQ(updated.status().has_value(), c.written);
+    EXPECT_EQ(updated.unusable.has_value(), !c.written);
+    if (c.written) continue;
+    EXPECT_NE(updated.unusable->message().find(path_.string()), std::string::npos) << updated.unusable->message();
+    ASSERT_TRUE(had_file);
+    EXPECT_EQ(stdfs::symlink_status(path_).type(), type_before);
+    if (type_before == stdfs::file_type::regular) {
+      EXPECT_EQ(read(path_).value().value(), before);
+    }
+  }
+  EXPECT_EQ(read(path_).value().value(), "{\n  \"keep\": 1e5\n}");
 }
 
 }  // namespace

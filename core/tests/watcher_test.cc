@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "vault/watcher_core.h"
@@ -135,6 +136,21 @@ class WatcherTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().display();
     watch_.emplace(std::move(*started));
   }
+  // Watches with the limit seam: at most `limit` inotify watches, the rest
+  // read again every `every`; the trouble told is kept in troubles_.
+  void start_limited(std::size_t limit, std::chrono::milliseconds every) {
+    WatchOptions options;
+    options.debounce = 150ms;
+    options.rescan_every = every;
+    options.watch_limit = limit;
+    options.on_trouble = [this](const std::optional<WatchTrouble>& trouble) {
+      std::lock_guard lock(troubles_mutex_);
+      troubles_.push_back(trouble);
+    };
+    auto started = watch_vault(vault_.string(), std::move(options));
+    ASSERT_TRUE(started) << started.error().display();
+    watch_.emplace(std::move(*started));
+  }
   void start() { start(vault_.string()); }
   EventReceiver& rx() { return watch_->receiver; }
 
@@ -173,10 +189,26 @@ class WatcherTest : public ::testing::Test {
     return events;
   }
 
+  std::vector<std::optional<WatchTrouble>> troubles() {
+    std::lock_guard lock(troubles_mutex_);
+    return troubles_;
+  }
+  // Polls until the trouble last told satisfies want.
+  bool trouble_becomes(const std::function<bool(const std::optional<WatchTrouble>&)>& want) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto told = troubles(); !told.empty() && want(told.back())) return true;
+      (void)rx().recv_for(50ms);
+    }
+    return false;
+  }
+
   fs::path base_;
   fs::path vault_;
   std::optional<WatchStarted> watch_;
   int sentinels_ = 0;
+  std::mutex troubles_mutex_;
+  std::vector<std::optional<WatchTrouble>> troubles_;
 };
 
 TEST_F(WatcherTest, TwoQuickSavesGiveOneModifiedInOneBatch) {
@@ -499,6 +531,85 @@ TEST_F(WatcherTest, LosingTheVaultFolderIsReportedAsAWatcherError) {
     watch_.reset();
     fs::create_directory(vault_);
   }
+}
+
+// Past the limit on watches (the seam stands in for the system's), folders
+// are read again on the timer: every kind of change in them still arrives,
+// and the trouble is told before watch_vault returns.
+TEST_F(WatcherTest, FoldersPastTheWatchLimitAreReadAgain) {
+  fs::create_directories(vault_ / "a/deep");
+  fs::create_directories(vault_ / "b");
+  write_file(vault_ / "a/edited.html", "one");
+  write_file(vault_ / "a/deep/gone.html");
+  write_file(vault_ / "b/moved.html");
+  start_limited(1, 200ms);  // the root alone is watched
+  ASSERT_EQ(troubles().size(), 1u);
+  ASSERT_TRUE(troubles()[0]);
+  EXPECT_EQ(troubles()[0]->cause, WatchTrouble::Cause::WatchLimit);
+  EXPECT_EQ(setting_to_raise(troubles()[0]->cause), "fs.inotify.max_user_watches");
+
+  write_file(vault_ / "a/edited.html", "two, longer");
+  fs::remove(vault_ / "a/deep/gone.html");
+  fs::rename(vault_ / "b/moved.html", vault_ / "b/there.html");
+  fs::create_directories(vault_ / "b/new/deeper");
+  write_file(vault_ / "b/new/deeper/made.html");
+  receive_until([&](const auto& seen) {
+    return has(seen, Kind::Modified, vault_ / "a/edited.html") && has(seen, Kind::Removed, vault_ / "a/deep/gone.html") &&
+           has(seen, Kind::Removed, vault_ / "b/moved.html") && has(seen, Kind::Modified, vault_ / "b/there.html") &&
+           has(seen, Kind::Modified, vault_ / "b/new/deeper/made.html");
+  });
+  // A note the root's own watch sees still comes as an event, and what was
+  // read and did not change is not handed over again.
+  auto later = without_sentinels(receive_through_sentinel());
+  EXPECT_EQ(later, std::vector<VaultEvent>{});
+}
+
+TEST_F(WatcherTest, ARescanAskedForReadsAtOnce) {
+  fs::create_directories(vault_ / "a");
+  start_limited(1, std::chrono::hours(1));  // the timer never comes
+  write_file(vault_ / "a/n.html");
+  watch_->handle.rescanner()();
+  receive_until(Kind::Modified, vault_ / "a/n.html");
+}
+
+// When a watch is freed, the folder read on the timer is watched again and
+// the trouble ends.
+TEST_F(WatcherTest, TheTroubleEndsWhenWatchesFreeUp) {
+  fs::create_directories(vault_ / "a");
+  fs::create_directories(vault_ / "b");
+  start_limited(2, 200ms);  // the root and one of the two
+  ASSERT_FALSE(troubles().empty());
+  ASSERT_TRUE(troubles().back());
+  const bool a_unwatched = troubles().back()->detail == (vault_ / "a").string();
+  const fs::path unwatched = vault_ / (a_unwatched ? "a" : "b");
+  fs::remove_all(vault_ / (a_unwatched ? "b" : "a"));
+  ASSERT_TRUE(trouble_becomes([](const auto& t) { return !t; }));
+  // Watched now: a change arrives without asking for a reading.
+  write_file(unwatched / "n.html");
+  receive_until(Kind::Modified, unwatched / "n.html");
+}
+
+// The whole vault past the limit is read again as a whole; without a timer
+// (the command line's watch) the same limit fails at once, naming the setting.
+TEST_F(WatcherTest, AVaultThatCannotBeWatchedAtAll) {
+  write_file(vault_ / "old.html");
+  start_limited(0, 200ms);
+  ASSERT_FALSE(troubles().empty());
+  ASSERT_TRUE(troubles().back());
+  EXPECT_EQ(troubles().back()->cause, WatchTrouble::Cause::WatchLimit);
+  write_file(vault_ / "new.html");
+  fs::remove(vault_ / "old.html");
+  receive_until([&](const auto& seen) {
+    return has(seen, Kind::Modified, vault_ / "new.html") && has(seen, Kind::Removed, vault_ / "old.html");
+  });
+  watch_.reset();
+
+  WatchOptions options;
+  options.watch_limit = 0;
+  auto refused = watch_vault(vault_.string(), std::move(options));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("fs.inotify.max_user_watches"), std::string::npos)
+      << refused.error().display();
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ Result<std::vector<std::string>> toggle_favorite(CommandEnv& env, const std::str
     vault = root->vault();
   }
   const std::string& key = vault->root_text();
-  // A failed save is dropped: the reply is the changed list all the same.
+  // A failed write is dropped: the reply is the changed list all the same.
+  // A document that cannot be used refuses the change: writing it would
+  // cost whatever it holds.
   auto updated = settings::update(env.settings, [&](settings::Settings& s) {
     auto& list = s.favorites[key];
     auto it = std::find(list.begin(), list.end(), path);
@@ -23,7 +25,8 @@ Result<std::vector<std::string>> toggle_favorite(CommandEnv& env, const std::str
       list.push_back(path);
     }
   });
-  return updated.settings.favorites[key];
+  if (!updated) return fail(updated.error());
+  return updated->settings.favorites[key];
 }
 
 std::vector<std::string> list_favorites(CommandEnv& env) {

@@ -107,7 +107,7 @@ Result<std::vector<vault::NoteSummary>> open_vault(CommandEnv& env, const std::s
   std::expected<vault::WatchStarted, vault::WatcherError> started = std::unexpected(vault::WatcherError{});
   auto start_watch = [&]() noexcept {
     try {
-      started = vault::watch_vault(path, std::chrono::milliseconds(150));
+      started = env.indexers.watch(path, env.shell);
     } catch (const std::exception& e) {
       started = std::unexpected(vault::WatcherError{e.what()});
     }
@@ -156,6 +156,7 @@ Result<std::vector<vault::NoteSummary>> open_vault(CommandEnv& env, const std::s
     fmt::print(stderr, "Warning: Failed to start file watcher: {}\n", started.error().display());
   }
 
+  // Refused while the document cannot be used; the window's notice says so.
   (void)settings::update(env.settings, [&](settings::Settings& s) { s.last_vault_path = path; });
 
   std::error_code ec;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -61,5 +62,44 @@ Status write_replace(const std::filesystem::path& settings_path, std::string_vie
 using NumberTexts = std::map<std::string, std::string>;
 NumberTexts texts_of_numbers(std::string_view document);
 Result<std::string> pretty(const nlohmann::json& value, const NumberTexts& texts);
+Result<std::string> pretty(const nlohmann::ordered_json& value, const NumberTexts& texts);
+
+// The document as both programs read it. Whether it can be used is decided
+// here alone, so the two programs agree on when it must be left alone.
+struct Document {
+  enum class Found {
+    Missing,     // no metadata for the path
+    Blank,       // empty or only white space
+    NotRegular,  // a FIFO, a device ...: read as missing, never written over
+    Text,        // value holds the document
+  };
+  Found found = Found::Missing;
+  // The document, members in the file's order; an empty object unless Text.
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  NumberTexts numbers;
+};
+
+// Reads and parses the document. Fails when it exists and cannot be used,
+// each error naming the file: Io when it cannot be read or is not UTF-8 (a
+// folder included), Parse "{path}: {reason}" when it is nested deeper than
+// kMaxNesting, is not JSON (the JSON reader's message) or holds a member
+// twice in one object (the last one would silently win and the other be
+// lost at the next write).
+Result<Document> load(const std::filesystem::path& settings_path);
+
+// Load, change, save under the lock. change gets the document as loaded and
+// answers the whole new text. When the document exists and cannot be used
+// (load's error, or Io "{path} is not a regular file; left alone"), change
+// is not called and nothing is written: that is `unusable`. `written` holds
+// any other failure: of the lock (change is then not called), of change
+// (nothing written), or of the write.
+using Change = std::function<Result<std::string>(Document&)>;
+struct Updated {
+  std::optional<BrenikError> unusable;
+  Status written;
+  // Both failures as one; unusable first.
+  Status status() const { return unusable ? Status(fail(*unusable)) : written; }
+};
+Updated update(const std::filesystem::path& settings_path, const Change& change);
 
 }  // namespace brenik::settings_file

@@ -11,6 +11,12 @@
 // The watcher also keeps the note paths it knows to exist: a folder moved out
 // of the vault can no longer be listed, yet its notes must be reported gone,
 // and a folder renamed inside must report its notes under both names.
+//
+// Folders it cannot watch (past the system's limit) are, when asked, read
+// again on a timer: each such folder's notes are kept with a stamp of their
+// file, and a walk that finds a stamp changed, a note new or a note gone
+// hands the path to the debouncer like an event would. Without inotify at
+// all the whole vault is followed that way.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +25,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +78,7 @@ class WatchMap {
   }
   bool has_wd(int wd) const { return folder_of_.contains(wd); }
   bool has_folder(const std::string& rel) const { return wd_of_.contains(rel); }
+  std::size_t size() const { return folder_of_.size(); }
 
   void insert(int wd, const std::string& rel) {
     if (auto old = folder_of_.find(wd); old != folder_of_.end() && old->second != rel) {
@@ -134,15 +142,19 @@ void report(const std::string& message) { fmt::print(stderr, "Watcher error: {}\
 // (so the tree is watched when watch_vault returns), then moved to the thread.
 class InotifyWatch {
  public:
-  InotifyWatch(std::string root, Clock::duration debounce, UniqueFd inotify, std::shared_ptr<UniqueFd> stop,
-               std::shared_ptr<detail::BatchChannel> channel)
+  InotifyWatch(std::string root, WatchOptions options, UniqueFd inotify, std::shared_ptr<UniqueFd> stop,
+               std::shared_ptr<UniqueFd> poke, std::shared_ptr<detail::BatchChannel> channel)
       : root_(std::move(root)),
+        options_(std::move(options)),
         inotify_(std::move(inotify)),
         stop_(std::move(stop)),
-        pending_(debounce),
+        poke_(std::move(poke)),
+        pending_(options_.debounce),
         sender_(std::move(channel)) {}
 
   std::expected<void, WatcherError> watch_root();
+  // Without inotify: the whole vault is read on the timer.
+  void poll_everything(WatchTrouble trouble);
   void run();
 
  private:
@@ -170,15 +182,36 @@ class InotifyWatch {
     int wd;
     bool fresh;  // not watched before
   };
-  std::optional<Watched> add_watch(int fd, const std::string& rel);
-  void watch_tree(UniqueFd fd, const std::string& rel, Scan scan, std::unordered_set<int>* seen);
+  // The watch for an open folder, or the errno that refused it.
+  std::expected<Watched, int> add_watch(int fd, const std::string& rel);
+  // top: the folder's own watch when it was added already.
+  void watch_tree(UniqueFd fd, const std::string& rel, Scan scan, std::unordered_set<int>* seen,
+                  std::optional<Watched> top_watch = std::nullopt);
   void note_change(const std::string& rel);
   void flush(Clock::time_point now);
   int poll_timeout_ms(Clock::time_point now) const;
 
+  // --- folders followed by reading them again ---
+  struct Stamp {
+    int64_t mtime_ns;
+    int64_t ctime_ns;
+    off_t size;
+    ino_t ino;
+    bool operator==(const Stamp&) const = default;
+  };
+  bool polling() const { return options_.rescan_every.has_value(); }
+  void start_polling(const std::string& rel, bool report, WatchTrouble trouble);
+  void poll_tree(const std::string& rel, bool report);
+  void rescan_unwatched();
+  void stop_polling_under(const std::string& rel);
+  void inotify_failed(const std::string& why);
+  void tell_trouble();
+
   std::string root_;
+  WatchOptions options_;
   UniqueFd inotify_;
   std::shared_ptr<UniqueFd> stop_;
+  std::shared_ptr<UniqueFd> poke_;  // readable when rescan() was asked for
   PendingPaths pending_;
   BatchSender sender_;
   WatchMap watches_;
@@ -190,15 +223,32 @@ class InotifyWatch {
   // A folder's IN_MOVED_FROM waiting for the IN_MOVED_TO with its cookie,
   // which the kernel queues right after it when the folder stays inside.
   std::optional<MoveFrom> move_from_;
+
+  // Folders not watched (each with everything below it), read on the timer.
+  std::set<std::string> unwatched_;
+  // Notes below them, with the stamp of their file when last read.
+  std::map<std::string, Stamp> polled_;
+  Clock::time_point next_rescan_{};
+  std::optional<WatchTrouble> trouble_;   // why unwatched_ is not empty
+  std::optional<WatchTrouble> told_;      // as on_trouble last heard it
 };
 
 std::expected<void, WatcherError> InotifyWatch::watch_root() {
   UniqueFd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(WatcherError{fmt::format("{}: {}", root_, os_text(errno))});
   // The root is watched by path, following a link the caller gave.
-  const int wd = ::inotify_add_watch(inotify_.get(), root_.c_str(), kFolderEvents);
+  const bool full = options_.watch_limit && *options_.watch_limit == 0;
+  const int wd = full ? -1 : ::inotify_add_watch(inotify_.get(), root_.c_str(), kFolderEvents);
   if (wd < 0) {
-    const int err = errno;
+    const int err = full ? ENOSPC : errno;
+    if (err == ENOSPC && polling()) {
+      report(fmt::format("the limit on inotify watches is reached (fs.inotify.max_user_watches); "
+                         "reading {} again every few seconds instead",
+                         root_));
+      start_polling("", false, {WatchTrouble::Cause::WatchLimit, root_});
+      tell_trouble();
+      return {};
+    }
     if (err == ENOSPC) {
       return std::unexpected(WatcherError{fmt::format(
           "{}: the limit on inotify watches is reached (fs.inotify.max_user_watches)", root_)});
@@ -208,33 +258,217 @@ std::expected<void, WatcherError> InotifyWatch::watch_root() {
   root_wd_ = wd;
   watches_.insert(wd, "");
   watch_tree(std::move(fd), "", Scan::Quiet, nullptr);
+  tell_trouble();
   return {};
 }
 
+void InotifyWatch::poll_everything(WatchTrouble trouble) {
+  trouble_ = std::move(trouble);
+  start_polling("", false, *trouble_);
+  tell_trouble();
+}
+
+// --- folders followed by reading them again ----------------------------------
+
+// Starts reading the folder rel (and everything below it) on the timer.
+// With report, the notes found now are handed over too; else they are only
+// stamped, for the next reading to compare against.
+void InotifyWatch::start_polling(const std::string& rel, bool report, WatchTrouble trouble) {
+  // A folder below one already read again is covered by it.
+  for (std::string_view up = rel;;) {
+    if (unwatched_.contains(std::string(up))) return;
+    if (up.empty()) break;
+    const size_t slash = up.rfind('/');
+    up = slash == std::string_view::npos ? std::string_view() : up.substr(0, slash);
+  }
+  // Folders below it that were read on their own are covered now; their
+  // stamps stay for the walk below to compare.
+  const std::string prefix = rel.empty() ? std::string() : rel + '/';
+  for (auto it = unwatched_.lower_bound(prefix); it != unwatched_.end() && it->starts_with(prefix);) {
+    it = unwatched_.erase(it);
+  }
+  if (unwatched_.empty()) next_rescan_ = Clock::now() + *options_.rescan_every;
+  unwatched_.insert(rel);
+  if (!trouble_) trouble_ = std::move(trouble);
+  poll_tree(rel, report);
+}
+
+// Reads the folder rel and everything below it (not the top .brenik, not
+// symlinked folders), handing over each note whose file is new, changed or
+// gone since the last reading; new ones only with report.
+void InotifyWatch::poll_tree(const std::string& rel, bool report) {
+  const std::string prefix = rel.empty() ? std::string() : rel + '/';
+  std::set<std::string> seen;
+  struct Frame {
+    DirHandle dir;
+    std::string rel;
+  };
+  std::vector<Frame> stack;
+  const int top_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW);
+  UniqueFd top(::open(join_root(root_, rel).c_str(), top_flags));
+  const bool opened = top.ok();
+  if (opened) {
+    if (DIR* dir = ::fdopendir(top.get())) {
+      top.release();
+      stack.push_back({DirHandle(dir), rel});
+    }
+  } else if (rel.empty() && (errno == ENOENT || errno == ENOTDIR)) {
+    root_gone("was deleted");
+    return;
+  }
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const dirent* entry = ::readdir(frame.dir.get());
+    if (!entry) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string child = join_rel(frame.rel, name);
+    const int dir_fd = ::dirfd(frame.dir.get());
+    if (is_note_path(child)) {
+      struct stat st {};
+      if (::fstatat(dir_fd, entry->d_name, &st, 0) == 0) {
+        const Stamp stamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                          static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+                          st.st_size, st.st_ino};
+        auto [it, added] = polled_.try_emplace(child, stamp);
+        if (added ? report : it->second != stamp) pending_.record(child, Clock::now());
+        it->second = stamp;
+        seen.insert(child);
+      }
+    }
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+    if (frame.rel.empty() && name == ".brenik") continue;
+    const int child_fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child_fd < 0) continue;
+    if (DIR* dir = ::fdopendir(child_fd)) {
+      stack.push_back({DirHandle(dir), std::move(child)});  // invalidates `frame`
+    } else {
+      ::close(child_fd);
+    }
+  }
+  for (auto it = polled_.lower_bound(prefix); it != polled_.end() && it->first.starts_with(prefix);) {
+    if (seen.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    pending_.record(it->first, Clock::now());
+    it = polled_.erase(it);
+  }
+  if (!opened && !rel.empty()) {
+    unwatched_.erase(rel);  // gone: nothing left to read
+    if (unwatched_.empty()) trouble_.reset();
+  }
+}
+
+// The timer's turn: each folder not watched is tried as a watch again (while
+// watches can be added), else read again.
+void InotifyWatch::rescan_unwatched() {
+  bool can_watch = inotify_.ok() && trouble_ && trouble_->cause == WatchTrouble::Cause::WatchLimit;
+  const std::vector<std::string> folders(unwatched_.begin(), unwatched_.end());
+  for (const std::string& rel : folders) {
+    if (root_lost_) return;
+    if (!unwatched_.contains(rel)) continue;
+    if (can_watch) {
+      const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel.empty() ? 0 : O_NOFOLLOW);
+      UniqueFd fd(::open(join_root(root_, rel).c_str(), flags));
+      std::optional<Watched> watched;
+      if (fd && rel.empty()) {
+        const bool full = options_.watch_limit && watches_.size() >= *options_.watch_limit;
+        const int wd = full ? -1 : ::inotify_add_watch(inotify_.get(), root_.c_str(), kFolderEvents);
+        if (wd >= 0) {
+          root_wd_ = wd;
+          watches_.insert(wd, "");
+          watched = Watched{wd, true};
+        }
+      } else if (fd) {
+        if (auto added = add_watch(fd.get(), rel)) watched = *added;
+      }
+      if (watched) {
+        // Watched from now on: what the readings knew is handed over, and
+        // the walk reports every note below it as it stands.
+        stop_polling_under(rel);
+        watch_tree(std::move(fd), rel, Scan::Report, nullptr, watched);
+        continue;
+      }
+      if (fd) can_watch = false;  // the limit still holds: no use trying the others
+    }
+    poll_tree(rel, true);
+  }
+  if (unwatched_.empty()) trouble_.reset();
+}
+
+// Stops reading the folder rel and those below it; their notes are handed
+// over, for the classification to find where they are now.
+void InotifyWatch::stop_polling_under(const std::string& rel) {
+  const std::string prefix = rel.empty() ? std::string() : rel + '/';
+  unwatched_.erase(rel);
+  for (auto it = unwatched_.lower_bound(prefix); it != unwatched_.end() && it->starts_with(prefix);) {
+    it = unwatched_.erase(it);
+  }
+  for (auto it = polled_.lower_bound(prefix); it != polled_.end() && it->first.starts_with(prefix);) {
+    pending_.record(it->first, Clock::now());
+    it = polled_.erase(it);
+  }
+  if (unwatched_.empty()) trouble_.reset();
+}
+
+// inotify failed for good: the whole vault is read on the timer from now on,
+// and every note is handed over once, as events may have been lost.
+void InotifyWatch::inotify_failed(const std::string& why) {
+  report(fmt::format("{}; reading the vault again every few seconds instead", why));
+  watches_.clear();
+  inotify_.reset();
+  root_wd_ = -1;
+  move_from_.reset();
+  for (const std::string& rel : notes_) pending_.record(rel, Clock::now());
+  notes_.clear();
+  unwatched_.clear();
+  trouble_ = WatchTrouble{WatchTrouble::Cause::Failed, why};
+  start_polling("", true, *trouble_);
+}
+
+void InotifyWatch::tell_trouble() {
+  if (told_ == trouble_) return;
+  told_ = trouble_;
+  if (!options_.on_trouble) return;
+  try {
+    options_.on_trouble(trouble_);
+  } catch (const std::exception&) {
+    // Being told is a courtesy; watching goes on either way.
+  }
+}
+
 // Adds the watch for an open folder; nullopt when it cannot be watched.
-std::optional<InotifyWatch::Watched> InotifyWatch::add_watch(int fd, const std::string& rel) {
+std::expected<InotifyWatch::Watched, int> InotifyWatch::add_watch(int fd, const std::string& rel) {
   if (rel.empty()) return Watched{root_wd_, false};  // watched by watch_root
-  // Through the descriptor, so a rename of the folder or of its parents
-  // since it was opened cannot make us watch something else.
-  int wd = ::inotify_add_watch(inotify_.get(), fmt::format("/proc/self/fd/{}", fd).c_str(),
-                               kFolderEvents);
-  if (wd < 0 && errno == ENOENT) {  // no /proc: by path, never through a link
-    wd = ::inotify_add_watch(inotify_.get(), join_root(root_, rel).c_str(),
-                             kFolderEvents | IN_DONT_FOLLOW);
+  int wd = -1;
+  if (options_.watch_limit && watches_.size() >= *options_.watch_limit) {
+    errno = ENOSPC;
+  } else {
+    // Through the descriptor, so a rename of the folder or of its parents
+    // since it was opened cannot make us watch something else.
+    wd = ::inotify_add_watch(inotify_.get(), fmt::format("/proc/self/fd/{}", fd).c_str(), kFolderEvents);
+    if (wd < 0 && errno == ENOENT) {  // no /proc: by path, never through a link
+      wd = ::inotify_add_watch(inotify_.get(), join_root(root_, rel).c_str(), kFolderEvents | IN_DONT_FOLLOW);
+    }
   }
   if (wd < 0) {
     const int err = errno;
     if (err == ENOSPC) {
       if (!limit_reported_) {
         report(fmt::format("the limit on inotify watches is reached (fs.inotify.max_user_watches); "
-                           "not watching {}",
+                           "{} {}",
+                           polling() ? "reading again every few seconds instead of watching" : "not watching",
                            join_root(root_, rel)));
       }
       limit_reported_ = true;
     } else if (err != ENOENT && err != ENOTDIR) {
       report(fmt::format("cannot watch {}: {}", join_root(root_, rel), os_text(err)));
     }
-    return std::nullopt;
+    return std::unexpected(err);
   }
   const bool fresh = !watches_.has_wd(wd);
   watches_.insert(wd, rel);
@@ -244,8 +478,8 @@ std::optional<InotifyWatch::Watched> InotifyWatch::add_watch(int fd, const std::
 // Watches the open folder fd (vault-relative rel) and every folder below it,
 // depth first with one open directory per level. Symlinked folders and the
 // top .brenik are not entered. `seen` collects the watch descriptors met.
-void InotifyWatch::watch_tree(UniqueFd fd, const std::string& rel, Scan scan,
-                              std::unordered_set<int>* seen) {
+void InotifyWatch::watch_tree(UniqueFd fd, const std::string& rel, Scan scan, std::unordered_set<int>* seen,
+                              std::optional<Watched> top_watch) {
   struct Frame {
     DirHandle dir;
     std::string rel;
@@ -253,8 +487,15 @@ void InotifyWatch::watch_tree(UniqueFd fd, const std::string& rel, Scan scan,
   };
   std::vector<Frame> stack;
   auto enter = [&](UniqueFd folder, std::string folder_rel) {
-    const std::optional<Watched> watched = add_watch(folder.get(), folder_rel);
-    if (!watched) return;
+    const std::expected<Watched, int> watched =
+        top_watch ? std::expected<Watched, int>(*std::exchange(top_watch, std::nullopt)) : add_watch(folder.get(), folder_rel);
+    if (!watched) {
+      if (watched.error() == ENOSPC && polling()) {
+        start_polling(folder_rel, scan != Scan::Quiet,
+                      {WatchTrouble::Cause::WatchLimit, join_root(root_, folder_rel)});
+      }
+      return;
+    }
     if (seen) seen->insert(watched->wd);
     DIR* dir = ::fdopendir(folder.get());
     if (!dir) return;
@@ -307,6 +548,7 @@ void InotifyWatch::folder_moved_in(uint32_t cookie, const std::string& rel) {
   std::optional<MoveFrom> from;
   if (move_from_ && move_from_->cookie == cookie) from = std::exchange(move_from_, std::nullopt);
   if (!from || !watches_.has_folder(from->rel)) {
+    if (from) stop_polling_under(from->rel);
     folder_appeared(rel);  // from outside the vault, or from the unwatched .brenik
     return;
   }
@@ -316,6 +558,7 @@ void InotifyWatch::folder_moved_in(uint32_t cookie, const std::string& rel) {
   }
   forget(rel);  // a folder replaced by the rename
   notes_gone_under(from->rel);
+  stop_polling_under(from->rel);  // read again below under the new name
   for (const auto& [folder, wd] : watches_.take_subtree(from->rel)) {
     watches_.insert(wd, rel + folder.substr(from->rel.size()));
   }
@@ -338,6 +581,7 @@ void InotifyWatch::forget(const std::string& rel) {
     ::inotify_rm_watch(inotify_.get(), entry.second);
   }
   notes_gone_under(rel);
+  stop_polling_under(rel);
 }
 
 // Reports the known notes below the folder rel and forgets them; the
@@ -392,9 +636,13 @@ void InotifyWatch::rescan() {
 
 void InotifyWatch::root_gone(std::string_view why) {
   report(fmt::format("the vault folder {}; watching stopped: {}", why, root_));
-  for (const int wd : watches_.all_wds()) ::inotify_rm_watch(inotify_.get(), wd);
+  if (inotify_) {
+    for (const int wd : watches_.all_wds()) ::inotify_rm_watch(inotify_.get(), wd);
+  }
   watches_.clear();
   notes_.clear();
+  unwatched_.clear();
+  polled_.clear();
   move_from_.reset();
   root_wd_ = -1;
   root_lost_ = true;
@@ -429,6 +677,7 @@ void InotifyWatch::handle(const inotify_event& event, std::string_view name) {
     folder_appeared(rel);
   } else if (event.mask & IN_DELETE) {
     notes_gone_under(rel);  // their own deletions came first; this only tidies up
+    stop_polling_under(rel);
   } else if (event.mask & IN_MOVED_FROM) {
     move_from_ = MoveFrom{event.cookie, rel};
   } else if (event.mask & IN_MOVED_TO) {
@@ -469,7 +718,8 @@ void InotifyWatch::flush(Clock::time_point now) {
 }
 
 int InotifyWatch::poll_timeout_ms(Clock::time_point now) const {
-  const std::optional<Clock::time_point> due = pending_.next_due();
+  std::optional<Clock::time_point> due = pending_.next_due();
+  if (!unwatched_.empty() && (!due || next_rescan_ < *due)) due = next_rescan_;
   if (!due) return -1;
   if (*due <= now) return 0;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
@@ -477,9 +727,10 @@ int InotifyWatch::poll_timeout_ms(Clock::time_point now) const {
 }
 
 void InotifyWatch::run() {
-  pollfd fds[2] = {{stop_->get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
+  pollfd fds[3] = {{stop_->get(), POLLIN, 0}, {-1, POLLIN, 0}, {poke_->get(), POLLIN, 0}};
   for (;;) {
-    const int ready = ::poll(fds, 2, poll_timeout_ms(Clock::now()));
+    fds[1].fd = inotify_ ? inotify_.get() : -1;  // a negative descriptor is not polled
+    const int ready = ::poll(fds, 3, poll_timeout_ms(Clock::now()));
     if (ready < 0) {
       if (errno == EINTR) continue;
       report(fmt::format("waiting for inotify events failed: {}", os_text(errno)));
@@ -487,10 +738,26 @@ void InotifyWatch::run() {
     }
     if (fds[0].revents != 0) break;
     if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      report("the inotify descriptor failed");
-      break;
+      if (!polling()) {
+        report("the inotify descriptor failed");
+        break;
+      }
+      inotify_failed("the inotify descriptor failed");
+    } else if ((fds[1].revents & POLLIN) && !read_events()) {
+      if (!polling()) break;
+      inotify_failed("reading inotify events failed");
     }
-    if ((fds[1].revents & POLLIN) && !read_events()) break;
+    bool rescan_now = false;
+    if (fds[2].revents & POLLIN) {
+      uint64_t asked = 0;
+      [[maybe_unused]] const ssize_t got = ::read(poke_->get(), &asked, sizeof asked);
+      rescan_now = true;
+    }
+    if (!unwatched_.empty() && !root_lost_ && (rescan_now || Clock::now() >= next_rescan_)) {
+      rescan_unwatched();
+      next_rescan_ = Clock::now() + options_.rescan_every.value_or(std::chrono::seconds(3));
+    }
+    tell_trouble();
     if (root_lost_) {
       // What changed before the folder went is still handed over.
       const std::vector<std::string> rest = pending_.take_due(Clock::time_point::max());
@@ -506,10 +773,18 @@ void InotifyWatch::run() {
 
 }  // namespace
 
-// The running watch as the handle sees it: only the way to stop it.
+// The running watch as the handle sees it: the ways to stop it and to ask
+// for a reading of what is not watched.
 class Debouncer {
  public:
-  explicit Debouncer(std::shared_ptr<UniqueFd> stop) : stop_(std::move(stop)) {}
+  Debouncer(std::shared_ptr<UniqueFd> stop, std::shared_ptr<UniqueFd> poke)
+      : stop_(std::move(stop)), poke_(std::move(poke)) {}
+  std::function<void()> rescanner() const {
+    return [poke = poke_] {
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = ::write(poke->get(), &one, sizeof one);
+    };
+  }
   Debouncer(const Debouncer&) = delete;
   Debouncer& operator=(const Debouncer&) = delete;
   ~Debouncer() {
@@ -519,6 +794,7 @@ class Debouncer {
 
  private:
   std::shared_ptr<UniqueFd> stop_;  // shared with the thread, which closes it last
+  std::shared_ptr<UniqueFd> poke_;
 };
 
 WatcherHandle::WatcherHandle(std::unique_ptr<Debouncer> debouncer)
@@ -527,15 +803,36 @@ WatcherHandle::WatcherHandle(WatcherHandle&&) noexcept = default;
 WatcherHandle& WatcherHandle::operator=(WatcherHandle&&) noexcept = default;
 WatcherHandle::~WatcherHandle() = default;
 
+std::function<void()> WatcherHandle::rescanner() const {
+  if (!debouncer_) return [] {};
+  return debouncer_->rescanner();
+}
+
+std::string_view setting_to_raise(WatchTrouble::Cause cause) {
+  switch (cause) {
+    case WatchTrouble::Cause::WatchLimit: return "fs.inotify.max_user_watches";
+    case WatchTrouble::Cause::InstanceLimit: return "fs.inotify.max_user_instances";
+    case WatchTrouble::Cause::Failed: return "";
+  }
+  return "";
+}
+
 std::expected<WatchStarted, WatcherError> watch_vault(std::string_view root,
                                                      std::chrono::milliseconds debounce) {
+  WatchOptions options;
+  options.debounce = debounce;
+  return watch_vault(root, std::move(options));
+}
+
+std::expected<WatchStarted, WatcherError> watch_vault(std::string_view root, WatchOptions options) {
   if (const size_t nul = root.find('\0'); nul != std::string_view::npos) {
     return std::unexpected(
         WatcherError{fmt::format("nul byte found in provided data at position: {}", nul)});
   }
   UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!inotify) {
-    const int err = errno;
+  const int init_error = errno;
+  if (!inotify && !options.rescan_every) {
+    const int err = init_error;
     return std::unexpected(WatcherError{fmt::format(
         "cannot start inotify: {}{}", os_text(err),
         err == EMFILE ? " (the limit on inotify instances, fs.inotify.max_user_instances, may be "
@@ -546,11 +843,27 @@ std::expected<WatchStarted, WatcherError> watch_vault(std::string_view root,
   if (!stop_fd) {
     return std::unexpected(WatcherError{fmt::format("cannot create an eventfd: {}", os_text(errno))});
   }
+  UniqueFd poke_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!poke_fd) {
+    return std::unexpected(WatcherError{fmt::format("cannot create an eventfd: {}", os_text(errno))});
+  }
   auto stop = std::make_shared<UniqueFd>(std::move(stop_fd));
+  auto poke = std::make_shared<UniqueFd>(std::move(poke_fd));
   auto channel = std::make_shared<detail::BatchChannel>();
-  auto watch = std::make_unique<InotifyWatch>(std::string(root), debounce, std::move(inotify), stop,
-                                              channel);
-  if (auto primed = watch->watch_root(); !primed) return std::unexpected(primed.error());
+  const bool started = inotify.ok();
+  auto watch = std::make_unique<InotifyWatch>(std::string(root), std::move(options), std::move(inotify), stop,
+                                              poke, channel);
+  if (started) {
+    if (auto primed = watch->watch_root(); !primed) return std::unexpected(primed.error());
+  } else {
+    // The folder must be one: the readings would else find it gone at once.
+    UniqueFd fd(::open(std::string(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(WatcherError{fmt::format("{}: {}", root, os_text(errno))});
+    report(fmt::format("cannot start inotify: {}; reading the vault again every few seconds instead",
+                       os_text(init_error)));
+    watch->poll_everything({init_error == EMFILE ? WatchTrouble::Cause::InstanceLimit : WatchTrouble::Cause::Failed,
+                            os_text(init_error)});
+  }
   try {
     std::thread thread([watch = std::move(watch)] { watch->run(); });
     ::pthread_setname_np(thread.native_handle(), "brenik-watch");
@@ -559,7 +872,7 @@ std::expected<WatchStarted, WatcherError> watch_vault(std::string_view root,
     return std::unexpected(WatcherError{fmt::format("cannot start the watcher thread: {}", e.what())});
   }
   return WatchStarted{EventReceiver(std::move(channel)),
-                      WatcherHandle(std::make_unique<Debouncer>(std::move(stop)))};
+                      WatcherHandle(std::make_unique<Debouncer>(std::move(stop), std::move(poke)))};
 }
 
 }  // namespace brenik::vault

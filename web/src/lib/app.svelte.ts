@@ -3,10 +3,12 @@
 // shortcuts, and the note and folder actions of the sidebar. The App
 // component lays it out; its children report user actions back here.
 
-import { invoke, LOCAL_FILE_ORIGIN, onVaultChanged, open, type VaultChange } from "./bridge";
+import type { Notice } from "../components/NoticeBar.svelte";
+import { invoke, LOCAL_FILE_ORIGIN, onNoticesChanged, onVaultChanged, open, type VaultChange } from "./bridge";
 import { ConfirmState, PromptState } from "./dialogs.svelte";
 import { takeHungPreview } from "./editor/hung-preview";
 import { addressedNote, linkedPath, noteFileAddress } from "./editor/links";
+import { Latest } from "./latest";
 import { isInFolder, pickedPath, relativeToVault, shownName } from "./names";
 import type { NoteRecord } from "./notes";
 import type { NoteContent } from "./records";
@@ -51,6 +53,9 @@ export class AppState {
   /** The shown editor, by the id of the tab it shows. */
   editors: Record<number, EditorHandle | null | undefined> = {};
   toasts: ToastSink | undefined;
+  /** What the program cannot do and why, shown at the top until it is fixed. */
+  notices: Notice[] = $state([]);
+  private readonly noticeLoads = new Latest();
 
   constructor() {
     this.tabs = new TabStore({
@@ -65,6 +70,28 @@ export class AppState {
       vaultPath: () => this.vault.path,
     });
     onVaultChanged((change) => this.vaultChanged(change));
+    onNoticesChanged(() => void this.refreshNotices());
+  }
+
+  /** Asks the program which lasting notices hold now; the latest answer wins. */
+  async refreshNotices(): Promise<void> {
+    const current = this.noticeLoads.next();
+    try {
+      const notices = await invoke<Notice[]>("get_notices");
+      if (current()) this.notices = notices;
+    } catch (e) {
+      console.warn("Could not read the notices:", e);
+    }
+  }
+
+  /**
+   * The window came to the front, maybe from the program where the person
+   * fixed a notice's cause or changed notes: the notices are read again, and
+   * folders that are not watched are read at once.
+   */
+  windowFocused(): void {
+    if (this.notices.some((n) => n.id === "watch")) void invoke("rescan_vault").catch(() => undefined);
+    if (this.notices.length > 0) void this.refreshNotices();
   }
 
   /**
@@ -419,7 +446,9 @@ export class AppState {
       const favorites = await this.vault.toggleFavorite(path);
       this.toast(favorites.includes(path) ? "Added to favorites" : "Removed from favorites", "info");
     } catch (e) {
-      this.toast(`Favorite failed: ${e}`, "error");
+      // Refused because settings.json cannot be used: its lasting notice says so.
+      await this.refreshNotices();
+      if (!this.notices.some((n) => n.id === "settings")) this.toast(`Favorite failed: ${e}`, "error");
     }
   }
 

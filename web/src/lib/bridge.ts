@@ -134,6 +134,16 @@ export function onVaultChanged(fn: (change: VaultChange) => void): void {
 }
 
 /**
+ * Runs fn whenever a lasting notice of the program may have come or gone
+ * (get_notices says which are up now).
+ */
+export function onNoticesChanged(fn: () => void): void {
+  native()?.onEvent((name) => {
+    if (name === "notices-changed") fn();
+  });
+}
+
+/**
  * Runs fn with the target of each wiki link a person clicks in a frame of the
  * page (the note's preview), which reaches no handler of the page itself;
  * newTab when Control or Command was held or the middle button clicked.

@@ -29,6 +29,9 @@ struct BackendOptions {
   settings::PathSource settings_path = settings::shared_location();
   // Where the drafts of unsaved text live; the program's state folder unless a test says otherwise.
   settings::PathSource drafts_path = shared_drafts_location();
+  // Test seam (only under --automation): each watch holds at most this many
+  // inotify watches, as if the system's limit were reached.
+  std::optional<std::size_t> watch_limit;
 };
 
 class Backend {

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,10 +74,17 @@ struct IndexedBatch {
 inline constexpr const char* kVaultChangedEvent = "vault-changed";
 std::string vault_changed_json(const std::string& root, const IndexedBatch& indexed);
 
-// Starts and keeps the watcher indexing threads (one per watch that started).
+// Tells the pages that a lasting notice may have come or gone; they ask
+// get_notices for what to show. Payload: {"root": the vault as opened}.
+inline constexpr const char* kNoticesChangedEvent = "notices-changed";
+
+// Starts and keeps the watcher indexing threads (one per watch that started),
+// and what each watched vault's watcher could not watch.
 class Indexers {
  public:
-  Indexers() = default;
+  // watch_limit, a test seam: every watch started holds at most this many
+  // inotify watches.
+  explicit Indexers(std::optional<std::size_t> watch_limit = std::nullopt);
   Indexers(const Indexers&) = delete;
   Indexers& operator=(const Indexers&) = delete;
   ~Indexers();  // waits for every thread; their watches must be stopped first
@@ -90,7 +99,22 @@ class Indexers {
   // Threads still indexing (their watch has not ended yet).
   std::size_t running();
 
+  // Watches root for a window: folders that cannot be watched are read again
+  // every few seconds and on rescan(root), and while that lasts the vault's
+  // watch notice says why and which setting to raise; shell hears of each
+  // change of it (kNoticesChangedEvent).
+  std::expected<vault::WatchStarted, vault::WatcherError> watch(const std::string& root, ShellPort& shell);
+  // The lasting notice of root's watch, when part of it is not watched.
+  std::optional<std::string> watch_notice(const std::string& root);
+  // Asks root's watch to read what it does not watch now.
+  void rescan(const std::string& root);
+
  private:
+  std::optional<std::size_t> watch_limit_;
+  // Each root's watch notice and rescanner, shared with the watchers' own
+  // threads, which may report after a vault was closed.
+  struct Board;
+  std::shared_ptr<Board> board_;
   struct Running {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
@@ -160,8 +184,22 @@ Result<std::string> rename_directory(CommandEnv& env, const std::string& path, c
 Status delete_directory(CommandEnv& env, const std::string& path);
 
 // --- favourites, search, links -------------------------------------------
+// Refused with the document's problem while settings.json cannot be used.
 Result<std::vector<std::string>> toggle_favorite(CommandEnv& env, const std::string& path);
 std::vector<std::string> list_favorites(CommandEnv& env);
+
+// The lasting notices a window shows at its top, in this order: settings.json
+// cannot be used (so nothing is written to it), the open vault is not fully
+// watched. Each {"id": "settings" | "watch", "text": ...}; none when all is well.
+struct Notice {
+  std::string id;
+  std::string text;
+};
+std::vector<Notice> get_notices(CommandEnv& env);
+// Reads again what the open vault's watch cannot watch (a window gained focus).
+Status rescan_vault(CommandEnv& env);
+// The settings notice for a problem of the document.
+std::string settings_notice(const BrenikError& problem);
 Result<std::vector<vault::SearchResult>> search_notes(CommandEnv& env, const std::string& query);
 Result<std::vector<std::string>> get_backlinks(CommandEnv& env, const std::string& target);
 Result<std::vector<vault::BrokenLink>> get_broken_links(CommandEnv& env);
