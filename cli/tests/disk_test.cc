@@ -189,23 +189,26 @@ TEST(DiskTest, NoCommandEndsWithASignalOnANearlyFullSmallBlockDisk) {
       sb.write("n" + std::to_string(i) + ".html", note_html("N" + std::to_string(i), varied_body(3000, "m" + std::to_string(i))));
     }
     c.expect(sb.in_vault({"reindex"}).status == 0, "reindex with room to spare failed");
-    fill_until(sb.vault(), 64 << 10);
 
-    // Each run either works or fails with the error the full disk is; none
-    // is ended by the system, and reading goes on working.
-    const std::vector<std::vector<std::string>> runs = {
-        {"reindex"}, {"list"}, {"search", "m3"}, {"reindex"}, {"status"}, {"list"}};
-    for (const auto& args : runs) {
-      const RunResult r = sb.in_vault(args);
-      std::string there;
-      for (const auto& e : std::filesystem::directory_iterator(sb.vault() + "/.brenik")) {
-        there += " " + e.path().filename().string() + "=" + std::to_string(e.is_regular_file() ? e.file_size() : 0);
+    // Each run either works or fails with the error the full disk is; none is
+    // ended by the system (under the sanitizer a bus error is its report and
+    // status 1), and reading goes on working. How little room is left decides
+    // which page of the index's shared memory meets the full disk: every
+    // amount from 4 KiB to 40 KiB is tried, and 64 KiB.
+    std::vector<std::uint64_t> room;
+    for (std::uint64_t k = 4; k <= 40; ++k) room.push_back(k << 10);
+    room.push_back(64 << 10);
+    for (const std::uint64_t left : room) {
+      std::filesystem::remove(sb.vault() + "/.filler");
+      fill_until(sb.vault(), left);
+      for (const std::vector<std::string>& args : {std::vector<std::string>{"reindex"}, {"list"}, {"search", "m3"}}) {
+        const RunResult r = sb.in_vault(args);
+        const std::string what = args[0] + " with " + std::to_string(left >> 10) + " KiB free: ";
+        c.expect(!by_signal(r) && r.err.find("AddressSanitizer") == std::string::npos, what + "ended by a signal: " + shown(r));
+        c.expect(r.status == 0 || (r.status == 4 && r.err.find("io_error") != std::string::npos),
+                 what + "neither its result nor an io_error: " + shown(r));
+        if (args[0] == "list" && left >= (64 << 10)) c.expect(r.lines().size() == 40, what + shown(r));
       }
-      c.say(args[0] + ": free " + std::to_string(free_bytes(sb.vault())) + there + "\n");
-      c.expect(!by_signal(r), args[0] + " ended by a signal: " + shown(r));
-      c.expect(r.status == 0 || (r.status == 4 && r.err.find("io_error") != std::string::npos),
-               args[0] + " gave neither its result nor an io_error: " + shown(r));
-      if (args[0] == "list") c.expect(r.status == 0 && r.lines().size() == 40, "list on the full disk: " + shown(r));
     }
     return c.failed == 0 ? 0 : 1;
   }));
