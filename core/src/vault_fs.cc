@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -241,12 +242,21 @@ Result<std::string> VaultFs::stored_path(std::string_view rel, std::string_view 
       for (; i < parts.size(); ++i) stored = vault_path::join(stored, parts[i]);
       return stored;
     }
-    if (!folded || probed_on != here.st_dev) {
+    // Where the name's twin in the other case is not there, the name is
+    // stored as given; only a twin that answers needs the probe.
+    std::string twin = name;
+    for (char& ch : twin) {
+      const auto u = static_cast<unsigned char>(ch);
+      ch = static_cast<char>(std::islower(u) != 0 ? std::toupper(u) : std::tolower(u));
+    }
+    struct stat twin_st {};
+    const bool twin_there = ::fstatat(dir->get(), twin.c_str(), &twin_st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (twin_there && (!folded || probed_on != here.st_dev)) {
       auto ignores = files::ignores_case(dir->get());
       folded = ignores && *ignores;  // a folder nothing can be made in is taken as it reads
       probed_on = here.st_dev;
     }
-    if (*folded) {
+    if (twin_there && *folded) {
       if (auto spelt = spelling_in(dir->get(), name)) name = std::move(*spelt);
     }
     stored = vault_path::join(stored, name);

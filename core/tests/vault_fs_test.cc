@@ -319,12 +319,16 @@ TEST_F(VaultFsTest, AFailedCreateRemovesTheFoldersItMade) {
 TEST_F(VaultFsTest, StoredPathOnACaseSensitiveDiskIsThePathAsGiven) {
   const VaultFs fs = open();
   put(vault() / "Ideas/Alpha.html", "a");
-  for (const char* rel : {"Ideas/Alpha.html", "ideas/alpha.html", "Ideas/new.html", "gone/x.html"}) {
+  // Twins in the other case are two notes here: the probe tells.
+  put(vault() / "Ideas/Twin.html", "one");
+  put(vault() / "Ideas/tWIN.HTML", "two");
+  for (const char* rel : {"Ideas/Alpha.html", "ideas/alpha.html", "Ideas/new.html", "gone/x.html", "Ideas/Twin.html",
+                          "Ideas/tWIN.HTML"}) {
     auto stored = fs.stored_path(rel, rel);
     ASSERT_TRUE(stored.has_value()) << rel;
     EXPECT_EQ(*stored, rel);
   }
-  EXPECT_EQ(tree(vault()).size(), 2u) << "the probe leaves nothing behind";
+  EXPECT_EQ(tree(vault()).size(), 4u) << "the probe leaves nothing behind";
 }
 
 // A write that fails part-way (here the file size limit; a full disk alike)

@@ -19,8 +19,9 @@ Status heal_in_place(VaultDb& db, const IndexHeal& heal, const BrenikError& dama
 }  // namespace
 
 std::string index_behind_warning(std::string_view path, const BrenikError& why) {
-  return fmt::format("{} is saved, but the index could not be updated ({}); it will catch up at the next open or reindex",
-                     path.empty() ? std::string_view("the change") : path, why.message());
+  return fmt::format("the change to {} is saved, but the index could not be updated ({}); it will catch up at the "
+                     "next open or reindex",
+                     path.empty() ? std::string_view("the notes") : path, why.message());
 }
 
 Result<IndexBehind> change_under_write_lock(VaultDb& db, const NoteChange& change, const IndexHeal* heal) {
