@@ -307,7 +307,7 @@ TEST_F(NotesTest, ASaveTheIndexCannotTakeIsASaveWithAWarningACreateIsUndone) {
   EXPECT_EQ(reply["accent"], "#123456");
   EXPECT_GT(reply["id"].get<std::int64_t>(), 0) << "the id of the note's row";
   EXPECT_EQ(reply["warning"],
-            "the change to ideas/plan.html is saved, but the index could not be updated (database or disk is full); "
+            "The change to ideas/plan.html is saved, but the index could not be updated (database or disk is full); "
             "it will catch up at the next open or reindex");
   EXPECT_EQ(row(rel)["title"], "Plan") << "the index keeps its old row until it catches up";
 

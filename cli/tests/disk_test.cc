@@ -237,7 +237,7 @@ TEST(DiskTest, ASaveWhoseFileLandedWhileTheIndexFailedIsASave) {
     c.expect(saved.lines().size() == 1 && saved.out.find("\"ok\":true,\"path\":\"plan.html\",\"slug\":\"plan\"") !=
                                               std::string::npos,
              "not the save's result line: " + saved.out);
-    const std::string warning = "Warning: the change to plan.html is saved, but the index could not be updated (";
+    const std::string warning = "Warning: The change to plan.html is saved, but the index could not be updated (";
     c.expect(saved.err.starts_with(warning) && saved.err.ends_with("it will catch up at the next open or reindex\n") &&
                  saved.err.find('\n') == saved.err.size() - 1,
              "not one warning line: " + saved.err);

@@ -392,7 +392,7 @@ TEST(NotesTest, Save) {
            },
        .args = {"save", "ideas/plan"},
        .out = {R"({"modified":"{TIME}","ok":true,"path":"ideas/plan.html","slug":"ideas/plan"})"},
-       .err = "Warning: the change to ideas/plan.html is saved, but the index could not be updated (disk full); it "
+       .err = "Warning: The change to ideas/plan.html is saved, but the index could not be updated (disk full); it "
               "will catch up at the next open or reindex\n",
        .stdin_kind = Stdin::Pipe,
        .input = "<p>landed</p>",

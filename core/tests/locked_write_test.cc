@@ -86,7 +86,7 @@ TEST_F(LockedWriteTest, FilesThatChangedWhileTheIndexFailedAreADoneChangeWithAWa
   ASSERT_TRUE(done) << done.error().display();
   ASSERT_TRUE(done->has_value());
   EXPECT_EQ(**done,
-            "the change to n.html is saved, but the index could not be updated (database or disk is full); it will "
+            "The change to n.html is saved, but the index could not be updated (database or disk is full); it will "
             "catch up at the next open or reindex");
   EXPECT_TRUE(file_changed_);
   EXPECT_EQ(title_in_index(), "Old") << "the index holds what it held";

@@ -19,7 +19,7 @@ Status heal_in_place(VaultDb& db, const IndexHeal& heal, const BrenikError& dama
 }  // namespace
 
 std::string index_behind_warning(std::string_view path, const BrenikError& why) {
-  return fmt::format("the change to {} is saved, but the index could not be updated ({}); it will catch up at the "
+  return fmt::format("The change to {} is saved, but the index could not be updated ({}); it will catch up at the "
                      "next open or reindex",
                      path.empty() ? std::string_view("the notes") : path, why.message());
 }

@@ -110,7 +110,7 @@ describe("opening notes", () => {
   it("a save whose file landed while the index failed is a save: the tab is saved, the warning a toast", async () => {
     const { store, bridge, vault, toasts, alerts, host, type } = setup();
     await store.openInCurrent("a.html");
-    const warning = "the change to a.html is saved, but the index could not be updated (database or disk is full)";
+    const warning = "The change to a.html is saved, but the index could not be updated (database or disk is full)";
     const expected: unknown[] = [];
     bridge.on("save_note", ({ path, title, bodyHtml, tags, expectedState }) => {
       const p = path as string;

@@ -58,7 +58,7 @@ using IndexBehind = std::optional<std::string>;
 Result<IndexBehind> change_under_write_lock(VaultDb& db, const NoteChange& change, const IndexHeal* heal = nullptr);
 
 // The warning of a change to the note at path whose files landed while the
-// index failed: "the change to {path} is saved, but the index could not be
+// index failed: "The change to {path} is saved, but the index could not be
 // updated ({why}); it will catch up at the next open or reindex".
 std::string index_behind_warning(std::string_view path, const BrenikError& why);
 
