@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { Environment } from "./lib/harness.mjs";
 import { noteFile } from "./lib/notes.mjs";
-import { clickText, pressKeys } from "./lib/page.mjs";
+import { caretAtEnd, clickText, pressKeys } from "./lib/page.mjs";
 
 const LONG = { timeoutMs: 30_000 };
 
@@ -33,18 +33,6 @@ const onIndex = (sql) => {
 };
 const toasts = (s) => s.execute("return [...document.querySelectorAll('.toast .text')].map((t) => t.textContent);");
 const notice = (s) => s.execute("return document.querySelector('.elsewhere-notice')?.textContent ?? null;");
-
-function caretAtEnd(s) {
-  return s.execute(`
-    const editor = document.querySelector(".ProseMirror");
-    editor.focus();
-    const end = document.createRange();
-    end.selectNodeContents(editor.lastElementChild ?? editor);
-    end.collapse(false);
-    getSelection().removeAllRanges();
-    getSelection().addRange(end);
-    return true;`);
-}
 
 test("a save the index cannot take is a save: a toast says the index will catch up", async () => {
   await env.withSession("index-behind", async (s) => {

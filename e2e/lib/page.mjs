@@ -13,3 +13,16 @@ export async function clickText(s, css, text) {
   const id = await s.waitFor(() => s.findByText(css, text), { ...LONG, what: `${css} "${text}"` });
   await s.clickElement(id);
 }
+
+/** Puts the caret at the end of the editor's text. */
+export function caretAtEnd(s) {
+  return s.execute(`
+    const editor = document.querySelector(".ProseMirror");
+    editor.focus();
+    const end = document.createRange();
+    end.selectNodeContents(editor.lastElementChild ?? editor);
+    end.collapse(false);
+    getSelection().removeAllRanges();
+    getSelection().addRange(end);
+    return true;`);
+}
