@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { APP, Environment } from "./lib/harness.mjs";
 import { noteFile } from "./lib/notes.mjs";
-import { clickText, pressKeys } from "./lib/page.mjs";
+import { caretAtEnd, clickText, pressKeys } from "./lib/page.mjs";
 
 const LONG = { timeoutMs: 30_000 };
 // Past the page's 2 s autosave, with room for a slow machine.
@@ -72,19 +72,6 @@ async function startEditing(s) {
  * way, so what another program writes next surely meets an edited tab.
  */
 const editTitle = (s, text) => s.sendKeys("input.title-field", text);
-
-/** Puts the caret at the end of the note's text. */
-function caretAtEnd(s) {
-  return s.execute(`
-    const editor = document.querySelector(".ProseMirror");
-    editor.focus();
-    const end = document.createRange();
-    end.selectNodeContents(editor.lastElementChild ?? editor);
-    end.collapse(false);
-    getSelection().removeAllRanges();
-    getSelection().addRange(end);
-    return true;`);
-}
 
 test("a tab without unsaved text follows its file, in preview and in edit mode", async () => {
   forgetLastVault();

@@ -20,6 +20,8 @@ build_packages=(
 test_packages=(
   xvfb xauth x11-utils webkit2gtk-driver dbus dbus-bin
   sqlite3 xdg-utils
+  # The disk tests: a small ext4 on a loop device, and exFAT through FUSE.
+  e2fsprogs util-linux exfatprogs exfat-fuse
 )
 bench_packages=(
   hyperfine ripgrep pandoc html2text recoll cmark-gfm time

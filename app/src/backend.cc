@@ -52,6 +52,10 @@ IpcReply reply(const Result<SavedNote>& saved) {
   json.pop_back();  // the record's closing brace: the file's state joins it
   json += ",\"file_state\":";
   append_json_string(json, saved->file_state);
+  if (saved->warning) {
+    json += ",\"warning\":";
+    append_json_string(json, *saved->warning);
+  }
   json += '}';
   return IpcReply{true, std::move(json), {}, {}};
 }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "brenik/files.h"
 #include "brenik/vault/parser.h"
@@ -276,6 +277,54 @@ TEST_F(NotesTest, SaveReplacesOnlyTheStateItWasGiven) {
   // Without a state the save writes whatever is there (the person chose to keep theirs).
   ASSERT_TRUE(h.call("save_note", save_args(rel, "Kept", "<p>kept</p>")).ok);
   EXPECT_EQ(parsed(rel).body, "<p>kept</p>");
+}
+
+// A save whose file landed is a save even when the index cannot take it: the
+// page gets the new file's state (so its next save is no conflict with its
+// own text), the row the index will hold, and the warning to show. A create
+// the index cannot take leaves nothing.
+TEST_F(NotesTest, ASaveTheIndexCannotTakeIsASaveWithAWarningACreateIsUndone) {
+  const std::string rel = "ideas/plan.html";
+  const std::string read_state = h.call("open_note", {{"path", rel}}).json()["file_state"];
+  auto on_index = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root() / ".brenik/index.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  on_index("CREATE TRIGGER full BEFORE UPDATE ON notes BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+
+  json args = save_args(rel, "Plan B", "<p>landed</p>", {"work"});
+  args["expectedState"] = read_state;
+  auto saved = h.call("save_note", args);
+  ASSERT_TRUE(saved.ok) << saved.text;
+  const json reply = saved.json();
+  EXPECT_EQ(parsed(rel).body, "<p>landed</p>");
+  EXPECT_EQ(reply["file_state"], files::content_state(read_file(root() / rel)));
+  EXPECT_EQ(reply["path"], rel);
+  EXPECT_EQ(reply["title"], "Plan B");
+  EXPECT_EQ(reply["tags"], "work");
+  EXPECT_EQ(reply["accent"], "#123456");
+  EXPECT_GT(reply["id"].get<std::int64_t>(), 0) << "the id of the note's row";
+  EXPECT_EQ(reply["warning"],
+            "The change to ideas/plan.html is saved, but the index could not be updated (database or disk is full); "
+            "it will catch up at the next open or reindex");
+  EXPECT_EQ(row(rel)["title"], "Plan") << "the index keeps its old row until it catches up";
+
+  on_index("DROP TRIGGER full");
+  args["bodyHtml"] = "<p>again</p>";
+  args["expectedState"] = reply["file_state"];
+  auto again = h.call("save_note", args);
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_FALSE(again.json().contains("warning"));
+  EXPECT_EQ(row(rel)["title"], "Plan B");
+
+  // A new note stays all or nothing.
+  const auto before = picture();
+  on_index("CREATE TRIGGER full BEFORE INSERT ON notes BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  EXPECT_EQ(h.call("create_note", {{"title", "Fresh"}}).text, "Database error: database or disk is full");
+  on_index("DROP TRIGGER full");  // the watcher's sentinels must be indexed again
+  EXPECT_EQ(picture(), before);
 }
 
 TEST_F(NotesTest, SaveToAMissingPathCreatesTheNote) {

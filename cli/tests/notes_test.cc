@@ -383,6 +383,25 @@ TEST(NotesTest, Save) {
        .stdin_kind = Stdin::Pipe,
        .input = "ignored",
        .check = [](const Sandbox& sb) { EXPECT_NE(sb.read("ideas/plan.html").find("<body>\n\n</body>"), std::string::npos); }},
+      {.name = "a file that landed while the index failed is a save, with one warning line",
+       .setup =
+           [](Sandbox& sb) {
+             with_plan(sb);
+             ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+             sb.exec_index("CREATE TRIGGER full BEFORE UPDATE ON notes BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+           },
+       .args = {"save", "ideas/plan"},
+       .out = {R"({"modified":"{TIME}","ok":true,"path":"ideas/plan.html","slug":"ideas/plan"})"},
+       .err = "Warning: The change to ideas/plan.html is saved, but the index could not be updated (disk full); it "
+              "will catch up at the next open or reindex\n",
+       .stdin_kind = Stdin::Pipe,
+       .input = "<p>landed</p>",
+       .keeps_changes = true,
+       .check =
+           [](const Sandbox& sb) {
+             EXPECT_NE(sb.read("ideas/plan.html").find("<p>landed</p>"), std::string::npos);
+             EXPECT_EQ(row(sb, "ideas/plan.html")[5].find("landed"), std::string::npos) << "the old row stays";
+           }},
       {.name = "empty piped input",
        .setup = with_plan,
        .args = {"save", "ideas/plan"},
@@ -719,9 +738,7 @@ TEST(NotesTest, CreateIsAllOrNothing) {
     const auto r = sb.in_vault({"create", "fresh/n"});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_FALSE(sb.exists("fresh/n.html"));
-    auto after = sb.snapshot();
-    after.files.erase("fresh");  // the folder made for it may stay
-    EXPECT_TRUE(after == before);
+    EXPECT_TRUE(sb.snapshot() == before) << "the folder made for it goes too";
     sb.exec_index("DROP TRIGGER IF EXISTS refuse");
     EXPECT_EQ(sb.in_vault({"create", "fresh/n"}).status, 0);
     EXPECT_EQ(sb.note_paths(), (std::vector<std::string>{"a.html", "fresh/n.html"}));

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -245,16 +247,59 @@ Status replace_at(int dir, const std::string& name, std::string_view text) {
 
 namespace {
 
+// Whether linkat's failure says the file system makes no hard links.
+bool no_hard_links(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
+// A new file `name` made exclusively and written in place, for a file system
+// that can neither rename exclusively nor link: Io EEXIST when anything is
+// there. A failure after it was made removes it again, so `name` holds the
+// whole text or nothing (a crash while it is written may leave it short;
+// no better is possible there).
+Status write_in_place(int dir, const std::string& name, std::string_view text) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.ok()) return fail(BrenikError::io(errno));
+  Status done = write_all(fd.get(), text);
+  if (done && ::fsync(fd.get()) != 0) done = fail(BrenikError::io(errno));
+  if (done && ::close(fd.release()) != 0) done = fail(BrenikError::io(errno));
+  if (!done) ::unlinkat(dir, name.c_str(), 0);
+  return done;
+}
+
+// The whole of a temporary file this process wrote.
+Result<std::string> read_temporary(int dir, const std::string& name) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return fail(BrenikError::io(errno));
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(BrenikError::io(errno));
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 // Links the temporary file `from` in dir into place as `name`, never over
-// anything; the temporary name is removed either way.
-Status link_into_place(int dir, const std::string& from, const std::string& name) {
+// anything; the temporary name is removed either way. text is what `from`
+// holds, when the caller still has it.
+Status link_into_place(int dir, const std::string& from, const std::string& name,
+                       std::optional<std::string_view> text = std::nullopt) {
   if (::renameat2(dir, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return {};
   Status done;
   if (errno != EINVAL && errno != ENOSYS) {
     done = fail(BrenikError::io(errno));
   } else if (::linkat(dir, from.c_str(), dir, name.c_str(), 0) != 0) {
     // linkat never follows or replaces what is at the new name.
-    done = fail(BrenikError::io(errno));
+    if (!no_hard_links(errno)) {
+      done = fail(BrenikError::io(errno));
+    } else if (text) {
+      done = write_in_place(dir, name, *text);
+    } else if (auto read = read_temporary(dir, from)) {
+      done = write_in_place(dir, name, *read);
+    } else {
+      done = fail(read.error());
+    }
   }
   ::unlinkat(dir, from.c_str(), 0);
   return done;
@@ -267,7 +312,7 @@ Status create_at(int dir, const std::string& name, std::string_view text) {
   if (!temp) return fail(temp.error());
   if (auto done = (*temp)->finish(text); !done) return done;
   (*temp)->keep();  // link_into_place removes the temporary name
-  if (auto placed = link_into_place(dir, (*temp)->name(), name); !placed) return placed;
+  if (auto placed = link_into_place(dir, (*temp)->name(), name, text); !placed) return placed;
   sync_folder(dir);
   return {};
 }
@@ -312,7 +357,14 @@ Status rename_at(int from_dir, const std::string& from, int to_dir, const std::s
     if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return fail(BrenikError::io(errno));
     return {};
   }
-  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return fail(BrenikError::io(errno));
+  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) {
+    if (!no_hard_links(errno)) return fail(BrenikError::io(errno));
+    // Neither an exclusive rename nor a link: check, then rename, as for a folder.
+    struct stat dest {};
+    if (::fstatat(to_dir, to.c_str(), &dest, AT_SYMLINK_NOFOLLOW) == 0) return fail(BrenikError::io(EEXIST));
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return fail(BrenikError::io(errno));
+    return {};
+  }
   if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
     const int err = errno;
     ::unlinkat(to_dir, to.c_str(), 0);  // leave the file where it was rather than under two names
@@ -394,6 +446,17 @@ Status remove_tree_at(int at, const std::string& name) {
     levels.emplace_back(*sub, std::string(entry));
   }
   return {};
+}
+
+Result<bool> ignores_case(int dir) {
+  auto probe = Temporary::create(dir, 0600);
+  if (!probe) return fail(probe.error());
+  std::string twin = (*probe)->name();
+  for (char& c : twin) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct stat st {};
+  if (::fstatat(dir, twin.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno != ENOENT) return fail(BrenikError::io(errno));
+  return false;
 }
 
 bool is_temporary_name(std::string_view name) {

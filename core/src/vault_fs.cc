@@ -1,5 +1,6 @@
 #include "brenik/vault_fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 
 #include "brenik/files.h"
 #include "brenik/json.h"
+#include "brenik/unicode.h"
 #include "brenik/vault_path.h"
 
 namespace brenik {
@@ -64,6 +67,30 @@ Status refuse_unwritable(int dir, const std::string& name, const struct stat& st
     return fail(BrenikError::io_message(fmt::format("{}: permission denied", utf8_lossy(typed)), EACCES));
   }
   return {};
+}
+
+// The name under which the open folder dir stores `name`, where the two
+// differ only in letter case; none when it stores it as given or not at all.
+std::optional<std::string> spelling_in(int dir, const std::string& name) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::string wanted = fold_case(name);
+  std::optional<std::string> found;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view entry = e->d_name;
+    if (entry == name) {
+      found.reset();
+      break;
+    }
+    if (!found && fold_case(entry) == wanted) found = std::string(entry);
+  }
+  ::closedir(listing);
+  return found;
 }
 
 }  // namespace
@@ -124,6 +151,11 @@ Result<UniqueFd> VaultFs::open_beneath(const std::string& rel, std::string_view 
 }
 
 Result<UniqueFd> VaultFs::folder(std::string_view rel, std::string_view typed, bool make) const {
+  return make_folder_path(rel, typed, make, nullptr);
+}
+
+Result<UniqueFd> VaultFs::make_folder_path(std::string_view rel, std::string_view typed, bool make,
+                                           std::vector<std::string>* made) const {
   auto open_folder = [&](const std::string& path) -> Result<UniqueFd> {
     auto fd = open_beneath(path, typed, kFolderFlags);
     // A folder the person may enter but not list is still one to write in.
@@ -141,7 +173,9 @@ Result<UniqueFd> VaultFs::folder(std::string_view rel, std::string_view typed, b
     prefix = vault_path::join(prefix, part);
     auto next = open_folder(prefix);
     if (!next && next.error().os_error() == ENOENT) {
-      if (::mkdirat(at->get(), std::string(part).c_str(), 0777) != 0 && errno != EEXIST) {
+      if (::mkdirat(at->get(), std::string(part).c_str(), 0777) == 0) {
+        if (made != nullptr) made->push_back(prefix);
+      } else if (errno != EEXIST) {
         return fail(BrenikError::io(errno));
       }
       next = open_folder(prefix);
@@ -191,6 +225,49 @@ Result<VaultFs::Landing> VaultFs::land(std::string_view rel, std::string_view ty
   return fail(BrenikError::io(ELOOP));
 }
 
+Result<std::string> VaultFs::stored_path(std::string_view rel, std::string_view typed) const {
+  std::string stored;
+  auto dir = open_beneath("", typed, kFolderFlags);
+  if (!dir) return fail(dir.error());
+  std::optional<bool> folded;  // the probe's answer, for the folder where it ran
+  dev_t probed_on = 0;
+  const auto parts = vault_path::components(rel);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string name(parts[i]);
+    struct stat here {}, st {};
+    if (::fstat(dir->get(), &here) != 0) return fail(BrenikError::io(errno));
+    if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return fail(BrenikError::io(errno));
+      // Nothing is stored from here on: the rest stays as typed.
+      for (; i < parts.size(); ++i) stored = vault_path::join(stored, parts[i]);
+      return stored;
+    }
+    // Where the name's twin in the other case is not there, the name is
+    // stored as given; only a twin that answers needs the probe.
+    std::string twin = name;
+    for (char& ch : twin) {
+      const auto u = static_cast<unsigned char>(ch);
+      ch = static_cast<char>(std::islower(u) != 0 ? std::toupper(u) : std::tolower(u));
+    }
+    struct stat twin_st {};
+    const bool twin_there = ::fstatat(dir->get(), twin.c_str(), &twin_st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (twin_there && (!folded || probed_on != here.st_dev)) {
+      auto ignores = files::ignores_case(dir->get());
+      folded = ignores && *ignores;  // a folder nothing can be made in is taken as it reads
+      probed_on = here.st_dev;
+    }
+    if (twin_there && *folded) {
+      if (auto spelt = spelling_in(dir->get(), name)) name = std::move(*spelt);
+    }
+    stored = vault_path::join(stored, name);
+    if (i + 1 == parts.size()) break;
+    auto next = open_beneath(stored, typed, kFolderFlags);
+    if (!next) return fail(next.error());
+    dir = std::move(next);
+  }
+  return stored;
+}
+
 Status VaultFs::check(std::string_view rel, std::string_view typed, bool through_note) const {
   const std::string parent = vault_path::parent(rel);
   std::string deepest = parent;
@@ -210,10 +287,25 @@ Status VaultFs::check(std::string_view rel, std::string_view typed, bool through
   return {};
 }
 
-Status VaultFs::create(std::string_view rel, std::string_view text, std::string_view typed, bool make_folders) const {
-  auto dir = folder(vault_path::parent(rel), typed, make_folders);
-  if (!dir) return fail(dir.error());
-  return files::create_at(dir->get(), vault_path::last(rel), text);
+Status VaultFs::create(std::string_view rel, std::string_view text, std::string_view typed, bool make_folders,
+                       std::vector<std::string>* made_folders) const {
+  std::vector<std::string> made;
+  auto dir = make_folder_path(vault_path::parent(rel), typed, make_folders, &made);
+  Status done = dir ? files::create_at(dir->get(), vault_path::last(rel), text) : fail(dir.error());
+  if (!done) {
+    remove_empty_folders(made, typed);
+  } else if (made_folders != nullptr) {
+    *made_folders = std::move(made);
+  }
+  return done;
+}
+
+void VaultFs::remove_empty_folders(const std::vector<std::string>& made, std::string_view typed) const {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    auto dir = folder(vault_path::parent(*it), typed);
+    // A folder someone has put something in since is theirs now: it stays.
+    if (!dir || ::unlinkat(dir->get(), vault_path::last(*it).c_str(), AT_REMOVEDIR) != 0) return;
+  }
 }
 
 Status VaultFs::replace(std::string_view rel, std::string_view text, std::string_view typed) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <string>
 
 namespace brenik::vault::sql {
@@ -43,6 +44,25 @@ TEST(SqliteLibrary, IsRecentAndBuiltWithTheIndexOptions) {
   // With DQS=0 a double-quoted word is an identifier, never a string.
   EXPECT_FALSE(exec(conn, "SELECT \"no such column\""));
   sqlite3_close(conn);
+}
+
+// A disk that is full or fails is the input/output error it is; the
+// engine's other failures stay database errors.
+TEST_F(SqlTest, AFullOrFailingDiskIsAnIoError) {
+  ASSERT_TRUE(exec(conn_, "PRAGMA max_page_count = 2"));
+  auto full = exec(conn_, "INSERT INTO t (a) VALUES (randomblob(100000))");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(full.error().os_error(), ENOSPC);
+  EXPECT_EQ(full.error().message(), "database or disk is full");
+
+  const BrenikError io = error_from(nullptr, SQLITE_IOERR_SHMMAP);
+  EXPECT_EQ(io.kind(), ErrorKind::Io);
+  EXPECT_EQ(io.message(), "disk I/O error");
+
+  auto other = exec(conn_, "SELECT * FROM no_such_table");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind(), ErrorKind::Database);
 }
 
 TEST_F(SqlTest, BindsAndReadsEachType) {

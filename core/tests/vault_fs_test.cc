@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "brenik/files.h"
 
@@ -277,6 +278,57 @@ TEST_F(VaultFsTest, ANewNoteNeverReplacesWhatIsThere) {
   ASSERT_TRUE(fs.create("a/b/new.html", "text", "a/b/new", true));
   EXPECT_EQ(get(vault() / "a/b/new.html"), "text");
   EXPECT_EQ(tree(vault()).size(), 5u) << "no temporary file is left";
+}
+
+// A create that fails takes back the folders it made for the note, and only those.
+TEST_F(VaultFsTest, AFailedCreateRemovesTheFoldersItMade) {
+  const VaultFs fs = open();
+  stdfs::create_directories(vault() / "kept");
+  const std::string too_long(300, 'n');
+  struct Case {
+    std::string rel;
+    std::set<std::string> left;
+  };
+  const Case cases[] = {
+      {"sub/deep/" + too_long + ".html", {"kept", "taken.html"}},
+      {"kept/deep/" + too_long + ".html", {"kept", "taken.html"}},
+      {"taken.html/x.html", {"kept", "taken.html"}},  // a file where a folder should be: nothing made
+  };
+  put(vault() / "taken.html", "a note");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.rel);
+    std::vector<std::string> made{"untouched"};
+    auto created = fs.create(k.rel, "text", k.rel, true, &made);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(made, std::vector<std::string>{"untouched"}) << "only a create that worked names its folders";
+    std::set<std::string> left;
+    for (const auto& [rel, _] : tree(vault())) left.insert(rel);
+    EXPECT_EQ(left, k.left);
+  }
+  // One that worked names them, outermost first, for a caller taking the note back.
+  std::vector<std::string> made;
+  ASSERT_TRUE(fs.create("kept/a/b/n.html", "text", "kept/a/b/n", true, &made));
+  EXPECT_EQ(made, (std::vector<std::string>{"kept/a", "kept/a/b"}));
+  ASSERT_TRUE(fs.remove("kept/a/b/n.html", "n"));
+  fs.remove_empty_folders(made, "n");
+  EXPECT_TRUE(stdfs::is_directory(vault() / "kept"));
+  EXPECT_FALSE(stdfs::exists(vault() / "kept/a"));
+}
+
+// On a file system that keeps letter case apart, a path is stored as given.
+TEST_F(VaultFsTest, StoredPathOnACaseSensitiveDiskIsThePathAsGiven) {
+  const VaultFs fs = open();
+  put(vault() / "Ideas/Alpha.html", "a");
+  // Twins in the other case are two notes here: the probe tells.
+  put(vault() / "Ideas/Twin.html", "one");
+  put(vault() / "Ideas/tWIN.HTML", "two");
+  for (const char* rel : {"Ideas/Alpha.html", "ideas/alpha.html", "Ideas/new.html", "gone/x.html", "Ideas/Twin.html",
+                          "Ideas/tWIN.HTML"}) {
+    auto stored = fs.stored_path(rel, rel);
+    ASSERT_TRUE(stored.has_value()) << rel;
+    EXPECT_EQ(*stored, rel);
+  }
+  EXPECT_EQ(tree(vault()).size(), 4u) << "the probe leaves nothing behind";
 }
 
 // A write that fails part-way (here the file size limit; a full disk alike)

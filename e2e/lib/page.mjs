@@ -52,3 +52,16 @@ export async function inPreview(s, fn) {
     await s.cmd("POST", "/frame/parent", {});
   }
 }
+
+/** Puts the caret at the end of the editor's text. */
+export function caretAtEnd(s) {
+  return s.execute(`
+    const editor = document.querySelector(".ProseMirror");
+    editor.focus();
+    const end = document.createRange();
+    end.selectNodeContents(editor.lastElementChild ?? editor);
+    end.collapse(false);
+    getSelection().removeAllRanges();
+    getSelection().addRange(end);
+    return true;`);
+}

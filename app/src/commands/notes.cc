@@ -9,8 +9,9 @@
 #include "brenik/app/fs_ops.h"
 #include "brenik/app/text.h"
 #include "brenik/files.h"
+#include "brenik/vault/cover.h"
 #include "brenik/vault/format.h"
-#include "brenik/vault/sqlite.h"
+#include "brenik/vault/locked_write.h"
 #include "brenik/vault_fs.h"
 #include "brenik/vault_path.h"
 #include "commands/common.h"
@@ -56,6 +57,25 @@ Result<WriteTarget> writable_note(CommandEnv& env, const std::string& path, bool
   return WriteTarget{std::move(*root), std::move(*rel), std::move(file)};
 }
 
+// The row index_note would write, for a save the index could not take: the
+// id of the note's present row where it can be read.
+vault::NoteRecord unindexed_record(vault::VaultDb& db, const std::string& rel, const vault::NoteMeta& meta,
+                                   const vault::ParsedNote& note) {
+  vault::NoteRecord r;
+  if (auto row = db.get_note(rel); row && *row) r.id = (*row)->id;
+  r.path = rel;
+  r.title = meta.title;
+  r.created = meta.created;
+  r.modified = meta.modified;
+  for (std::size_t i = 0; i < meta.tags.size(); ++i) r.tags += (i > 0 ? "," : "") + meta.tags[i];
+  r.body_text = searchable_text(note.body);
+  const auto cover = vault::cover::derive(meta, note.body);
+  r.accent = cover.accent;
+  r.cover_image = cover.cover_image;
+  r.subtitle = cover.subtitle;
+  return r;
+}
+
 Result<vault::ParsedNote> read_and_parse(const std::filesystem::path& file) {
   auto text = fs::read_note(file);
   if (!text) return fail(text.error());
@@ -87,13 +107,21 @@ Result<NoteContent> create_note(CommandEnv& env, const std::string& title,
   const std::string text = vault::new_note_html(title, "");
   auto files = detail::files_of(vault);
   if (!files) return fail(files.error());
-  if (auto created = files->create(rel, text, typed); !created) {
-    if (detail::os_error_of(created.error()) == EEXIST) return fail(BrenikError::already_exists(rel));
-    return fail(created.error());
-  }
   auto parsed = vault::parse_note(text);
   if (!parsed) return fail(parsed.error());
-  if (auto indexed = index_note(*vault.lock_db(), rel, *parsed); !indexed) return fail(indexed.error());
+  // All or nothing: a new note the index cannot take is taken back.
+  const vault::NoteChange change{
+      .files = [&]() -> Status {
+        if (auto created = files->create(rel, text, typed); !created) {
+          if (detail::os_error_of(created.error()) == EEXIST) return fail(BrenikError::already_exists(rel));
+          return created;
+        }
+        return {};
+      },
+      .index = [&](vault::VaultDb& db) { return index_note(db, rel, *parsed); },
+      .undo = [&] { (void)files->remove(rel, typed); },
+      .paths = {rel}};
+  if (auto done = vault::change_under_write_lock(*vault.lock_db(), change); !done) return fail(done.error());
   return content_of(rel, *parsed, text);
 }
 
@@ -116,47 +144,57 @@ Result<SavedNote> save_note(CommandEnv& env, const std::string& path, const std:
                             const std::optional<std::string>& expected_state) {
   auto target = writable_note(env, path, true);
   if (!target) return fail(target.error());
-  const auto& file = target->file;
-  // The index's write lock, from before the file is read until what was
-  // written is indexed: of two programs saving this note at once, the index
-  // ends with the text of the file that won.
-  auto db = target->vault().lock_db();
-  auto tx = vault::sql::Transaction::begin_immediate(db->conn());
-  if (!tx) return fail(tx.error());
-
-  std::string created;
-  vault::MetaExtra extra;
-  std::optional<std::string> on_disk;
-  if (fs::exists(file)) {
-    auto text = fs::read_note(file);
-    if (text) on_disk = std::move(*text);
-    // A file that cannot be read cannot be compared: refuse rather than overwrite it.
-    else if (expected_state) return fail(text.error());
-  }
-  if (expected_state && (!on_disk || files::content_state(*on_disk) != *expected_state)) {
-    return fail(BrenikError::conflict(target->rel.normalised));
-  }
-  if (on_disk) {
-    if (auto parsed = vault::parse_note(*on_disk)) {
-      created = std::move(parsed->meta.created);
-      extra = std::move(parsed->meta.extra);
-    }
-  }
-  if (created.empty()) created = vault::now_rfc3339();
-  const vault::NoteMeta meta{"1", title, std::move(created), vault::now_rfc3339(), tags, std::move(extra)};
-
-  const std::string text = vault::serialize_note(meta, body_html);
-  auto parsed = vault::parse_note(text);
-  if (!parsed) return fail(parsed.error());
   auto files = detail::files_of(target->vault());
   if (!files) return fail(files.error());
-  if (auto written = files->replace(target->rel.normalised, text, path); !written) return fail(written.error());
+  // A note is saved under the name its folder keeps, where letter case is not
+  // kept apart, so it stays one file with one row.
+  auto stored = files->stored_path(target->rel.normalised, path);
+  const std::string rel = stored ? std::move(*stored) : target->rel.normalised;
+  const auto file = target->vault().root() / rel;
+
+  std::optional<vault::NoteMeta> meta;
+  std::optional<vault::ParsedNote> parsed;
+  std::string text;
   vault::NoteRecord record;
-  if (auto indexed = index_note(*db, target->rel.normalised, meta, *parsed, &record); !indexed) {
-    return fail(indexed.error());
-  }
-  if (auto committed = tx->commit(); !committed) return fail(committed.error());
-  return SavedNote{std::move(record), files::content_state(text)};
+  // Read, compared and replaced under the index's write lock: of two
+  // programs saving this note at once, the index ends with the file that won.
+  const vault::NoteChange change{
+      .files = [&]() -> Status {
+        std::string created;
+        vault::MetaExtra extra;
+        std::optional<std::string> on_disk;
+        if (fs::exists(file)) {
+          auto read = fs::read_note(file);
+          if (read) on_disk = std::move(*read);
+          // A file that cannot be read cannot be compared: refuse rather than overwrite it.
+          else if (expected_state) return fail(read.error());
+        }
+        if (expected_state && (!on_disk || files::content_state(*on_disk) != *expected_state)) {
+          return fail(BrenikError::conflict(rel));
+        }
+        if (on_disk) {
+          if (auto old = vault::parse_note(*on_disk)) {
+            created = std::move(old->meta.created);
+            extra = std::move(old->meta.extra);
+          }
+        }
+        if (created.empty()) created = vault::now_rfc3339();
+        meta.emplace(vault::NoteMeta{"1", title, std::move(created), vault::now_rfc3339(), tags, std::move(extra)});
+        text = vault::serialize_note(*meta, body_html);
+        auto ready = vault::parse_note(text);
+        if (!ready) return fail(ready.error());
+        parsed.emplace(std::move(*ready));
+        return files->replace(rel, text, path);
+      },
+      .index = [&](vault::VaultDb& db) { return index_note(db, rel, *meta, *parsed, &record); },
+      .paths = {rel}};
+  auto db = target->vault().lock_db();
+  auto done = vault::change_under_write_lock(*db, change);
+  if (!done) return fail(done.error());
+  // The file is saved either way; with the index behind, the page gets the
+  // row the index will hold once it catches up.
+  if (*done) record = unindexed_record(*db, rel, *meta, *parsed);
+  return SavedNote{std::move(record), files::content_state(text), std::move(*done)};
 }
 
 Status delete_note(CommandEnv& env, const std::string& path) {
@@ -241,38 +279,43 @@ Result<std::string> rename_note(CommandEnv& env, const std::string& path, const 
   }
   if (moves && fs::exists(new_file)) return fail(BrenikError::already_exists(new_rel));
 
-  // The index's write lock from the read to the indexing, as for a save.
-  auto db = vault.lock_db();
-  auto tx = vault::sql::Transaction::begin_immediate(db->conn());
-  if (!tx) return fail(tx.error());
-  auto parsed = read_and_parse(old_file);
-  if (!parsed) return fail(parsed.error());
-  const vault::NoteMeta meta{"1", title, parsed->meta.created.empty() ? vault::now_rfc3339() : parsed->meta.created,
-                             vault::now_rfc3339(), parsed->meta.tags, parsed->meta.extra};
-  const std::string text = vault::serialize_note(meta, parsed->body);
-
   auto files = detail::files_of(vault);
   if (!files) return fail(files.error());
-  if (moves) {
-    if (auto writable = files->check_writable(rel->normalised, path); !writable) return fail(writable.error());
-    if (auto created = files->create(new_rel, text, path); !created) {
-      if (detail::os_error_of(created.error()) == EEXIST) return fail(BrenikError::already_exists(new_rel));
-      return fail(created.error());
-    }
-    if (auto removed = files->remove(rel->normalised, path); !removed) {
-      // Never two names for one note: the new file goes again, the old one stays.
-      (void)files->remove(new_rel, path);
-      return fail(removed.error());
-    }
-  } else if (auto written = files->replace(new_rel, text, path); !written) {
-    return fail(written.error());
-  }
-
-  if (moves) {
-    if (auto removed = db->remove_note(rel->normalised); !removed) return fail(removed.error());
-  }
-  if (auto indexed = index_note(*db, new_rel, meta, *parsed); !indexed) return fail(indexed.error());
-  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  std::optional<vault::ParsedNote> parsed;
+  std::optional<vault::NoteMeta> meta;
+  // The index's write lock from the read to the indexing, as for a save.
+  const vault::NoteChange change{
+      .files = [&]() -> Status {
+        auto read = read_and_parse(old_file);
+        if (!read) return fail(read.error());
+        parsed.emplace(std::move(*read));
+        meta.emplace(vault::NoteMeta{"1", title,
+                                     parsed->meta.created.empty() ? vault::now_rfc3339() : parsed->meta.created,
+                                     vault::now_rfc3339(), parsed->meta.tags, parsed->meta.extra});
+        const std::string text = vault::serialize_note(*meta, parsed->body);
+        if (!moves) return files->replace(new_rel, text, path);
+        if (auto writable = files->check_writable(rel->normalised, path); !writable) return writable;
+        if (auto created = files->create(new_rel, text, path); !created) {
+          if (detail::os_error_of(created.error()) == EEXIST) return fail(BrenikError::already_exists(new_rel));
+          return created;
+        }
+        if (auto removed = files->remove(rel->normalised, path); !removed) {
+          // Never two names for one note: the new file goes again, the old one stays.
+          (void)files->remove(new_rel, path);
+          return removed;
+        }
+        return {};
+      },
+      .index = [&](vault::VaultDb& db) -> Status {
+        if (moves) {
+          if (auto removed = db.remove_note(rel->normalised); !removed) return removed;
+        }
+        return index_note(db, new_rel, *meta, *parsed);
+      },
+      .paths = {new_rel, rel->normalised}};
+  auto done = vault::change_under_write_lock(*vault.lock_db(), change);
+  if (!done) return fail(done.error());
+  if (*done) fmt::print(stderr, "Warning: {}\n", **done);
   return new_rel;
 }
 
@@ -314,18 +357,24 @@ Result<std::string> move_note(CommandEnv& env, const std::string& path, const st
   auto files = detail::files_of(vault);
   if (!files) return fail(files.error());
   // The index's write lock from before the move to the indexing, as for a save.
-  auto db = vault.lock_db();
-  auto tx = vault::sql::Transaction::begin_immediate(db->conn());
-  if (!tx) return fail(tx.error());
-  if (auto moved = files->rename(rel.normalised, new_rel, path, target_dir); !moved) {
-    if (detail::os_error_of(moved.error()) == EEXIST) return fail(BrenikError::already_exists(new_rel));
-    return fail(moved.error());
-  }
-
-  if (auto removed = db->remove_note(rel.normalised); !removed) return fail(removed.error());
-  // The watcher re-indexes the moved file should this fail.
-  if (auto parsed = read_and_parse(new_file)) (void)index_note(*db, new_rel, *parsed);
-  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  const vault::NoteChange change{
+      .files = [&]() -> Status {
+        if (auto moved = files->rename(rel.normalised, new_rel, path, target_dir); !moved) {
+          if (detail::os_error_of(moved.error()) == EEXIST) return fail(BrenikError::already_exists(new_rel));
+          return moved;
+        }
+        return {};
+      },
+      .index = [&](vault::VaultDb& db) -> Status {
+        if (auto removed = db.remove_note(rel.normalised); !removed) return removed;
+        // The watcher re-indexes the moved file should this fail.
+        if (auto parsed = read_and_parse(new_file)) (void)index_note(db, new_rel, *parsed);
+        return {};
+      },
+      .paths = {new_rel, rel.normalised}};
+  auto done = vault::change_under_write_lock(*vault.lock_db(), change);
+  if (!done) return fail(done.error());
+  if (*done) fmt::print(stderr, "Warning: {}\n", **done);
   return new_rel;
 }
 

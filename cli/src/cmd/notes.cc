@@ -7,6 +7,7 @@
 #include "brenik/files.h"
 #include "brenik/json.h"
 #include "brenik/vault/cover.h"
+#include "brenik/vault/locked_write.h"
 #include "brenik/vault/format.h"
 #include "brenik/vault/sqlite.h"
 #include "brenik/vault/text.h"
@@ -118,6 +119,15 @@ Result<NotePath> resolve_slug(std::string_view root, std::string_view slug, Acce
   auto there = fs::exists(note->absolute);
   if (!there) return fail(there.error());
   if (!*there) return fail(BrenikError::not_found(std::string(slug)));
+  if (access != Access::Read) {
+    // A write goes to the file as stored, and the index keeps its one key.
+    auto vault = VaultFs::open(std::string(root));
+    auto stored = vault ? vault->stored_path(note->path, slug) : Result<std::string>(note->path);
+    if (stored && *stored != note->path) {
+      note->path = std::move(*stored);
+      note->absolute = fs::join(root, note->path);
+    }
+  }
   return note;
 }
 
@@ -174,43 +184,14 @@ Result<brenik::vault::VaultDb> heal_index(const Context& ctx, brenik::vault::Ind
   return brenik::vault::VaultDb::heal(ctx.root(), use, rebuild_from_notes(ctx), damage);
 }
 
-Status under_write_lock(const Context& ctx, const std::function<Status()>& change_file,
-                        const std::function<Status(brenik::vault::VaultDb&)>& change_index,
-                        const std::function<void()>& undo) {
-  using brenik::vault::IndexUse;
-  using brenik::vault::is_damaged_index;
-  namespace sql = brenik::vault::sql;
-  auto db = open_index(ctx, IndexUse::Write);
+Status under_write_lock(const Context& ctx, const brenik::vault::NoteChange& change) {
+  auto db = open_index(ctx, brenik::vault::IndexUse::Write);
   if (!db) return fail(db.error());
-  std::optional<sql::Transaction> tx;
-  auto begin = [&]() -> Status {
-    auto begun = sql::Transaction::begin_immediate(db->conn());
-    if (!begun) return fail(begun.error());
-    tx.emplace(std::move(*begun));
-    return {};
-  };
-  Status locked = begin();
-  if (!locked && is_damaged_index(locked.error())) {
-    const BrenikError damage = locked.error();
-    db = fail(damage);
-    db = heal_index(ctx, IndexUse::Write, damage);
-    if (!db) return fail(db.error());
-    locked = begin();
-  }
-  if (!locked) return locked;
-  if (auto changed = change_file(); !changed) return changed;
-  Status indexed = change_index(*db);
-  if (indexed) indexed = tx->commit();
-  if (indexed) return {};
-  if (is_damaged_index(indexed.error())) {
-    tx.reset();  // rolled back, then closed, before the heal moves the file
-    db = fail(indexed.error());
-    auto healed = heal_index(ctx, IndexUse::Write, indexed.error());
-    if (healed) return {};
-    indexed = fail(healed.error());
-  }
-  if (undo) undo();
-  return indexed;
+  const brenik::vault::IndexHeal heal{ctx.root(), rebuild_from_notes(ctx)};
+  auto done = brenik::vault::change_under_write_lock(*db, change, &heal);
+  if (!done) return fail(done.error());
+  if (*done) (void)output::write_fd(2, "Warning: " + utf8_lossy(**done) + "\n");
+  return {};
 }
 
 namespace {
@@ -224,17 +205,18 @@ Result<PreparedNote> rewrite_note(const Context& ctx, const NotePath& note, std:
   if (!vfs) return fail(vfs.error());
   std::optional<PreparedNote> prepared;
   auto done = under_write_lock(
-      ctx,
-      [&]() -> Status {
-        auto parsed = read_parsed(note.absolute);
-        if (!parsed) return fail(parsed.error());
-        const std::string text = edit(*parsed);
-        auto ready = prepare_note(text);
-        if (!ready) return fail(ready.error());
-        prepared.emplace(std::move(*ready));
-        return vfs->replace(note.path, text, typed);
-      },
-      [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, note.path, *prepared); });
+      ctx, {.files =
+                [&]() -> Status {
+                  auto parsed = read_parsed(note.absolute);
+                  if (!parsed) return fail(parsed.error());
+                  const std::string text = edit(*parsed);
+                  auto ready = prepare_note(text);
+                  if (!ready) return fail(ready.error());
+                  prepared.emplace(std::move(*ready));
+                  return vfs->replace(note.path, text, typed);
+                },
+            .index = [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, note.path, *prepared); },
+            .paths = {note.path}});
   if (!done) return fail(done.error());
   return std::move(*prepared);
 }
@@ -338,15 +320,23 @@ Status create(const Context& ctx, const args::Create& a) {
   auto prepared = prepare_note(text);
   if (!prepared) return fail(prepared.error());
 
+  std::vector<std::string> made;
   auto done = under_write_lock(
-      ctx,
-      [&]() -> Status {
-        if (auto w = vfs->create(note->path, text, a.slug, true); !w) return fail(exists_as(w.error(), a.slug));
-        return {};
-      },
-      [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, note->path, *prepared); },
-      // A note in neither list nor search, that a retry finds already there, helps nobody.
-      [&] { (void)vfs->remove(note->path, a.slug); });
+      ctx, {.files =
+                [&]() -> Status {
+                  if (auto w = vfs->create(note->path, text, a.slug, true, &made); !w) {
+                    return fail(exists_as(w.error(), a.slug));
+                  }
+                  return {};
+                },
+            .index = [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, note->path, *prepared); },
+            // A note in neither list nor search, that a retry finds already there, helps nobody.
+            .undo =
+                [&] {
+                  (void)vfs->remove(note->path, a.slug);
+                  vfs->remove_empty_folders(made, a.slug);
+                },
+            .paths = {note->path}});
   if (!done) return done;
   nlohmann::json result = ok_object();
   result["path"] = note->path;
@@ -389,9 +379,9 @@ Status remove(const Context& ctx, const args::Delete& a) {
   if (!note) return fail(note.error());
   auto vfs = vault_files(ctx);
   if (!vfs) return fail(vfs.error());
-  auto done = under_write_lock(
-      ctx, [&] { return vfs->remove(note->path, a.slug); },
-      [&](brenik::vault::VaultDb& db) { return db.remove_note(note->path); });
+  auto done = under_write_lock(ctx, {.files = [&] { return vfs->remove(note->path, a.slug); },
+                                     .index = [&](brenik::vault::VaultDb& db) { return db.remove_note(note->path); },
+                                     .paths = {note->path}});
   if (!done) return done;
   nlohmann::json result = ok_object();
   result["slug"] = slug_from_path(note->path);
@@ -436,12 +426,15 @@ Status duplicate(const Context& ctx, const args::NotesDuplicate& a) {
   auto vfs = vault_files(ctx);
   if (!vfs) return fail(vfs.error());
   auto done = under_write_lock(
-      ctx,
-      [&]() -> Status {
-        if (auto w = vfs->create(copy_path, *bytes, copy_slug); !w) return fail(exists_as(w.error(), copy_slug));
-        return {};
-      },
-      [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, copy_path, *prepared); });
+      ctx, {.files =
+                [&]() -> Status {
+                  if (auto w = vfs->create(copy_path, *bytes, copy_slug); !w) {
+                    return fail(exists_as(w.error(), copy_slug));
+                  }
+                  return {};
+                },
+            .index = [&](brenik::vault::VaultDb& db) { return upsert_prepared(db, copy_path, *prepared); },
+            .paths = {copy_path}});
   if (!done) return done;
   nlohmann::json result = ok_object();
   result["path"] = copy_path;
@@ -470,17 +463,19 @@ Status move_note(const Context& ctx, const args::NotesMove& a) {
   auto vfs = vault_files(ctx);
   if (!vfs) return fail(vfs.error());
   auto done = under_write_lock(
-      ctx,
-      [&]() -> Status {
-        if (auto moved = vfs->rename(source->path, dest->path, a.slug, a.dest, true); !moved) {
-          return fail(exists_as(moved.error(), a.dest));
-        }
-        return {};
-      },
-      [&](brenik::vault::VaultDb& db) -> Status {
-        if (auto gone = db.remove_note(source->path); !gone) return gone;
-        return upsert_prepared(db, dest->path, *prepared);
-      });
+      ctx, {.files =
+                [&]() -> Status {
+                  if (auto moved = vfs->rename(source->path, dest->path, a.slug, a.dest, true); !moved) {
+                    return fail(exists_as(moved.error(), a.dest));
+                  }
+                  return {};
+                },
+            .index =
+                [&](brenik::vault::VaultDb& db) -> Status {
+                  if (auto gone = db.remove_note(source->path); !gone) return gone;
+                  return upsert_prepared(db, dest->path, *prepared);
+                },
+            .paths = {dest->path, source->path}});
   if (!done) return done;
   nlohmann::json result = ok_object();
   result["path"] = dest->path;

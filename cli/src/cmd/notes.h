@@ -21,6 +21,7 @@
 #include "brenik/error.h"
 #include "brenik/vault/cover.h"
 #include "brenik/vault/db.h"
+#include "brenik/vault/locked_write.h"
 #include "brenik/vault/parser.h"
 #include "brenik/vault_fs.h"
 #include "context.h"
@@ -86,13 +87,11 @@ Result<brenik::vault::VaultDb> open_index(const Context& ctx,
 // handle on it must be closed.
 Result<brenik::vault::VaultDb> heal_index(const Context& ctx, brenik::vault::IndexUse use, const BrenikError& damage);
 
-// Changes a note's file under the index's write lock: change_file first,
-// then change_index, then the commit. When the index fails after the file
-// changed, a damaged index is healed (its rebuild reads the new file) and
-// that is success; any other failure calls undo (when given) and is returned.
-Status under_write_lock(const Context& ctx, const std::function<Status()>& change_file,
-                        const std::function<Status(brenik::vault::VaultDb&)>& change_index,
-                        const std::function<void()>& undo = {});
+// Changes note files under the index's write lock (vault/locked_write.h),
+// healing a damaged index with a rebuild from the notes. When the files
+// changed but the index could not follow, the change is done: one warning
+// line on standard error says the index will catch up.
+Status under_write_lock(const Context& ctx, const brenik::vault::NoteChange& change);
 
 // A note file's text parsed, with its cover derived: all indexing needs.
 struct PreparedNote {

@@ -58,7 +58,8 @@ Status replace_contents(const std::filesystem::path& file, std::string_view text
 
 // Renames from to to, failing with Io EEXIST when anything is at to. Where
 // the file system cannot rename exclusively (EINVAL, ENOSYS), a file is moved
-// by link and unlink, and a folder by a check followed by a plain rename.
+// by link and unlink, and a folder by a check followed by a plain rename (so
+// is a file where the file system has no hard links either: EPERM).
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The same primitives on an entry `name` (one component) of a folder open as
@@ -70,7 +71,10 @@ Status rename_no_replace(const std::filesystem::path& from, const std::filesyste
 Status replace_at(int dir, const std::string& name, std::string_view text);
 // create_at: a new file made whole (written to a temporary file, then linked
 // into place without replacing): Io EEXIST when anything, a dangling link too,
-// is at `name`; on any failure nothing is left under `name`.
+// is at `name`; on any failure nothing is left under `name`. Where the file
+// system has neither an exclusive rename nor hard links (several FUSE mounts),
+// the file is made exclusively (O_EXCL) and written in place instead, with
+// the same EEXIST.
 Status create_at(int dir, const std::string& name, std::string_view text);
 // create_at in three steps, for a caller that makes many new files durable
 // at once: write each aside, sync them all, put each in place, then sync each
@@ -98,6 +102,11 @@ Status rename_at(int from_dir, const std::string& from, int to_dir, const std::s
 // when it is a file or a symbolic link; links met inside are removed, never
 // followed. What was removed before a failure stays removed.
 Status remove_tree_at(int dir, const std::string& name);
+
+// Whether the file system of the open folder dir ignores letter case in names
+// (exFAT, FAT, some network mounts): a temporary file is made there and its
+// twin in capitals looked up. Fails when no file can be made there.
+Result<bool> ignores_case(int dir);
 
 // Whether a file name is one of the temporary names above.
 bool is_temporary_name(std::string_view name);

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brenik/error.h"
 #include "brenik/unique_fd.h"
@@ -39,13 +40,27 @@ class VaultFs {
   // and with through_note also the note's own link. Missing is no refusal.
   Status check(std::string_view rel, std::string_view typed, bool through_note) const;
 
+  // rel as the vault stores it: on a file system that ignores letter case
+  // (found by a probe in each folder, never guessed), each existing component
+  // in the spelling its folder keeps, so "alpha.html" of a note stored as
+  // "Alpha.html" is "Alpha.html", and a save replaces that file under its own
+  // name and indexes it under its one key. Elsewhere, and for what does not
+  // exist, rel as given.
+  Result<std::string> stored_path(std::string_view rel, std::string_view typed) const;
+
   // The folder rel, opened beneath the root; missing folders are made (mode
   // 0777 before the umask) when make is set.
   Result<UniqueFd> folder(std::string_view rel, std::string_view typed, bool make = false) const;
 
   // A new note made whole (written aside, then linked into place): Io EEXIST
-  // when anything is at rel. On failure nothing is left at rel.
-  Status create(std::string_view rel, std::string_view text, std::string_view typed, bool make_folders = false) const;
+  // when anything is at rel. On failure nothing is left at rel, nor any folder
+  // it made; on success made_folders (when given) receives the folders it
+  // made, outermost first, for a caller that may have to take the note back.
+  Status create(std::string_view rel, std::string_view text, std::string_view typed, bool make_folders = false,
+                std::vector<std::string>* made_folders = nullptr) const;
+  // Removes the folders a create made (as it gave them), innermost first,
+  // stopping at the first that is no longer empty or cannot be removed.
+  void remove_empty_folders(const std::vector<std::string>& made, std::string_view typed) const;
   // Replaces the note at rel (through its link when it is one that stays
   // inside), keeping mode and owner; a missing note is created. A note the
   // person may not write (no write bit, or no permission for them) is refused
@@ -75,6 +90,8 @@ class VaultFs {
 
   struct Landing;
   Result<Landing> land(std::string_view rel, std::string_view typed) const;
+  Result<UniqueFd> make_folder_path(std::string_view rel, std::string_view typed, bool make,
+                                    std::vector<std::string>* made) const;
   Result<UniqueFd> open_beneath(const std::string& rel, std::string_view typed, int flags) const;
 
   std::filesystem::path root_;

@@ -654,6 +654,7 @@ int wait_for_lock(void*, int tries) {
 }
 
 Result<sqlite3*> open_connection(const std::string& name, int flags) {
+  sql::guard_shared_memory();
   sqlite3* conn = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &conn, flags, nullptr);
   if (rc != SQLITE_OK) {

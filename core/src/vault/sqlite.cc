@@ -1,9 +1,14 @@
 #include "brenik/vault/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fmt/format.h>
+#include <mutex>
 #include <utility>
 
 namespace brenik::vault::sql {
@@ -24,14 +29,55 @@ sqlite3_destructor_type transient() {
   return reinterpret_cast<sqlite3_destructor_type>(static_cast<std::intptr_t>(-1));
 }
 
+using MmapCall = void* (*)(void*, size_t, int, int, int, off_t);
+MmapCall g_mmap = nullptr;  // the engine's own, set once before any connection
+
+// The engine's mmap, for its shared-memory index (and the database's own
+// mapping, which is read-only): a shared writable mapping gets its space
+// first, so no page of it is a hole the disk cannot fill later.
+void* allocating_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  if ((prot & PROT_WRITE) != 0 && (flags & MAP_SHARED) != 0 && fd >= 0) {
+    int rc;
+    do {
+      rc = ::fallocate(fd, 0, offset, static_cast<off_t>(length));
+    } while (rc != 0 && errno == EINTR);
+    // File systems without fallocate have no holes to fear from it.
+    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return MAP_FAILED;
+  }
+  return g_mmap(addr, length, prot, flags, fd, offset);
+}
+
+BrenikError disk_error(sqlite3* conn, int rc, std::string message) {
+  const int primary = rc & 0xff;
+  const int sys = conn != nullptr ? sqlite3_system_errno(conn) : 0;
+  if (primary == SQLITE_FULL) return BrenikError::io_message(std::move(message), ENOSPC);
+  if (sys != 0) message = fmt::format("{} ({})", message, std::strerror(sys));
+  return BrenikError::io_message(std::move(message), sys != 0 ? sys : EIO);
+}
+
 }  // namespace
+
+void guard_shared_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+    if (unix_vfs == nullptr || unix_vfs->iVersion < 3 || unix_vfs->xGetSystemCall == nullptr) return;
+    // The table of system calls is shared by every unix file layer of the engine.
+    g_mmap = reinterpret_cast<MmapCall>(unix_vfs->xGetSystemCall(unix_vfs, "mmap"));
+    if (g_mmap == nullptr) return;
+    unix_vfs->xSetSystemCall(unix_vfs, "mmap", reinterpret_cast<sqlite3_syscall_ptr>(allocating_mmap));
+  });
+}
 
 BrenikError error_from(sqlite3* conn, int rc) {
   // The connection's message belongs to this failure only when its code agrees;
   // otherwise the engine reported none for it.
-  if (conn == nullptr || (sqlite3_errcode(conn) & 0xff) != (rc & 0xff)) {
-    return BrenikError::database(rc, "");
+  const bool own = conn != nullptr && (sqlite3_errcode(conn) & 0xff) == (rc & 0xff);
+  const int primary = rc & 0xff;
+  if (primary == SQLITE_FULL || primary == SQLITE_IOERR) {
+    return disk_error(own ? conn : nullptr, rc, own ? sqlite3_errmsg(conn) : sqlite3_errstr(rc));
   }
+  if (!own) return BrenikError::database(rc, "");
   return BrenikError::database(rc, sqlite3_errmsg(conn));
 }
 

@@ -60,6 +60,8 @@ export function notesFromColumns(c: NoteColumns): NoteRecord[] {
 /** A save's reply: the note's new record and the state of the file it wrote. */
 export interface SavedNote extends NoteRecord {
   file_state: string;
+  /** Set when the file was saved but the index could not be updated: what to tell the person. */
+  warning?: string;
 }
 
 /** The part of a vault-relative path before its last "/", "" at the top level. */

@@ -182,8 +182,10 @@ export class TabSaver {
     }
     this.keeper.now();
     if (saved) {
-      const { file_state: _, ...record } = saved;
+      const { file_state: _, warning, ...record } = saved;
       this.host.noteSaved(record);
+      // Saved to its file, but the index could not take it yet.
+      if (warning) this.host.toast(warning, "info");
     }
     return true;
   }

@@ -58,6 +58,30 @@ describe("opening notes", () => {
     ]);
   });
 
+  it("a save whose file landed while the index failed is a save: the tab is saved, the warning a toast", async () => {
+    const { store, bridge, vault, toasts, alerts, host, type } = setup();
+    await store.openInCurrent("a.html");
+    const warning = "The change to a.html is saved, but the index could not be updated (database or disk is full)";
+    const expected: unknown[] = [];
+    bridge.on("save_note", ({ path, title, bodyHtml, tags, expectedState }) => {
+      const p = path as string;
+      expected.push([expectedState, vault.stateOf(p)]);
+      vault.files.set(p, { title: title as string, body: bodyHtml as string, tags: tags as string[] });
+      return { ...vault.records().find((r) => r.path === p), file_state: vault.stateOf(p), warning };
+    });
+    await type("<p>edited</p>");
+    await store.saveActive();
+    expect(store.active?.isDirty).toBe(false);
+    expect(alerts).toEqual([]);
+    expect(toasts).toContainEqual([warning, "info"]);
+    expect(host.noteSaved).toHaveBeenCalledWith(expect.not.objectContaining({ warning }));
+    // The next save names the file as this one wrote it: no conflict with its own text.
+    await type("<p>edited again</p>");
+    await store.saveActive();
+    const [sent, onDisk] = expected[1] as [unknown, unknown];
+    expect(sent).toBe(onDisk);
+  });
+
   it("edits typed while a note loads keep their tab: the note opens beside it", async () => {
     const { store, bridge, vault, type, paths } = setup();
     await store.openInCurrent("a.html");

@@ -45,10 +45,12 @@ struct NoteContent {
 };
 
 // What a save wrote: the note's index row as it now stands, and the state of
-// the file it wrote.
+// the file it wrote. When the file was written but the index could not take
+// it, the row it will hold and the warning to show.
 struct SavedNote {
   vault::NoteRecord record;
   std::string file_state;
+  std::optional<std::string> warning;
 };
 
 // One entry of a folder listing.

@@ -20,8 +20,20 @@ struct sqlite3_stmt;
 namespace brenik::vault::sql {
 
 // The Database error for a failed call on conn that returned rc: the engine's
-// message for the connection, or "Error code {}: {}" when there is none.
+// message for the connection, or "Error code {}: {}" when there is none. A
+// full disk or a failing one (SQLITE_FULL, SQLITE_IOERR) is the Io error it
+// is: the engine's message, with the system's reason where it kept one, and
+// ENOSPC or the system's errno.
 BrenikError error_from(sqlite3* conn, int rc);
+
+// Makes the engine allocate the disk space of its shared-memory index before
+// it maps it. The engine grows that file by writing one byte per 4 KiB page,
+// which on a file system with smaller blocks leaves holes; the first touch of
+// a hole on a full disk ends the process with SIGBUS. With the guard, each
+// shared writable mapping is allocated whole first (fallocate), and a disk
+// that cannot hold it fails the statement with an Io error instead. Call it
+// before the first connection is opened; later calls do nothing. Process-wide.
+void guard_shared_memory();
 
 // Runs one or more statements that take no parameters; rows are discarded.
 Status exec(sqlite3* conn, const char* sql);
