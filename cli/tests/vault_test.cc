@@ -60,8 +60,11 @@ TEST(VaultTest, OpenFailures) {
     std::vector<std::string> unset_env = {};
   };
   const std::vector<Case> cases = {
+      // The folder is named as typed, so the caller sees which one.
       {"missing folder", nullptr, {"open", "no-such"}, 4,
-       R"j({"error":"io_error","message":"IO error: No such file or directory (os error 2)","code":4})j"},
+       R"j({"error":"io_error","message":"IO error: no-such: No such file or directory (os error 2)","code":4})j"},
+      {"missing absolute folder", nullptr, {"open", "/nonexistent/x"}, 4,
+       R"j({"error":"io_error","message":"IO error: /nonexistent/x: No such file or directory (os error 2)","code":4})j"},
       {"a file", [](Sandbox& sb) { sb.write("f", "x"); }, {"open", "../vault/f"}, 4,
        R"j({"error":"io_error","message":"IO error: Not a directory (os error 20)","code":4})j"},
       {"settings that are no object", [](Sandbox& sb) { sb.write_settings("[]"); }, {"open", "../vault"}, 5,
