@@ -166,7 +166,7 @@ constexpr const char* kRootDetails = R"(Results are JSON lines on standard outpu
 JSON line on standard error, {error, message, code} ("error: MESSAGE" with --plain).
 --json, --verbose and --timeout are accepted and change nothing: results are always JSON,
 the index waits 15 s for a busy writer. --plain changes only the error report; --quiet
-only leaves out search's plain-words warning.
+only leaves out search's plain-words warning and open's reindex hint.
 
 A note is an HTML file of the vault, named by its slug: its path in the vault, with or
 without .html (ideas/plan). Link notes and give tags in a body: see brenik help create.
@@ -247,8 +247,8 @@ Exit status: 0; 1 when no vault is found.
                      {positional("SLUG", Kind::Text, "The note: its path in the vault, with or without .html")},
                      [](const Values& v) -> Command { return Read{v.text("SLUG")}; },
               R"(Reads the note's file, not the index.
-Prints: {slug, path, title, meta, body_html, links}; meta is {version, title, created,
-modified, tags, extra}, each of links is {target}.
+Prints: {slug, path, title, meta, body_html, links}, where meta is
+{version, title, created, modified, tags, extra} and each of links is {target}.
 Exit status: 0; 1 when the slug leads outside the vault; 2 when there is no such note;
 4 when the file cannot be read or is not UTF-8.
 )"),

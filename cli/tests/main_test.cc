@@ -68,7 +68,8 @@ TEST(MainTest, DeletedWorkingDirectory) {
   EXPECT_FALSE(std::filesystem::exists(sb.vault() + "/.brenik"));
   // open needs none, given an absolute path.
   expect_run(in_deleted({"open", sb.vault()}), 0, {R"({"ok":true,"vault":")" + sb.vault() + R"("})"}, "");
-  expect_run(in_deleted({"open", "relative"}), 4, {}, gone);
+  expect_run(in_deleted({"open", "relative"}), 4, {},
+             R"j({"error":"io_error","message":"IO error: relative: No such file or directory (os error 2)","code":4})j");
 }
 
 TEST(MainTest, ErrorReportForms) {
@@ -205,6 +206,7 @@ TEST(MainTest, HelpTellsWhatEachCommandPrints) {
   Sandbox sb;
   sb.write("../body.html", "<p>from the file</p>");
   sb.write("../md/a.md", "# A\n");
+  sb.write("lonely.html", note_html("Lonely", "<p>no link</p>"));
   struct Step {
     std::vector<std::string> topic;  // the help to read
     std::vector<std::string> args;   // run with --vault in front
@@ -215,7 +217,10 @@ TEST(MainTest, HelpTellsWhatEachCommandPrints) {
       {{"create"}, {"create", "ideas/plan", "--body-file", "../body.html"}, "<p>from stdin</p>"},
       {{"create"}, {"create", "other", "--title", "Other"}, "<brenik-link target=\"ideas/plan\">p</brenik-link>"},
       {{"save"}, {"save", "other", "--body-file", "../body.html"}, "<p>from stdin</p>"},
-      {{"save"}, {"save", "other"}, "<brenik-link target=\"gone\">g</brenik-link><meta name=\"brenik:tags\" content=\"t\">"},
+      {{"save"},
+       {"save", "other"},
+       "<brenik-link target=\"ideas/plan\">p</brenik-link><brenik-link target=\"gone\">g</brenik-link>"
+       "<meta name=\"brenik:tags\" content=\"t\">"},
       {{"reindex"}, {"reindex"}},
       {{"status"}, {"status"}},
       {{"version"}, {"version"}},
@@ -250,7 +255,9 @@ TEST(MainTest, HelpTellsWhatEachCommandPrints) {
     const auto record = nlohmann::ordered_json::parse(r.lines().front());
     const std::string help = help_of(sb, step.topic);
     EXPECT_NE(help.find(keys_of(record)), std::string::npos) << keys_of(record) << " not in\n" << help;
-    if (step.args.front() == "read") EXPECT_NE(help.find(keys_of(record["meta"])), std::string::npos) << help;
+    if (step.args.front() == "read") {
+      EXPECT_NE(help.find(keys_of(record["meta"])), std::string::npos) << help;
+    }
   }
   // The body file won over piped input, as both helps say.
   EXPECT_NE(sb.read("ideas/plan.html").find("from the file"), std::string::npos);

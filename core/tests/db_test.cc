@@ -641,7 +641,8 @@ TEST_F(DbTest, RenameDirectoryPrefixInBothMatchModes) {
         if (mode == PrefixMatch::AsciiCaseInsensitive && (p == "A/n.html" || p == "CAF\xc3\xa9/n.html")) {
           p = p.substr(0, p.find('/')) + "/x.html";
         }
-        put(db, p, "T", {"target-in-" + p}, "words");
+        // No target ends in ".html", so each names one note of its own.
+        put(db, p, "T", {"target-in-" + p + "/t"}, "words");
       }
       ASSERT_TRUE(db.rename_directory_prefix(c.old_prefix, c.new_prefix, mode));
       const auto& want = mode == PrefixMatch::ExactCase ? c.exact : c.folded;
@@ -650,7 +651,7 @@ TEST_F(DbTest, RenameDirectoryPrefixInBothMatchModes) {
       std::vector<std::string> sources;
       for (auto& row : rows(db.conn(), "SELECT source_path, target_name FROM links")) sources.push_back(row[0]);
       EXPECT_EQ(sorted(sources), sorted(want));
-      for (const std::string& p : paths) EXPECT_EQ(db.get_backlinks("target-in-" + p).value().size(), 1u);
+      for (const std::string& p : paths) EXPECT_EQ(db.get_backlinks("target-in-" + p + "/t").value().size(), 1u);
       expect_fts_consistent(db);
     }
   }
