@@ -64,24 +64,27 @@ TEST(TerminalText, ErrorsAndWarningsShowControlsAndJsonStaysJson) {
   sb.write("good.html", note_html("Good", "<p>x</p>"));
   const std::string fifo = sb.vault() + "/fifo\x1b]2;X\x07.html";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  sb.write("bad\xFF\x1b[31m.html", note_html("Bad name", "<p>x</p>"));
 
   struct Case {
     std::string name;
     std::vector<std::string> args;
     int status;
-    std::string err_holds;
+    std::vector<std::string> err_holds;
   };
   const std::vector<Case> cases = {
-      {"plain error naming a slug", {"--plain", "read", "x\x1b]0;T\x07"}, 2, "error: Note not found: x\\x1b]0;T\\x07\n"},
-      {"json error keeps its escapes", {"read", "x\x1b]0;T\x07"}, 2, "x\\u001b]0;T\\u0007"},
-      {"reindex warning names the file", {"reindex"}, 0, "fifo\\x1b]2;X\\x07.html"},
+      {"plain error naming a slug", {"--plain", "read", "x\x1b]0;T\x07"}, 2, {"error: Note not found: x\\x1b]0;T\\x07\n"}},
+      {"json error keeps its escapes", {"read", "x\x1b]0;T\x07"}, 2, {"x\\u001b]0;T\\u0007"}},
+      // Invalid bytes become U+FFFD; the escape sequence beside them is shown too.
+      {"reindex warnings name the files", {"reindex"}, 0,
+       {"fifo\\x1b]2;X\\x07.html", "bad\xEF\xBF\xBD\\x1b[31m.html"}},
   };
   for (const auto& c : cases) {
     const auto r = sb.in_vault(c.args);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     expect_no_control(r.err, c.name);
     expect_no_control(r.out, c.name);
-    EXPECT_NE(r.err.find(c.err_holds), std::string::npos) << c.name << ": " << r.err;
+    for (const auto& held : c.err_holds) EXPECT_NE(r.err.find(held), std::string::npos) << c.name << ": " << r.err;
   }
 }
 
