@@ -164,11 +164,13 @@ TEST(SearchText, FindsEveryWordAReaderSees) {
   }
 }
 
-TEST_F(IndexQuestions, BacklinksMatchTheTargetTextExactly) {
+// A note is linked to by its path without ".html" or with it, the targets
+// get_broken_links counts as resolved; the text passed is the path without it.
+TEST_F(IndexQuestions, BacklinksFollowTheBrokenLinkRule) {
   EXPECT_EQ(h.call("get_backlinks", {{"target", "beta"}}).json(), json({"alpha.html"}));
+  EXPECT_EQ(h.call("get_backlinks", {{"target", "gamma"}}).json(), json({"alpha.html"}));
   EXPECT_EQ(h.call("get_backlinks", {{"target", "beta.html"}}).json(), json::array());
-  EXPECT_EQ(h.call("get_backlinks", {{"target", "gamma.html"}}).json(), json({"alpha.html"}));
-  EXPECT_EQ(h.call("get_backlinks", {{"target", "gamma"}}).json(), json::array());
+  EXPECT_EQ(h.call("get_backlinks", {{"target", "Gamma"}}).json(), json::array());
 }
 
 TEST_F(IndexQuestions, BrokenLinksNameNoNote) {

@@ -71,9 +71,7 @@ Result<std::string> read_any_file(const std::string& path) {
 }
 
 void warn_skipped(const BrenikError& why) {
-  std::string line = files::skipped_line(why);
-  if (!line.ends_with('\n')) line += '\n';
-  (void)output::write_fd(2, line);
+  output::write_warning(files::skipped_line(why));
 }
 
 BrenikError name_not_utf8(std::string_view path) {

@@ -10,6 +10,7 @@
 
 #include "args.h"
 #include "brenik/files.h"
+#include "brenik/terminal_text.h"
 #include "dispatch.h"
 #include "exit.h"
 #include "output.h"
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
   auto parsed = args::parse(arguments, env("BRENIK_VAULT"));
   if (auto* early = std::get_if<args::EarlyExit>(&parsed)) {
     (void)output::write_fd(1, early->out);
-    (void)output::write_fd(2, early->err);
+    // An argument error quotes what was typed, which may hold terminal control.
+    (void)output::write_fd(2, brenik::terminal_safe(early->err));
     return early->status;
   }
   const auto& cli = std::get<args::Cli>(parsed);

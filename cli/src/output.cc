@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "brenik/terminal_text.h"
 #include "exit.h"
 
 namespace brenik::cli::output {
@@ -68,12 +69,19 @@ Result<std::string> to_line(const nlohmann::json& value) { return dump_compact(v
 Status write_json(Sink& sink, const nlohmann::ordered_json& record) { return write_line(sink, record); }
 Status write_json(Sink& sink, const nlohmann::json& object) { return write_line(sink, object); }
 
-Status write_plain(Sink& sink, std::string_view text) {
-  if (!text.empty() && text.back() == '\n') return sink.write(text);
-  std::string line(text);
-  line += '\n';
-  return sink.write(line);
+namespace {
+
+std::string plain_line(std::string_view text) {
+  std::string line = terminal_safe(text);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  return line;
 }
+
+}  // namespace
+
+Status write_plain(Sink& sink, std::string_view text) { return sink.write(plain_line(text)); }
+
+void write_warning(std::string_view line) { (void)write_fd(2, plain_line(line)); }
 
 ErrorEnvelope envelope_for(const BrenikError& error) {
   return ErrorEnvelope{std::string(exit::error_name(error.kind())), error.display(), exit::code_for(error)};
@@ -91,7 +99,7 @@ std::string error_report(const BrenikError& error, bool plain) {
   if (!plain) {
     if (auto line = to_line(to_json(envelope_for(error)))) return *line + "\n";
   }
-  return "error: " + error.display() + "\n";
+  return terminal_safe("error: " + error.display() + "\n");
 }
 
 }  // namespace brenik::cli::output

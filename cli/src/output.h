@@ -58,8 +58,15 @@ class MemorySink : public Sink {
 Status write_json(Sink& sink, const nlohmann::ordered_json& record);
 Status write_json(Sink& sink, const nlohmann::json& object);
 
-// The text unchanged, plus "\n" unless it already ends with one.
+// The text, plus "\n" unless it already ends with one. Terminal control in it
+// (a note can spell ESC as a character reference) is shown escaped, as
+// terminal_safe writes it, never sent to the reader's terminal.
 Status write_plain(Sink& sink, std::string_view text);
+
+// One plain line on standard error (a warning, a log line), escaped as
+// write_plain escapes, with "\n" added unless it ends with one. Nothing is
+// reported when standard error cannot be written.
+void write_warning(std::string_view line);
 
 // The compact serialisation write_json uses, without the newline.
 Result<std::string> to_line(const nlohmann::ordered_json& value);
@@ -76,7 +83,7 @@ nlohmann::ordered_json to_json(const ErrorEnvelope& envelope);
 
 // What goes to standard error for a failed command: the envelope as one JSON
 // line, or "error: {display}\n" when plain is asked for or the envelope cannot
-// be serialised.
+// be serialised. The plain line is escaped as write_plain escapes.
 std::string error_report(const BrenikError& error, bool plain);
 
 // write(2) until everything is written; EINTR is retried.

@@ -171,8 +171,59 @@ TEST(ArgsTest, RootHelpListsEveryCommandWithItsAboutText) {
       "  -q, --quiet              Errors only on stderr\n"
       "      --timeout <TIMEOUT>  Busy-timeout override in milliseconds (default 15000)\n"
       "  -h, --help               Print help\n"
-      "  -V, --version            Print version\n";
-  EXPECT_EQ(help, expected);
+      "  -V, --version            Print version\n"
+      "\n";
+  EXPECT_EQ(help.substr(0, expected.size()), expected);
+  // It ends with every exit status and its error kind.
+  const std::size_t table = help.find("\nExit status:\n");
+  ASSERT_NE(table, std::string::npos) << help;
+  std::size_t at = table;
+  for (const char* row : {"  0  success", "  1  invalid_vault", "  2  not_found", "  3  already_exists",
+                          "  4  io_error", "  5  parse_error"}) {
+    at = help.find(std::string("\n") + row, at);
+    EXPECT_NE(at, std::string::npos) << row;
+  }
+  EXPECT_EQ(help.find("\n\n", table + 1), std::string::npos) << "the table is not the end";
+  // When the index may be behind the files, and what to run then.
+  EXPECT_NE(help.find("Run brenik reindex after notes were added, changed or removed"), std::string::npos);
+}
+
+// A slip of the keys names the word that is wrong and the command meant.
+TEST(ArgsTest, UnknownCommandsSuggestTheNearestOne) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string wrong;
+    std::string meant;  // empty: no suggestion
+  };
+  const Case cases[] = {
+      {{"lsit"}, "lsit", "list"},
+      {{"serach", "foo"}, "serach", "search"},
+      {{"notes", "renam", "x", "--title", "y"}, "renam", "rename"},
+      {{"--vault", "v", "stauts"}, "stauts", "status"},
+      {{"folder", "list"}, "folder", "folders"},
+      {{"links", "backlink", "a"}, "backlink", "backlinks"},
+      {{"favorites", "ad", "x"}, "ad", "add"},
+      {{"help", "lsit"}, "lsit", "list"},
+      {{"help", "notes", "mvoe"}, "mvoe", "move"},
+      {{"xyzzy"}, "xyzzy", ""},
+      {{"notes", "list"}, "list", ""},
+      {{"sear"}, "sear", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.argv));
+    auto parsed = run(c.argv);
+    auto* early = std::get_if<EarlyExit>(&parsed);
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(early->status, 2);
+    EXPECT_EQ(early->out, "");
+    EXPECT_EQ(early->err.rfind("error: unrecognized subcommand '" + c.wrong + "'\n", 0), 0u) << early->err;
+    const std::size_t hint = early->err.find("did you mean");
+    if (c.meant.empty()) {
+      EXPECT_EQ(hint, std::string::npos) << early->err;
+    } else {
+      EXPECT_NE(early->err.find("\ndid you mean '" + c.meant + "'?\n"), std::string::npos) << early->err;
+    }
+  }
 }
 
 TEST(ArgsTest, WatchHelpShowsTheDefaultAndQuotedText) {

@@ -66,15 +66,16 @@ TEST(FoldersList, EntriesInFileSystemOrderWithoutHiddenOrForeignFiles) {
 
 TEST(FoldersList, Errors) {
   run_cases({
-      {.name = "missing folder is an input/output error",
+      // What is missing is named, with the kind rename and delete give it.
+      {.name = "missing folder",
        .args = {"folders", "list", "--dir", "nope"},
-       .status = 4,
-       .err = "{\"error\":\"io_error\",\"message\":\"IO error: No such file or directory (os error 2)\",\"code\":4}"},
+       .status = 2,
+       .err = "{\"error\":\"not_found\",\"message\":\"Note not found: nope\",\"code\":2}"},
       {.name = "a file is no folder",
        .setup = [](Sandbox& sb) { sb.write("n.html", "x"); },
        .args = {"folders", "list", "--dir", "n.html"},
        .status = 4,
-       .err = "{\"error\":\"io_error\",\"message\":\"IO error: Not a directory (os error 20)\",\"code\":4}"},
+       .err = "{\"error\":\"io_error\",\"message\":\"IO error: n.html: Not a directory (os error 20)\",\"code\":4}"},
       {.name = "outside the vault", .args = {"folders", "list", "--dir", "../x"}, .status = 1, .err = outside("../x")},
       {.name = "absolute", .args = {"folders", "list", "--dir", "/etc"}, .status = 1, .err = outside("/etc")},
   });
@@ -176,9 +177,16 @@ TEST(FoldersRename, Refusals) {
        .err = "{\"error\":\"not_found\",\"message\":\"Note not found: old\",\"code\":2}"},
       {.name = "into itself",
        .setup = notes_in_a,
-       .args = {"folders", "rename", "a", "a/inner"},
+       .args = {"folders", "rename", "a", "a/b/c"},
        .status = 4,
-       .err = "{\"error\":\"io_error\",\"message\":\"IO error: Invalid argument (os error 22)\",\"code\":4}"},
+       .err = "{\"error\":\"io_error\",\"message\":\"IO error: cannot move the folder a into itself (a/b/c)\","
+              "\"code\":4}"},
+      {.name = "into itself as typed otherwise",
+       .setup = notes_in_a,
+       .args = {"folders", "rename", "./a/", "a//inner"},
+       .status = 4,
+       .err = "{\"error\":\"io_error\",\"message\":\"IO error: cannot move the folder ./a/ into itself (a//inner)\","
+              "\"code\":4}"},
       {.name = "source outside", .args = {"folders", "rename", "../a", "b"}, .status = 1, .err = outside("../a")},
       {.name = "destination outside", .setup = notes_in_a, .args = {"folders", "rename", "a", "/tmp/a"}, .status = 1,
        .err = outside("/tmp/a")},

@@ -30,6 +30,23 @@ TEST(Links, Backlinks) {
   expect_run(sb.in_vault({"links", "backlinks", "nobody"}), 0, {}, "");
 }
 
+// A target written with ".html" is a link to the note: broken does not list
+// it, so backlinks does.
+TEST(Links, BacklinksOfTargetsWrittenWithHtml) {
+  Sandbox sb;
+  sb.write("plan.html", note_html("Plan", "<p>p</p>"));
+  sb.write("ext.html", note_html("Ext", link("plan.html")));
+  sb.write("bare.html", note_html("Bare", link("plan")));
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  for (const char* slug : {"plan", "plan.html"}) {
+    EXPECT_THAT(sb.in_vault({"links", "backlinks", slug}).lines(),
+                ::testing::UnorderedElementsAre("{\"source\":\"ext.html\"}", "{\"source\":\"bare.html\"}"))
+        << slug;
+  }
+  expect_run(sb.in_vault({"links", "broken"}), 0, {}, "");
+  expect_run(sb.in_vault({"stats", "--orphans"}), 0, {}, "");
+}
+
 TEST(Links, BrokenAndOutgoing) {
   run_cases({
       {.name = "broken",

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include "cli_harness.h"
@@ -67,7 +68,8 @@ TEST(MainTest, DeletedWorkingDirectory) {
   EXPECT_FALSE(std::filesystem::exists(sb.vault() + "/.brenik"));
   // open needs none, given an absolute path.
   expect_run(in_deleted({"open", sb.vault()}), 0, {R"({"ok":true,"vault":")" + sb.vault() + R"("})"}, "");
-  expect_run(in_deleted({"open", "relative"}), 4, {}, gone);
+  expect_run(in_deleted({"open", "relative"}), 4, {},
+             R"j({"error":"io_error","message":"IO error: relative: No such file or directory (os error 2)","code":4})j");
 }
 
 TEST(MainTest, ErrorReportForms) {
@@ -181,6 +183,103 @@ TEST(MainTest, FirstLineOfALongListUnderPipefail) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::ifstream err(sb.root() + "/err");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "");
+}
+
+// The keys of a record as the help writes them: "{ok, path, slug}".
+std::string keys_of(const nlohmann::ordered_json& record) {
+  std::string out = "{";
+  for (auto it = record.begin(); it != record.end(); ++it) out += (out.size() > 1 ? ", " : "") + it.key();
+  return out + "}";
+}
+
+std::string help_of(const Sandbox& sb, std::vector<std::string> topic) {
+  topic.insert(topic.begin(), "help");
+  const auto r = sb.run(topic);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// An agent that reads only the help can rely on it: each command's help
+// names the keys its records carry, in the order printed, and the body
+// source it says comes first is the one taken.
+TEST(MainTest, HelpTellsWhatEachCommandPrints) {
+  Sandbox sb;
+  sb.write("../body.html", "<p>from the file</p>");
+  sb.write("../md/a.md", "# A\n");
+  sb.write("lonely.html", note_html("Lonely", "<p>no link</p>"));
+  struct Step {
+    std::vector<std::string> topic;  // the help to read
+    std::vector<std::string> args;   // run with --vault in front
+    std::string input = {};          // piped when not empty
+  };
+  const std::vector<Step> steps = {
+      {{"open"}, {"open", "."}},
+      {{"create"}, {"create", "ideas/plan", "--body-file", "../body.html"}, "<p>from stdin</p>"},
+      {{"create"}, {"create", "other", "--title", "Other"}, "<brenik-link target=\"ideas/plan\">p</brenik-link>"},
+      {{"save"}, {"save", "other", "--body-file", "../body.html"}, "<p>from stdin</p>"},
+      {{"save"},
+       {"save", "other"},
+       "<brenik-link target=\"ideas/plan\">p</brenik-link><brenik-link target=\"gone\">g</brenik-link>"
+       "<meta name=\"brenik:tags\" content=\"t\">"},
+      {{"reindex"}, {"reindex"}},
+      {{"status"}, {"status"}},
+      {{"version"}, {"version"}},
+      {{"list"}, {"list"}},
+      {{"read"}, {"read", "ideas/plan"}},
+      {{"cover"}, {"cover", "ideas/plan"}},
+      {{"search"}, {"search", "file"}},
+      {{"links", "backlinks"}, {"links", "backlinks", "ideas/plan"}},
+      {{"links", "broken"}, {"links", "broken"}},
+      {{"links", "outgoing"}, {"links", "outgoing", "other"}},
+      {{"stats"}, {"stats"}},
+      {{"stats"}, {"stats", "--tags"}},
+      {{"stats"}, {"stats", "--orphans"}},
+      {{"notes", "rename"}, {"notes", "rename", "ideas/plan", "--title", "Plan"}},
+      {{"notes", "duplicate"}, {"notes", "duplicate", "ideas/plan"}},
+      {{"notes", "move"}, {"notes", "move", "ideas/plan-copy", "lone"}},
+      {{"folders", "list"}, {"folders", "list"}},
+      {{"folders", "create"}, {"folders", "create", "box"}},
+      {{"folders", "rename"}, {"folders", "rename", "box", "crate"}},
+      {{"folders", "delete"}, {"folders", "delete", "crate", "--yes"}},
+      {{"favorites", "add"}, {"favorites", "add", "other"}},
+      {{"favorites", "list"}, {"favorites", "list"}},
+      {{"favorites", "remove"}, {"favorites", "remove", "other"}},
+      {{"import"}, {"import", "../md", "--dry-run"}},
+      {{"delete"}, {"delete", "lone", "--yes"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args.front() + " " + (step.args.size() > 1 ? step.args[1] : ""));
+    const auto r = step.input.empty() ? sb.in_vault(step.args) : sb.in_vault(step.args, Stdin::Pipe, step.input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.lines().empty()) << "nothing printed";
+    const auto record = nlohmann::ordered_json::parse(r.lines().front());
+    const std::string help = help_of(sb, step.topic);
+    EXPECT_NE(help.find(keys_of(record)), std::string::npos) << keys_of(record) << " not in\n" << help;
+    if (step.args.front() == "read") {
+      EXPECT_NE(help.find(keys_of(record["meta"])), std::string::npos) << help;
+    }
+  }
+  // The body file won over piped input, as both helps say.
+  EXPECT_NE(sb.read("ideas/plan.html").find("from the file"), std::string::npos);
+  EXPECT_NE(sb.read("other.html").find("brenik-link target=\"gone\""), std::string::npos);
+  for (const char* command : {"create", "save"}) {
+    const std::string help = help_of(sb, {command});
+    const std::size_t order = help.find("Body, in this order: the file of --body-file");
+    EXPECT_NE(order, std::string::npos) << help;
+    EXPECT_LT(order, help.find("else standard input when it is not a terminal")) << help;
+    EXPECT_EQ(help.find("stdin wins"), std::string::npos) << help;
+  }
+  // How to link and to tag, as create's help writes them, works.
+  const std::string create_help = help_of(sb, {"create"});
+  EXPECT_NE(create_help.find("<brenik-link target=\"ideas/plan\">Plan</brenik-link>"), std::string::npos);
+  EXPECT_NE(create_help.find("<meta name=\"brenik:tags\" content=\"alpha,beta\">"), std::string::npos);
+  ASSERT_EQ(sb.in_vault({"create", "tagged"}, Stdin::Pipe,
+                        "<meta name=\"brenik:tags\" content=\"alpha,beta\"><brenik-link target=\"other\">o</brenik-link>")
+                .status,
+            0);
+  EXPECT_NE(sb.in_vault({"list"}).out.find("\"slug\":\"tagged\",\"title\":\"tagged\",\"created\""), std::string::npos);
+  EXPECT_NE(sb.in_vault({"read", "tagged"}).out.find("\"tags\":[\"alpha\",\"beta\"]"), std::string::npos);
+  EXPECT_EQ(sb.in_vault({"links", "backlinks", "other"}).out, "{\"source\":\"tagged.html\"}\n");
 }
 
 }  // namespace

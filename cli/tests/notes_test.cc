@@ -307,7 +307,7 @@ TEST(NotesTest, Create) {
       {.name = "missing body file leaves no folder and no note behind",
        .args = {"create", "deep/er/n", "--body-file", "/no/such/body"},
        .status = 4,
-       .err = io("No such file or directory (os error 2)"),
+       .err = io("/no/such/body: No such file or directory (os error 2)"),
        .check = [](const Sandbox& sb) { EXPECT_FALSE(sb.exists("deep")); }},
       {.name = "body that is not UTF-8",
        .args = {"create", "n"},
@@ -434,12 +434,12 @@ TEST(NotesTest, Save) {
            },
        .args = {"save", "ideas/plan", "--body-file", "../bad"},
        .status = 4,
-       .err = io("stream did not contain valid UTF-8")},
+       .err = io("../bad: stream did not contain valid UTF-8")},
       {.name = "body file is a folder",
        .setup = with_plan,
        .args = {"save", "ideas/plan", "--body-file", "../vault/ideas"},
        .status = 4,
-       .err = io("Is a directory (os error 21)")},
+       .err = io("../vault/ideas: Is a directory (os error 21)")},
   };
   run_cases(cases);
 }

@@ -54,7 +54,9 @@ TEST(OutputTest, InvalidUtf8IsAParseErrorAndPrintsNothing) {
 
 TEST(OutputTest, WritePlainAddsOneNewlineOnlyWhenMissing) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "\n"}, {"text", "text\n"}, {"text\n", "text\n"}, {"text\n\n", "text\n\n"}};
+      {"", "\n"}, {"text", "text\n"}, {"text\n", "text\n"}, {"text\n\n", "text\n\n"},
+      // Control characters are shown, not sent; an escaped one at the end still gets its newline.
+      {"a\tb\x1b]0;T\x07", "a\tb\\x1b]0;T\\x07\n"}, {"\r", "\\x0d\n"}};
   for (const auto& [in, out] : cases) {
     MemorySink sink;
     ASSERT_TRUE(write_plain(sink, in));
@@ -84,10 +86,16 @@ TEST(OutputTest, ErrorReportsByKind) {
   for (const auto& c : cases) {
     EXPECT_EQ(exit::code_for(c.error), c.code);
     EXPECT_EQ(error_report(c.error, false), c.envelope + "\n");
-    EXPECT_EQ(error_report(c.error, true), "error: " + c.error.display() + "\n");
+    if (c.error.kind() != ErrorKind::InvalidVault) {
+      EXPECT_EQ(error_report(c.error, true), "error: " + c.error.display() + "\n");
+    }
   }
+  // The plain line shows a control byte as an escape; the tab stays.
+  EXPECT_EQ(error_report(BrenikError::invalid_vault("q\"b\\s\tc\x01"), true),
+            "error: Invalid vault path: q\"b\\s\tc\\x01\n");
   // An envelope that cannot be serialised falls back to the plain line.
-  EXPECT_EQ(error_report(BrenikError::not_found("bad\xFF"), false), "error: Note not found: bad\xFF\n");
+  EXPECT_EQ(error_report(BrenikError::not_found("bad\xFF\x1b"), false),
+            "error: Note not found: bad\xEF\xBF\xBD\\x1b\n");
   // The plain line keeps embedded newlines raw.
   EXPECT_EQ(error_report(BrenikError::parse("a\nb"), true), "error: Parse error: a\nb\n");
 }

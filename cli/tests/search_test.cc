@@ -117,6 +117,28 @@ TEST(Search, QueriesAsTyped) {
   EXPECT_EQ(quiet.lines().size(), 1u);
 }
 
+// A plain-word fallback lists the literal text first: the note saying "C++"
+// (the word "c") above notes full of words that begin with c, which the
+// last word's prefix finds too and still lists after it.
+TEST(Search, FallbackRanksTheLiteralTextFirst) {
+  Sandbox sb;
+  for (int i = 0; i < 4; ++i) {
+    sb.write("c" + std::to_string(i) + ".html",
+             note_html("Cats", "<p>cat cow cup cake cod cat cow cup cake cod crow cane</p>"));
+  }
+  sb.write("lang.html", note_html("Languages", "<p>Long notes about many languages, among them C++ once.</p>"));
+  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+  const auto r = sb.in_vault({"search", "C++"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = r.lines();
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("\"slug\":\"lang\""));
+  // An ordinary query keeps the index's own order.
+  const auto prefix = sb.in_vault({"search", "c*"});
+  ASSERT_EQ(prefix.lines().size(), 5u);
+  EXPECT_THAT(prefix.lines()[4], ::testing::HasSubstr("\"slug\":\"lang\""));
+}
+
 // Markup is no text: whichever command put a note in the index, its tag and
 // attribute names never match and snippets carry no tags of the note.
 TEST(Search, IndexesTheBodyWithoutTags) {

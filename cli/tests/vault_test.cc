@@ -42,6 +42,56 @@ TEST(VaultTest, OpenStoresTheCanonicalPath) {
   expect_run(sb.run({"status"}), 0, {status_line(0, "SharedSettings", sb.vault())}, "");
 }
 
+// A folder that already holds notes is never opened silently empty: one line
+// on standard error counts what the index lacks and names the remedy.
+TEST(VaultTest, OpenOfAFolderWithNotesTheIndexLacksSaysSo) {
+  const auto hint = [](const Sandbox& sb, const std::string& count) {
+    return "hint: " + sb.vault() + " holds " + count + " the index does not list; run `brenik reindex` to index them";
+  };
+  const auto three_notes = [](Sandbox& sb) {
+    sb.write("a.html", note_html("A", ""));
+    sb.write("deep/er/b.html", note_html("B", ""));
+    sb.write(".hidden/c.html", note_html("C", ""));
+    sb.write(".brenik/x.html", "not a note");
+    sb.write("notes.txt", "not a note");
+  };
+  struct Case {
+    std::string name;
+    std::function<void(Sandbox&)> setup;
+    std::vector<std::string> extra;  // more arguments
+    std::string count;               // "" when no hint is due
+  };
+  const std::vector<Case> cases = {
+      {"no index", three_notes, {}, "3 notes"},
+      {"one note", [](Sandbox& sb) { sb.write("only.html", note_html("O", "")); }, {}, "1 note"},
+      {"an index holding none",
+       [&](Sandbox& sb) {
+         ASSERT_EQ(sb.in_vault({"status"}).status, 0);
+         three_notes(sb);
+       },
+       {},
+       "3 notes"},
+      {"an index that lists notes",
+       [&](Sandbox& sb) {
+         three_notes(sb);
+         ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
+         sb.write("new.html", note_html("N", ""));
+       },
+       {},
+       ""},
+      {"no note", [](Sandbox& sb) { sb.write("notes.txt", "x"); }, {}, ""},
+      {"quiet", three_notes, {"--quiet"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    c.setup(sb);
+    std::vector<std::string> args = {"open", sb.vault()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    expect_run(sb.run(args), 0, {ok_vault(sb.vault())}, c.count.empty() ? "" : hint(sb, c.count) + "\n");
+  }
+}
+
 TEST(VaultTest, OpenKeepsOtherSettingsKeysInOrder) {
   Sandbox sb;
   sb.write_settings(R"({"z":1,"favorites":{"/v":["a"]},"last_vault_path":null})");
@@ -60,8 +110,11 @@ TEST(VaultTest, OpenFailures) {
     std::vector<std::string> unset_env = {};
   };
   const std::vector<Case> cases = {
+      // The folder is named as typed, so the caller sees which one.
       {"missing folder", nullptr, {"open", "no-such"}, 4,
-       R"j({"error":"io_error","message":"IO error: No such file or directory (os error 2)","code":4})j"},
+       R"j({"error":"io_error","message":"IO error: no-such: No such file or directory (os error 2)","code":4})j"},
+      {"missing absolute folder", nullptr, {"open", "/nonexistent/x"}, 4,
+       R"j({"error":"io_error","message":"IO error: /nonexistent/x: No such file or directory (os error 2)","code":4})j"},
       {"a file", [](Sandbox& sb) { sb.write("f", "x"); }, {"open", "../vault/f"}, 4,
        R"j({"error":"io_error","message":"IO error: Not a directory (os error 20)","code":4})j"},
       {"settings that are no object", [](Sandbox& sb) { sb.write_settings("[]"); }, {"open", "../vault"}, 5,

@@ -317,6 +317,39 @@ TEST(WatchCommand, SnapshotLimit) {
   }
 }
 
+// The help tells an agent the keys of each line and the events as they are;
+// a file name made to drive the terminal is shown escaped in the warning.
+TEST(WatchCommand, LinesAsTheHelpNamesThemAndWarningsEscaped) {
+  Sandbox sb;
+  sb.write("a.html", "a");
+  sb.write("f\xFF\x1b]2;X\x07.html", "a name no command can type");
+  const std::string help = sb.run({"help", "watch"}).out;
+  const auto keys = [](const std::string& line) {
+    const auto record = nlohmann::ordered_json::parse(line);
+    std::string out = "{";
+    for (auto it = record.begin(); it != record.end(); ++it) out += (out.size() > 1 ? ", " : "") + it.key();
+    return out + "}";
+  };
+  WatchProcess w(sb, {"--initial"});
+  const auto created = w.next_line();
+  ASSERT_TRUE(created) << w.errors();
+  const auto marker = w.next_line();
+  ASSERT_TRUE(marker) << w.errors();
+  EXPECT_EQ(event_of(*marker), "snapshot_complete");
+  ASSERT_TRUE(wait_until_watching(sb, w)) << w.errors();
+  sb.write("new.html", "n");
+  const auto added = next_event(w);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added, "modified new.html");  // a new note is "modified", as the help says
+  for (const auto& line : {*created, *marker}) EXPECT_NE(help.find(keys(line)), std::string::npos) << line << help;
+  EXPECT_NE(help.find("with event modified or removed (a new note is modified)"), std::string::npos) << help;
+  EXPECT_NE(help.find("--filter is a plain substring of the"), std::string::npos) << help;
+  const std::string err = w.errors();
+  EXPECT_NE(err.find("f\xEF\xBF\xBD\\x1b]2;X\\x07.html"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  EXPECT_EQ(err.find('\x07'), std::string::npos) << err;
+}
+
 TEST(WatchCommand, EmptyVaultSnapshotAndNoSnapshotWithoutInitial) {
   Sandbox sb;
   {

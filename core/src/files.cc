@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "brenik/json.h"
+#include "brenik/terminal_text.h"
 #include "brenik/unique_fd.h"
 
 namespace brenik::files {
@@ -202,7 +203,10 @@ bool is_too_large(const BrenikError& error) {
   return error.kind() == ErrorKind::Io && error.os_error() == EFBIG;
 }
 
-std::string skipped_line(const BrenikError& error) { return fmt::format("Warning: {}; skipped", error.message()); }
+// The line names a file of the vault: shown escaped, never as terminal control.
+std::string skipped_line(const BrenikError& error) {
+  return terminal_safe(fmt::format("Warning: {}; skipped", error.message()));
+}
 
 std::string content_state(std::string_view bytes) {
   // FNV-1a over every byte, with the length beside it.

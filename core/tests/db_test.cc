@@ -464,6 +464,31 @@ TEST_F(DbTest, BrokenLinksAndBacklinks) {
   EXPECT_EQ(db.get_backlinks("gone").value(), std::vector<std::string>{"src.html"});
 }
 
+// Backlinks follow the broken-link rule: a target with ".html" is a link to
+// the note, and a note linked both ways is listed once.
+TEST_F(DbTest, BacklinksFindTargetsWrittenWithHtml) {
+  VaultDb db = open();
+  put(db, "plan.html", "Plan");
+  put(db, "solo.html", "Solo");
+  put(db, "lone.html", "Lone");
+  put(db, "bare.html", "Bare", {"plan"});
+  put(db, "ext.html", "Ext", {"plan.html", "solo.html"});
+  put(db, "both.html", "Both", {"plan", "plan.html"});
+  put(db, "deeper.html", "Deeper", {"plan.html.html", "Plan.html", "x/plan.html"});
+  auto back = db.get_backlinks("plan").value();
+  std::sort(back.begin(), back.end());
+  EXPECT_EQ(back, (std::vector<std::string>{"bare.html", "both.html", "ext.html"}));
+  EXPECT_EQ(db.get_backlinks("solo").value(), std::vector<std::string>{"ext.html"});
+  EXPECT_EQ(db.get_broken_links().value().size(), 3u);  // only deeper's three
+  // solo is linked as solo.html: no orphan. lone is.
+  std::vector<std::string> orphans;
+  ASSERT_TRUE(db.for_each_orphan([&](const std::string& p) {
+    orphans.push_back(p);
+    return Status{};
+  }));
+  EXPECT_EQ(orphans, std::vector<std::string>{"lone.html"});
+}
+
 TEST_F(DbTest, NotesByFileName) {
   VaultDb db = open();
   for (const char* path : {"Plan.html", "a/b/plan.html", "a/PLAN.html", "plan/x.html", "a/xplan.html",
@@ -616,7 +641,8 @@ TEST_F(DbTest, RenameDirectoryPrefixInBothMatchModes) {
         if (mode == PrefixMatch::AsciiCaseInsensitive && (p == "A/n.html" || p == "CAF\xc3\xa9/n.html")) {
           p = p.substr(0, p.find('/')) + "/x.html";
         }
-        put(db, p, "T", {"target-in-" + p}, "words");
+        // No target ends in ".html", so each names one note of its own.
+        put(db, p, "T", {"target-in-" + p + "/t"}, "words");
       }
       ASSERT_TRUE(db.rename_directory_prefix(c.old_prefix, c.new_prefix, mode));
       const auto& want = mode == PrefixMatch::ExactCase ? c.exact : c.folded;
@@ -625,7 +651,7 @@ TEST_F(DbTest, RenameDirectoryPrefixInBothMatchModes) {
       std::vector<std::string> sources;
       for (auto& row : rows(db.conn(), "SELECT source_path, target_name FROM links")) sources.push_back(row[0]);
       EXPECT_EQ(sorted(sources), sorted(want));
-      for (const std::string& p : paths) EXPECT_EQ(db.get_backlinks("target-in-" + p).value().size(), 1u);
+      for (const std::string& p : paths) EXPECT_EQ(db.get_backlinks("target-in-" + p + "/t").value().size(), 1u);
       expect_fts_consistent(db);
     }
   }

@@ -48,7 +48,12 @@ Status list(const Context& ctx, const args::FoldersList& a) {
   const std::string folder = a.dir ? fs::join(ctx.root(), *a.dir) : ctx.root();
   if (auto ok = fs::refuse_nul(folder); !ok) return ok;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return fail(BrenikError::io(errno));
+  if (dir == nullptr) {
+    // A folder that is not there is the caller's slip, not a failing disk.
+    if (errno == ENOENT && a.dir) return fail(BrenikError::not_found(*a.dir));
+    const BrenikError why = BrenikError::io(errno);
+    return fail(a.dir ? fs::about_file(why, *a.dir) : why);
+  }
   const std::unique_ptr<DIR, DirCloser> closer(dir);
   for (;;) {
     errno = 0;
@@ -111,6 +116,10 @@ Status rename(const Context& ctx, const args::FoldersRename& a) {
   auto old_there = fs::exists(old_abs);
   if (!old_there) return fail(old_there.error());
   if (!*old_there) return fail(BrenikError::not_found(a.old_path));
+  if (to->starts_with(*from + "/")) {
+    return fail(BrenikError::io_message("cannot move the folder " + a.old_path + " into itself (" + a.new_path + ")",
+                                        EINVAL));
+  }
   auto new_there = fs::exists(new_abs);
   if (!new_there) return fail(new_there.error());
   if (*new_there) return fail(BrenikError::already_exists(a.new_path));

@@ -162,10 +162,17 @@ Result<std::string> utf8_text(Result<std::string> bytes) {
   if (bytes && !is_valid_utf8(*bytes)) return fail(fs::not_utf8());
   return bytes;
 }
+
+// A body file's failure names the file: the message alone could be any file's.
+Result<std::string> read_body_file(const std::string& path) {
+  auto text = utf8_text(fs::read_any_file(path));
+  if (!text) return fail(fs::about_file(text.error(), path));
+  return text;
+}
 }  // namespace
 
 Result<std::string> read_body(const std::optional<std::string>& body_file) {
-  if (body_file) return utf8_text(fs::read_any_file(*body_file));
+  if (body_file) return read_body_file(*body_file);
   if (::isatty(0)) return std::string();
   return utf8_text(fs::read_fd(0));
 }
@@ -190,7 +197,7 @@ Status under_write_lock(const Context& ctx, const brenik::vault::NoteChange& cha
   const brenik::vault::IndexHeal heal{ctx.root(), rebuild_from_notes(ctx)};
   auto done = brenik::vault::change_under_write_lock(*db, change, &heal);
   if (!done) return fail(done.error());
-  if (*done) (void)output::write_fd(2, "Warning: " + utf8_lossy(**done) + "\n");
+  if (*done) output::write_warning("Warning: " + **done);
   return {};
 }
 
@@ -351,7 +358,7 @@ Status save(const Context& ctx, const args::Save& a) {
   const auto no_body = [] { return BrenikError::already_exists("save requires stdin or --body-file"); };
   std::string body;
   if (a.body_file) {
-    auto text = utf8_text(fs::read_any_file(*a.body_file));
+    auto text = read_body_file(*a.body_file);
     if (!text) return fail(text.error());
     body = std::move(*text);
   } else {

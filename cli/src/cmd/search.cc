@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <unordered_set>
+
 #include "brenik/search_query.h"
 #include "brenik/vault/db.h"
 #include "cmd/notes.h"
@@ -16,6 +18,24 @@ bool is_query_syntax_error(const BrenikError& e) {
   return e.kind() == ErrorKind::Database && (e.result_code() & 0xff) == SQLITE_ERROR;
 }
 
+// The hits of the text as typed, then those of its forgiving form (the last
+// word as a prefix) not listed yet, at most as many as one search gives: a
+// note saying "C++" comes before the notes that merely hold a word in "c".
+Result<std::vector<vault::SearchResult>> literal_first(vault::VaultDb& db, std::string_view typed,
+                                                       const std::string& forgiving) {
+  auto hits = db.search(literal_query(typed));
+  if (!hits) return hits;
+  auto more = db.search(forgiving);
+  if (!more) return more;
+  std::unordered_set<std::string> listed;
+  for (const auto& hit : *hits) listed.insert(hit.path);
+  for (auto& hit : *more) {
+    if (hits->size() >= vault::kMaxSearchHits) break;
+    if (listed.insert(hit.path).second) hits->push_back(std::move(hit));
+  }
+  return hits;
+}
+
 }  // namespace
 
 Status search(const Context& ctx, const args::Search& a) {
@@ -27,10 +47,9 @@ Status search(const Context& ctx, const args::Search& a) {
     // reads its search box, and say so, since the result may differ.
     const std::string words = forgiving_query(a.query);
     if (!ctx.cli.quiet) {
-      (void)output::write_fd(2, "warning: the query is not full-text query syntax; searched as plain words: " +
-                                    words + "\n");
+      output::write_warning("warning: the query is not full-text query syntax; searched as plain words: " + words);
     }
-    hits = db->search(words);
+    hits = literal_first(*db, a.query, words);
   }
   if (!hits) return fail(hits.error());
   std::uint64_t printed = 0;

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <fmt/format.h>
 #include <optional>
 #include <vector>
 
@@ -15,19 +16,58 @@
 #include "cmd/notes.h"
 #include "fs.h"
 #include "settings_rw.h"
+#include "tree_walk.h"
 
 namespace brenik::cli::cmd::vault {
 
+namespace {
+
+// Notes the folder holds that its index does not: 0 when the index lists any
+// note (it was built; reindex keeps it current) or cannot be read. Counted as
+// reindex would find them, only when the index is empty or missing.
+std::uint64_t notes_left_out(const std::string& root) {
+  const std::string index = fs::join(root, ".brenik/index.db");
+  struct stat st;
+  if (::stat(index.c_str(), &st) == 0) {
+    auto db = brenik::vault::VaultDb::open_reader(index);
+    if (!db) return 0;
+    auto indexed = db->count_notes();
+    if (!indexed || *indexed > 0) return 0;
+  }
+  std::uint64_t found = 0;
+  tree_walk::walk(
+      root, [](std::string_view rel) { return rel == ".brenik" || rel.ends_with("/.brenik"); },
+      [&](tree_walk::File&& file) {
+        if (tree_walk::has_extension(file.name, "html")) ++found;
+        return true;
+      });
+  return found;
+}
+
+}  // namespace
+
 Status open(const Context& ctx, const args::Open& a) {
   auto canonical = fs::canonical(a.path);
-  if (!canonical) return fail(canonical.error());
+  if (!canonical) return fail(fs::about_file(canonical.error(), a.path));
   const std::string text = utf8_lossy(*canonical);
   // settings.json holds text: a lossy path would name another folder, where
   // later commands would make a second vault.
   if (text != *canonical) return fail(BrenikError::invalid_vault(text));
   if (auto made = fs::create_dirs(fs::join(*canonical, ".brenik")); !made) return made;
   if (auto saved = settings_rw::set_last_vault_path(text); !saved) return saved;
-  return output::write_json(ctx.out, nlohmann::json{{"ok", true}, {"vault", text}});
+  if (auto printed = output::write_json(ctx.out, nlohmann::json{{"ok", true}, {"vault", text}}); !printed) {
+    return printed;
+  }
+  // Commands read the index, never the folder: one holding notes the index
+  // lacks would answer empty without a word.
+  if (!ctx.cli.quiet) {
+    if (const std::uint64_t missing = notes_left_out(*canonical); missing > 0) {
+      output::write_warning(fmt::format("hint: {} holds {} note{} the index does not list; run `brenik reindex` to "
+                                        "index them",
+                                        text, missing, missing == 1 ? "" : "s"));
+    }
+  }
+  return {};
 }
 
 Status status(const Context& ctx) {

@@ -39,7 +39,8 @@ BrenikError too_large(const std::filesystem::path& path, std::uint64_t size);
 BrenikError not_regular(const std::filesystem::path& path);
 // The error is read_note_file's refusal of a file over kMaxNoteBytes.
 bool is_too_large(const BrenikError& error);
-// The line a walk writes (with a line feed) when it skips such a file.
+// The line a walk writes (with a line feed) when it skips such a file, with
+// terminal control in the file's name shown escaped (terminal_safe).
 std::string skipped_line(const BrenikError& error);
 
 // A short text that names a file's content: equal for equal bytes, and

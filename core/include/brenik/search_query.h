@@ -18,4 +18,9 @@ namespace brenik {
 // The query for typed text; empty when nothing in it can match.
 std::string forgiving_query(std::string_view typed);
 
+// The same words with no prefix: the text as typed, literally. A prefix of a
+// short word ("C++" is the word "c") matches every word that begins with it,
+// so a search that runs both lists the literal hits first.
+std::string literal_query(std::string_view typed);
+
 }  // namespace brenik

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "brenik/terminal_text.h"
 #include "brenik/unicode.h"
 #include "brenik/vault/sqlite.h"
 
@@ -225,7 +226,9 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     // Apart, each is one step down the table's tree; together, a scan of it.
     "SELECT (SELECT min(id) FROM notes), (SELECT max(id) FROM notes)",
 
-    "SELECT source_path FROM links WHERE target_name = ?1",
+    // A target written with ".html" names the same note (as the broken-link
+    // test reads it); both terms are served by idx_links_target.
+    "SELECT DISTINCT source_path FROM links WHERE target_name = ?1 OR target_name = ?1 || '.html'",
 
     // A path's file name: what follows the last "/" (rtrim strips every
     // character but "/" from the end). The text matches idx_notes_file_name.
@@ -307,7 +310,7 @@ constexpr std::array<const char*, kSlotCount> kSql = {
     // A slug is the path without its ".html" (when longer than that).
     "SELECT path FROM notes n "
     "WHERE NOT EXISTS (SELECT 1 FROM links WHERE source_path = n.path) "
-    "AND NOT EXISTS (SELECT 1 FROM links WHERE target_name = "
+    "AND NOT EXISTS (SELECT 1 FROM links WHERE target_name = n.path OR target_name = "
     " CASE WHEN length(n.path) > 4 AND substr(n.path, -5) = '.html' "
     " THEN substr(n.path, 1, length(n.path) - 5) ELSE n.path END) "
     "ORDER BY modified DESC",
@@ -785,12 +788,12 @@ Result<VaultDb> VaultDb::heal(std::string_view root, IndexUse use, const Rebuild
     auto aside = set_aside(db_path);
     if (!aside) return fail(std::move(aside.error()));
     fmt::print(stderr, "Warning: the index was damaged ({}); moved it aside as {} and rebuilt it from the notes\n",
-               damage.message(), *aside);
+               terminal_safe(damage.message()), terminal_safe(*aside));
     fresh = open(root, use);
   } else {
     if (use == IndexUse::Write) return fail(not_writable(db_path, EACCES));
     fmt::print(stderr, "Warning: the index {} is damaged ({}) and may not be replaced here; read the notes instead\n",
-               db_path, damage.message());
+               terminal_safe(db_path), terminal_safe(damage.message()));
     fresh = open_memory();
   }
   if (!fresh) return fresh;

@@ -41,6 +41,7 @@
 #include <unordered_set>
 
 #include "brenik/error.h"
+#include "brenik/terminal_text.h"
 #include "brenik/unique_fd.h"
 #include "vault/watcher_core.h"
 
@@ -136,7 +137,8 @@ class WatchMap {
   std::map<std::string, int> wd_of_;  // sorted, so a subtree is one range
 };
 
-void report(const std::string& message) { fmt::print(stderr, "Watcher error: {}\n", message); }
+// Messages name folders of the vault: shown escaped, never as terminal control.
+void report(const std::string& message) { fmt::print(stderr, "Watcher error: {}\n", terminal_safe(message)); }
 
 // Everything the watcher thread owns. Built and primed on the caller's thread
 // (so the tree is watched when watch_vault returns), then moved to the thread.

@@ -189,8 +189,8 @@ class VaultDb {
   // exactly) with the number of notes holding it: most first, equal counts
   // in the order the tags are first met in list_notes.
   Result<std::vector<TagCount>> tag_counts();
-  // Notes that link nowhere and that no link names by their slug (the path
-  // without ".html"), in list_notes order.
+  // Notes that link nowhere and that no link names (by their path, with or
+  // without ".html", as get_backlinks finds them), in list_notes order.
   Status for_each_orphan(const std::function<Status(const std::string& path)>& visit);
   // Empties the notes, their full-text index and the links. Needs an open
   // transaction (a rebuild fills the index again before anyone sees it).
@@ -238,6 +238,9 @@ class VaultDb {
   Result<std::vector<RankedHit>> search_ids(std::string_view query, std::int64_t first_id, std::int64_t last_id);
   // The lowest and the highest note id; none while the index holds no note.
   Result<std::optional<std::pair<std::int64_t, std::int64_t>>> note_id_bounds();
+  // The sources of the links to a note, given as its path without ".html":
+  // links whose target is that text or that text with ".html", the targets
+  // get_broken_links counts as resolved to the note.
   Result<std::vector<std::string>> get_backlinks(std::string_view target);
   // The paths of the notes whose file name (the path after its last "/") is
   // file_name but for the case of ASCII letters, found through an index on
