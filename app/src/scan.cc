@@ -107,6 +107,7 @@ struct Known {
   bool has_row = false;
   bool listed = false;  // the notes list holds its summary
   bool kept = false;    // its file matched its stamp
+  bool seen = false;    // the walk met its file
   bool has_stamp() const { return stamp != kNone; }
 };
 
@@ -247,14 +248,32 @@ struct Walked {
   Known* known = nullptr;
 };
 
+// One line on standard error for a file the scan skips, worded as the
+// command line's walks word it.
+void warn(const BrenikError& why) { fmt::print(stderr, "{}\n", files::skipped_line(why)); }
+
+// A failure of the system about a file, naming it.
+BrenikError about(const std::filesystem::path& file, int error) {
+  return BrenikError::io_message(utf8_lossy(file.native()) + ": " + BrenikError::io(error).message(), error);
+}
+
 // The walk's names (kept in names) first, then every file stat'ed on
-// several threads.
-std::vector<Walked> walk_and_stat(const std::filesystem::path& root, Arena& names) {
+// several threads. What the walk passed over is named on standard error;
+// root_listed tells whether the root itself could be listed.
+std::vector<Walked> walk_and_stat(const std::filesystem::path& root, Arena& names, bool& root_listed) {
   std::vector<Walked> walked;
-  walk_note_names(root, [&](std::string&& rel) {
-    walked.emplace_back().key = keep(names, rel);
-    return true;
-  });
+  root_listed = true;
+  walk_note_names(
+      root,
+      [&](std::string&& rel) {
+        walked.emplace_back().key = keep(names, rel);
+        return true;
+      },
+      [&](PassedOver&& what) {
+        if (what.rel.empty()) root_listed = false;
+        const std::filesystem::path path = what.rel.empty() ? root : root / what.rel;
+        warn(what.error != 0 ? about(path, what.error) : files::not_regular(path));
+      });
   // root / key, without making a path of each
   std::string prefix = root.native();
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
@@ -281,13 +300,42 @@ std::vector<Walked> walk_and_stat(const std::filesystem::path& root, Arena& name
   return walked;
 }
 
-// One line on standard error for a file the scan skips, worded as the
-// command line's walks word it.
-void warn(const BrenikError& why) { fmt::print(stderr, "{}\n", files::skipped_line(why)); }
+// The rows the walk did not meet whose files are gone or are no notes now:
+// nothing there (or no folder on the way), or something other than a
+// regular file. A row whose file cannot be looked at stays.
+std::vector<std::string> rows_of_files_gone(const std::filesystem::path& root, IndexRead& index) {
+  std::vector<std::string_view> unseen;
+  index.for_each([&](std::string_view path, const Known& k) {
+    if (k.has_row && !k.seen) unseen.push_back(path);
+  });
+  std::vector<char> gone(unseen.size(), 0);
+  parallel_for(unseen.size(), [&](std::size_t i) {
+    try {
+      const std::string file = (root / unseen[i]).native();
+      struct stat st {};
+      if (::stat(file.c_str(), &st) == 0) {
+        gone[i] = !S_ISREG(st.st_mode);
+      } else {
+        gone[i] = errno == ENOENT || errno == ENOTDIR;
+      }
+    } catch (const std::exception&) {
+      // Not looked at: the row stays.
+    }
+  });
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < unseen.size(); ++i) {
+    if (gone[i]) out.emplace_back(unseen[i]);
+  }
+  return out;
+}
 
 }  // namespace
 
-void walk_note_names(const std::filesystem::path& root, const std::function<bool(std::string&&)>& visit) {
+void walk_note_names(const std::filesystem::path& root, const std::function<bool(std::string&&)>& visit,
+                     const std::function<void(PassedOver&&)>& passed_over) {
+  auto pass_over = [&](std::string rel, int error) {
+    if (passed_over) passed_over(PassedOver{std::move(rel), error});
+  };
   // Folders by their path relative to root ("" for root itself).
   std::vector<std::string> stack{std::string()};
   std::string folder_path;
@@ -296,19 +344,35 @@ void walk_note_names(const std::filesystem::path& root, const std::function<bool
     stack.pop_back();
     folder_path = folder.empty() ? root.native() : (root / folder).native();
     DIR* dir = ::opendir(folder_path.c_str());
-    if (dir == nullptr) continue;
-    while (struct dirent* entry = ::readdir(dir)) {
+    if (dir == nullptr) {
+      // A folder removed since it was listed is no loss; the root always is.
+      if (folder.empty() || (errno != ENOENT && errno != ENOTDIR)) pass_over(folder, errno);
+      continue;
+    }
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) pass_over(folder, errno);
+        break;
+      }
       const std::string_view name = entry->d_name;
       if (name.empty() || name.front() == '.') continue;
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
       }
-      if (type != DT_DIR && type != DT_REG) continue;
       const auto dot = name.rfind('.');
-      if (type == DT_REG && (dot == std::string_view::npos || name.substr(dot + 1) != "html")) continue;
+      const bool html = dot != std::string_view::npos && name.substr(dot + 1) == "html";
+      if (type != DT_DIR && !(type == DT_REG && html)) {
+        // Links are left out on purpose; a FIFO or device named as a note is said.
+        if (html && type != DT_LNK && type != DT_REG) {
+          pass_over(folder.empty() ? std::string(name) : folder + '/' + std::string(name), 0);
+        }
+        continue;
+      }
       std::string rel;
       rel.reserve(folder.size() + 1 + name.size());
       if (!folder.empty()) (rel += folder) += '/';
@@ -346,7 +410,8 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   IndexRead index;
   std::jthread reading = beside([&]() noexcept { read_index(db, change_times, options.rows_per_range, index); });
   Arena names;
-  std::vector<Walked> walked = walk_and_stat(root, names);
+  bool root_listed = true;
+  std::vector<Walked> walked = walk_and_stat(root, names, root_listed);
   if (reading.joinable()) reading.join();
   if (index.thrown) std::rethrow_exception(index.thrown);
   if (!index.read && vault::is_damaged_index(index.read.error())) {
@@ -355,15 +420,21 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   }
   const bool stamping = index.read.has_value() && change_times;
 
-  // A stamp stands for its row as it is, so a file that still matches its
-  // stamp needs nothing but its stat.
+  // Each row the walk meets is marked, so the rest can be looked at. A stamp
+  // stands for its row as it is, so a file that still matches its stamp
+  // needs nothing but its stat. Every key is walked once: each thread marks
+  // rows of its own.
   std::atomic<std::size_t> kept = 0;
-  if (stamping && index.stamps > 0) {
+  if (index.rows > 0) {
+    const bool with_stamps = stamping && index.stamps > 0;
     parallel_for(walked.size(), [&](std::size_t i) {
       Walked& f = walked[i];
-      if (f.what != Walked::Stated) return;
+      if (f.what == Walked::BadName) return;
       Known* known = index.find(f.key);
-      if (known == nullptr || !known->has_row || !known->has_stamp() || !same_file(index.stamp_of(*known), f.now)) {
+      if (known == nullptr) return;
+      known->seen = true;
+      if (!with_stamps || f.what != Walked::Stated || !known->has_row || !known->has_stamp() ||
+          !same_file(index.stamp_of(*known), f.now)) {
         return;
       }
       known->kept = true;
@@ -409,11 +480,19 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
     try {
       auto text = fs::read_note(item.file);
       if (!text) {
-        if (files::is_too_large(text.error())) warn(text.error());
+        // Over the cap, not UTF-8 or no regular file (the refusals without
+        // an errno): no note as it stands. Other failures may pass.
+        const BrenikError& why = text.error();
+        f.unusable = files::is_too_large(why) || why.os_error() == 0;
+        if (f.unusable) warn(why);
+        if (why.os_error() == ENAMETOOLONG) warn(about(item.file, ENAMETOOLONG));
         return f;
       }
       auto parsed = vault::parse_note(*text);
-      if (!parsed) return f;
+      if (!parsed) {
+        f.unusable = true;
+        return f;
+      }
       f.cover = vault::cover::derive(parsed->meta, parsed->body);  // right after the parse: it reuses it
       f.body_text = searchable_text(parsed->body);
       f.links = std::set<std::string>(parsed->links.begin(), parsed->links.end());
@@ -447,6 +526,12 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   // can run it where nobody waits for it (checkpoint_index).
   (void)vault::sql::exec(db.conn(), "PRAGMA wal_autocheckpoint=0");
   Writer writer(db, options.batch, listed);
+  // Rows of files gone go in the first batch, with the rows of any files
+  // they moved to: no reader sees a moved note under both paths. A root that
+  // could not be listed (gone, or unmounted meanwhile) says nothing of them.
+  if (index.rows > 0 && root_listed) {
+    for (std::string& key : rows_of_files_gone(root, index)) writer.remove(std::move(key));
+  }
   vault::PipelineOptions pipeline;
   pipeline.ordered = true;  // rows get their ids in walk order
   pipeline.in_flight = 2 * vault::VaultDb::kStageNotes;  // room to read the next stage while one is written
@@ -454,7 +539,10 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
     (void)vault::run_pipeline<ToRead>(
         walk, scan_one,
         [&](ScannedFile f) {
-          if (!f.note) return true;
+          if (!f.note) {
+            if (f.unusable && has_row(f.key)) writer.remove(std::move(f.key));
+            return true;
+          }
           ++counts.files;
           ++counts.parsed;
           if (!has_row(f.key) || !index_holds(db, f)) {
@@ -480,11 +568,12 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
     index.for_each([&](std::string_view key, const Known& k) {
       if (!k.has_stamp() || k.kept) return;
       std::string path(key);
-      if (!writer.stamped().contains(path)) writer.drop_stamp(std::move(path));
+      if (!writer.stamped().contains(path) && !writer.removed().contains(path)) writer.drop_stamp(std::move(path));
     });
   }
   writer.flush();
   counts.written = writer.written();
+  counts.removed = writer.removed().size();
   (void)vault::sql::exec(db.conn(), "PRAGMA wal_autocheckpoint=1000");
   if (listed != nullptr) {
     // Rows read again or written are listed; the files that matched their

@@ -45,8 +45,13 @@ void Writer::drop_stamp(std::string key) {
   flush_when_full();
 }
 
+void Writer::remove(std::string key) {
+  removals_.push_back(std::move(key));
+  flush_when_full();
+}
+
 void Writer::flush() {
-  if (notes_.empty() && stamps_.empty() && drops_.empty()) return;
+  if (notes_.empty() && stamps_.empty() && drops_.empty() && removals_.empty()) return;
   flushed_ = true;
   if (!commit_batch()) {
     tx_.reset();  // rolled back, the stage with it
@@ -57,11 +62,14 @@ void Writer::flush() {
   notes_.clear();
   stamps_.clear();
   drops_.clear();
+  removals_.clear();
   bytes_ = 0;
 }
 
 void Writer::flush_when_full() {
-  if (notes_.size() + stamps_.size() + drops_.size() >= batch_ || bytes_ >= kBatchBytes) flush();
+  if (notes_.size() + stamps_.size() + drops_.size() + removals_.size() >= batch_ || bytes_ >= kBatchBytes) {
+    flush();
+  }
 }
 
 void Writer::list(const ScannedFile& f, const vault::NoteRecord& stored) {
@@ -86,8 +94,8 @@ bool Writer::stage(const ScannedFile& f) {
   return bool(db_.stage_note(f.key, n.meta, f.body_text, n.links, f.cover));
 }
 
-// The last stage, then each row's stamp after it, the other stamps, and the
-// commit.
+// The last stage, then each row's stamp after it, the other stamps, the
+// rows that go, and the commit.
 bool Writer::commit_batch() {
   if (!staging_ || !begin()) return false;
   if (!db_.write_staged_notes()) return false;
@@ -106,6 +114,9 @@ bool Writer::commit_batch() {
   for (const auto& key : drops_) {
     if (!db_.remove_file_stamp(key)) return false;
   }
+  for (const auto& key : removals_) {
+    if (!db_.remove_note(key)) return false;
+  }
   if (!tx_->commit()) return false;
   tx_.reset();
   committed_ = std::chrono::steady_clock::now();
@@ -115,6 +126,7 @@ bool Writer::commit_batch() {
     list(notes_[i], stored[i]);
   }
   for (const auto& s : stamps_) stamped_.insert(s.path);
+  removed_.insert(removals_.begin(), removals_.end());
   return true;
 }
 
@@ -132,6 +144,9 @@ void Writer::write_one_by_one() {
     if (db_.put_file_stamp(s)) stamped_.insert(s.path);
   }
   for (const auto& key : drops_) (void)db_.remove_file_stamp(key);
+  for (const auto& key : removals_) {
+    if (db_.remove_note(key)) removed_.insert(key);
+  }
 }
 
 }  // namespace brenik::app::scanning

@@ -24,6 +24,7 @@ struct ScannedFile {
   vault::NoteCover cover;
   std::set<std::string> links;
   vault::NoteSummary summary;  // without the row's id and first `created`
+  bool unusable = false;       // no note: not read and parsed, and never will be as it stands
 };
 
 // Rows are written in batches (ScanOptions::batch), each in one transaction.
@@ -43,12 +44,16 @@ class Writer {
   void note(ScannedFile f);
   void stamp(vault::FileStamp s);
   void drop_stamp(std::string key);
+  // The note's row and links go (its stamp with them).
+  void remove(std::string key);
 
   void flush();
 
   std::size_t written() const { return written_; }
   bool wrote() const { return flushed_; }
   const std::unordered_set<std::string>& stamped() const { return stamped_; }
+  // Rows removed, once committed.
+  const std::unordered_set<std::string>& removed() const { return removed_; }
 
  private:
   void flush_when_full();
@@ -69,10 +74,12 @@ class Writer {
   std::vector<ScannedFile> notes_;
   std::vector<vault::FileStamp> stamps_;
   std::vector<std::string> drops_;
+  std::vector<std::string> removals_;
   std::size_t bytes_ = 0;  // note text held by notes_
   std::size_t written_ = 0;
   bool flushed_ = false;
   std::unordered_set<std::string> stamped_;
+  std::unordered_set<std::string> removed_;
 };
 
 }  // namespace brenik::app::scanning
