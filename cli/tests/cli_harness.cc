@@ -421,6 +421,17 @@ std::optional<std::pair<unsigned, unsigned>> ordinary_user() {
   return std::pair<unsigned, unsigned>{user->pw_uid, user->pw_gid};
 }
 
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto nl = text.find('\n'); nl != std::string::npos; start = nl + 1, nl = text.find('\n', start)) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 std::vector<std::string> nest_past_path_max(const std::string& folder, const std::string& leaf) {
   const std::string part(200, 'd');
   std::vector<std::string> levels;

@@ -124,6 +124,9 @@ void run_cases(const std::vector<CommandCase>& cases);
 // A note file as the program writes it, with fixed times.
 std::string note_html(const std::string& title, const std::string& body, const std::string& extra_meta = "");
 
+// The lines of text (without their line feeds), sorted.
+std::vector<std::string> sorted_lines(const std::string& text);
+
 // Folders nested below folder (which must exist) past the longest path the
 // system takes, made one level at a time as no whole path could be: 25
 // levels of 200 bytes, with a file leaf ("<p>deep</p>") in the last. Each

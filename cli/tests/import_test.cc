@@ -16,7 +16,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -472,14 +471,6 @@ TEST(ImportCommand, Failures) {
        .status = 2,
        .err = "{\"error\":\"not_found\",\"message\":\"Note not found: ../src/one.md/x\",\"code\":2}"},
   });
-}
-
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
 }
 
 // Among good notes, each source that cannot become a note is named once and

@@ -150,17 +150,6 @@ const std::vector<std::string> kFixtureWarnings = {
     "Warning: caf\xEF\xBF\xBD.html has a name that is not valid UTF-8; skipped",
     "Warning: fifo.html is not a regular file; skipped"};
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (auto nl = text.find('\n'); nl != std::string::npos; start = nl + 1, nl = text.find('\n', start)) {
-    lines.push_back(text.substr(start, nl - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 TEST(VaultTest, ReindexKeepsOnlyNoteFilesOutsideBrenikFolders) {
   Sandbox sb;
   fixture(sb);

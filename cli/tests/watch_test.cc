@@ -18,7 +18,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -294,10 +293,7 @@ TEST(WatchCommand, SnapshotNamesWhatItPassesOver) {
   const auto snap = snapshot_lines(w);
   EXPECT_THAT(snap, ::testing::ElementsAre("created a.html", "snapshot_complete")) << w.errors();
   ASSERT_TRUE(wait_until_watching(sb, w)) << w.errors();
-  std::vector<std::string> errors;
-  std::istringstream in(w.errors());
-  for (std::string line; std::getline(in, line);) errors.push_back(line);
-  EXPECT_THAT(errors, ::testing::UnorderedElementsAre(
+  EXPECT_THAT(sorted_lines(w.errors()), ::testing::UnorderedElementsAre(
                           "Warning: caf\xEF\xBF\xBD.html has a name that is not valid UTF-8; skipped",
                           "Warning: pipe.html is not a regular file; skipped",
                           "Warning: note file too large: " + sb.vault() + "/big.html (67108865 bytes); skipped",
