@@ -3,10 +3,11 @@
 // file changed, see a note written from outside after the watcher's
 // debounce, a list too large for one message, and open note windows.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { Environment } from "./lib/harness.mjs";
+import { APP, Environment } from "./lib/harness.mjs";
 import { noteFile as note } from "./lib/notes.mjs";
 
 let env;
@@ -169,4 +170,47 @@ test("the page drives a vault through the bridge", async (t) => {
       );
     });
   });
+});
+
+// Deleted and moved while the program was closed: after the next start the
+// window neither lists nor finds them, nor does the command line.
+test("notes gone while the program was closed are neither listed nor found", async () => {
+  const closed = path.join(env.root, "closed");
+  fs.mkdirSync(path.join(closed, "box"), { recursive: true });
+  fs.writeFileSync(path.join(closed, "doomed.html"), note("Doomed", "<p>findme doomed</p>"));
+  fs.writeFileSync(path.join(closed, "box", "inner.html"), note("Inner", "<p>findme inner</p>"));
+  fs.writeFileSync(path.join(closed, "keep.html"), note("Keep", "<p>kept</p>"));
+  // Each start opens this vault by itself too: no other one may win the race.
+  const lastVaultIsClosed = () => {
+    fs.mkdirSync(path.dirname(env.settingsPath), { recursive: true });
+    fs.writeFileSync(env.settingsPath, JSON.stringify({ last_vault_path: closed, favorites: {} }));
+  };
+  lastVaultIsClosed();
+  await env.withSession("before-closing", async (s) => {
+    const opened = await s.invoke("open_vault", { path: closed });
+    assert.deepEqual(paths(opened.value), ["box/inner.html", "doomed.html", "keep.html"]);
+  });
+  fs.rmSync(path.join(closed, "doomed.html"));
+  fs.renameSync(path.join(closed, "box"), path.join(closed, "crate"));
+
+  const onDisk = ["crate/inner.html", "keep.html"];
+  lastVaultIsClosed();
+  await env.withSession("after-reopening", async (s) => {
+    const opened = await s.invoke("open_vault", { path: closed });
+    assert.deepEqual(paths(opened.value), onDisk);
+    assert.deepEqual(paths((await s.invoke("list_notes")).value), onDisk);
+    const hits = await s.invoke("search_notes", { query: "findme" });
+    assert.deepEqual(hits.value.map((h) => h.path), ["crate/inner.html"]);
+  });
+  const cli = (...args) => {
+    const r = spawnSync(path.join(path.dirname(APP), "resources", "brenik-cli"), ["--vault", closed, ...args], {
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "pipe"],
+      env: env.vars,
+    });
+    assert.equal(r.status, 0, r.stderr);
+    return r.stdout.trim().split("\n").map((line) => JSON.parse(line).path);
+  };
+  assert.deepEqual(cli("list").sort(), onDisk);
+  assert.deepEqual(cli("search", "findme"), ["crate/inner.html"]);
 });

@@ -20,7 +20,9 @@ bool is_directory(const std::filesystem::path& path) {
 Result<std::string> read_note(const std::filesystem::path& path) {
   auto text = files::read_note_file(path);
   if (!text) return fail(text.error());
-  if (!is_valid_utf8(*text)) return fail(BrenikError::io_message("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(*text)) {
+    return fail(BrenikError::io_message(utf8_lossy(path.native()) + ": stream did not contain valid UTF-8"));
+  }
   return text;
 }
 

@@ -1,10 +1,10 @@
 #include "brenik/app/scan.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,7 +20,6 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -34,106 +33,20 @@
 #include "brenik/vault/cover.h"
 #include "brenik/vault/pipeline.h"
 #include "brenik/vault/sqlite.h"
+#include "file_stamps.h"
+#include "notes_list.h"
+#include "scan_writer.h"
 
 namespace brenik::app {
 namespace {
 
-// Raise when what a note file yields in the index or in its summary changes
-// (parser, cover, searchable text, the body's start or word count): stamps
-// made by an older derivation then stand for nothing and every file is read
-// once more.
-constexpr std::int64_t kDerivation = 3;
-
-// A stamp on record, and whether its file turned out unchanged.
-struct KnownStamp {
-  vault::FileStamp stamp;
-  bool kept = false;
-};
-using Stamps = std::unordered_map<std::string, KnownStamp>;
-
-// Stamps made by the rules of this build, by path; any others are as none.
-Stamps read_stamps(vault::VaultDb& db) {
-  Stamps out;
-  const Status read = db.for_each_file_stamp([&](vault::FileStamp&& s) -> Status {
-    if (s.derivation == kDerivation) {
-      std::string key = std::move(s.path);  // the summary keeps a path of its own
-      out.emplace(std::move(key), KnownStamp{std::move(s)});
-    }
-    return {};
-  });
-  if (!read) out.clear();  // read every file, as without stamps
-  return out;
-}
-
-// The notes, newest modified first, ties by age of the row: the order of the
-// notes list; each is moved from. The sort compares the first 40 bytes of
-// `modified` (a whole time as the notes write it, nanoseconds and offset
-// included) as numbers kept in its key and reads the texts only when those
-// tie, so a comparison chases no pointer into the notes.
-std::vector<vault::NoteSummary> in_list_order(const std::vector<vault::NoteSummary*>& notes) {
-  constexpr std::size_t kHead = 40;
-  struct Key {
-    std::array<std::uint64_t, kHead / 8> head;  // big-endian, zero-padded
-    std::int64_t id;
-    vault::NoteSummary* note;
-  };
-  std::vector<Key> order(notes.size());
-  parallel_for(notes.size(), [&](std::size_t i) {
-    const std::string& modified = notes[i]->modified;
-    std::array<unsigned char, kHead> bytes{};
-    std::memcpy(bytes.data(), modified.data(), std::min(modified.size(), kHead));
-    Key& k = order[i];
-    for (std::size_t w = 0; w < k.head.size(); ++w) {
-      std::uint64_t word = 0;
-      for (std::size_t b = 0; b < 8; ++b) word = word << 8 | bytes[w * 8 + b];
-      k.head[w] = word;
-    }
-    k.id = notes[i]->id;
-    k.note = notes[i];
-  });
-  // <0, 0, >0 as a's modified is before, equal to or after b's, byte by byte.
-  auto compare_modified = [](const Key& a, const Key& b) -> int {
-    if (a.head != b.head) return a.head < b.head ? -1 : 1;
-    const std::string& ma = a.note->modified;
-    const std::string& mb = b.note->modified;
-    if (ma.size() <= kHead && mb.size() <= kHead) {
-      // Equal heads: the shorter text is the start of the longer.
-      return ma.size() == mb.size() ? 0 : ma.size() < mb.size() ? -1 : 1;
-    }
-    return ma.compare(mb);
-  };
-  std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
-    const int c = compare_modified(a, b);
-    return c != 0 ? c > 0 : a.id < b.id;
-  });
-  // Each move reads a note from wherever it lies: several threads wait for
-  // memory better than one.
-  std::vector<vault::NoteSummary> sorted(notes.size());
-  parallel_for(order.size(), [&](std::size_t i) { sorted[i] = std::move(*order[i].note); });
-  return sorted;
-}
-
-void sort_as_listed(std::vector<vault::NoteSummary>& notes) {
-  std::vector<vault::NoteSummary*> each;
-  each.reserve(notes.size());
-  for (auto& n : notes) each.push_back(&n);
-  notes = in_list_order(each);
-}
-
-}  // namespace
-
-// Whether the file system keeps change times a program cannot set: FAT and
-// exFAT report the modification time as change time, and a FUSE file system
-// may report anything.
-bool keeps_change_times(const std::filesystem::path& root) {
-  struct statfs fs {};
-  if (::statfs(root.c_str(), &fs) != 0) return false;
-  constexpr long kMsdos = 0x4d44, kExfat = 0x2011BAB0, kFuse = 0x65735546;
-  const long type = static_cast<long>(fs.f_type);
-  return type != kMsdos && type != kExfat && type != kFuse;
-}
-
-namespace {
+using scanning::FileState;
+using scanning::ScannedFile;
+using scanning::Writer;
+using scanning::kDerivation;
+using scanning::same_file;
+using scanning::stamp_of;
+using scanning::state_of;
 
 std::string join_tags(const std::vector<std::string>& tags) {
   std::string out;
@@ -144,230 +57,11 @@ std::string join_tags(const std::vector<std::string>& tags) {
   return out;
 }
 
-// A file's identity, size and times, as a stat gives them.
-struct FileState {
-  std::int64_t device = 0;
-  std::int64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-};
-
-FileState state_of(const struct stat& st) {
-  auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-  return FileState{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
-                   static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
-}
-
-vault::FileStamp stamp_of(const FileState& now, std::string key) {
-  vault::FileStamp stamp;
-  stamp.path = std::move(key);
-  stamp.device = now.device;
-  stamp.inode = now.inode;
-  stamp.size = now.size;
-  stamp.modified_ns = now.modified_ns;
-  stamp.changed_ns = now.changed_ns;
-  return stamp;
-}
-
-bool same_file(const vault::FileStamp& a, const FileState& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns &&
-         a.changed_ns == b.changed_ns;
-}
-
-}  // namespace
-
-// The file's stamp as a stat gives it now, without a summary.
-std::optional<vault::FileStamp> stat_stamp(const std::filesystem::path& file, std::string key) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return stamp_of(st, std::move(key));
-}
-
-vault::FileStamp stamp_of(const struct stat& st, std::string key) { return stamp_of(state_of(st), std::move(key)); }
-
-bool same_file(const vault::FileStamp& a, const vault::FileStamp& b) {
-  return same_file(a, FileState{b.device, b.inode, b.size, b.modified_ns, b.changed_ns});
-}
-
-namespace {
-
 // One file of the walk on its way to the writer.
 struct ToRead {
   std::filesystem::path file;
   std::string key;
   std::optional<vault::FileStamp> stamp;  // taken before the file was read
-};
-
-// One file of the walk, as a worker left it.
-struct ScannedFile {
-  std::string key;
-  std::optional<vault::FileStamp> stamp;  // taken before the read, kept when the file had settled
-  std::optional<vault::ParsedNote> note;  // read and parsed
-  std::string body_text;
-  vault::NoteCover cover;
-  std::set<std::string> links;
-  vault::NoteSummary summary;  // without the row's id and first `created`
-};
-
-// Rows are written in batches (ScanOptions::batch), each in one transaction. A
-// batch also ends at this many bytes of note text, so large notes never pile
-// up in memory.
-constexpr std::size_t kBatchBytes = std::size_t{32} << 20;
-// Between two batches the lock is left free this long, for a writer waiting
-// for it (a save from the command line) to take it: the next batch's notes are
-// ready at once, and the scan would otherwise take the lock straight back
-// until its end. The index's connections try for a lock every millisecond.
-constexpr auto kPauseBetweenBatches = std::chrono::milliseconds(10);
-
-// Collects the scan's writes and commits them a batch at a time, each row
-// written once without a savepoint of its own. A batch that fails is rolled
-// back and written again note by note, each note atomic, so one note that
-// cannot be written costs only itself.
-class Writer {
- public:
-  // listed, when given, receives the summary of every row written, with its id
-  // and kept `created`, once committed.
-  Writer(vault::VaultDb& db, std::size_t batch, std::vector<vault::NoteSummary>* listed)
-      : db_(db), batch_(std::max<std::size_t>(batch, 1)), listed_(listed) {}
-
-  // The note's rows are staged at once and written with their stage, so the
-  // writing overlaps the reading of the notes after it; the batch keeps the
-  // note until its commit, for its stamp and for the note-by-note retry.
-  void note(ScannedFile f) {
-    if (staging_) staging_ = stage(f);
-    bytes_ += f.body_text.size();
-    notes_.push_back(std::move(f));
-    flush_when_full();
-  }
-  void stamp(vault::FileStamp s) {
-    stamps_.push_back(std::move(s));
-    flush_when_full();
-  }
-  void drop_stamp(std::string key) {
-    drops_.push_back(std::move(key));
-    flush_when_full();
-  }
-
-  void flush() {
-    if (notes_.empty() && stamps_.empty() && drops_.empty()) return;
-    flushed_ = true;
-    if (!commit_batch()) {
-      tx_.reset();  // rolled back, the stage with it
-      write_one_by_one();
-    }
-    tx_.reset();
-    staging_ = true;
-    notes_.clear();
-    stamps_.clear();
-    drops_.clear();
-    bytes_ = 0;
-  }
-
-  std::size_t written() const { return written_; }
-  bool wrote() const { return flushed_; }
-  const std::unordered_set<std::string>& stamped() const { return stamped_; }
-
- private:
-  void flush_when_full() {
-    if (notes_.size() + stamps_.size() + drops_.size() >= batch_ || bytes_ >= kBatchBytes) flush();
-  }
-
-  // The file's stamp, summarising the row as stored. Written after the row,
-  // whose write drops any stamp of its path.
-  static std::optional<vault::FileStamp> stamp_of_row(const ScannedFile& f, const vault::NoteRecord& stored) {
-    if (!f.stamp) return std::nullopt;
-    vault::FileStamp stamp = *f.stamp;
-    stamp.note = f.summary;
-    stamp.note.created = stored.created;
-    return stamp;
-  }
-
-  void list(const ScannedFile& f, const vault::NoteRecord& stored) {
-    if (listed_ == nullptr) return;
-    vault::NoteSummary& n = listed_->emplace_back(f.summary);
-    n.id = stored.id;
-    n.created = stored.created;
-  }
-
-  bool begin() {
-    if (tx_) return true;
-    if (committed_) std::this_thread::sleep_until(*committed_ + kPauseBetweenBatches);
-    auto tx = vault::sql::Transaction::begin_immediate(db_.conn());
-    if (!tx) return false;
-    tx_.emplace(std::move(*tx));
-    return true;
-  }
-
-  // False once anything failed: the batch is then written note by note.
-  bool stage(const ScannedFile& f) {
-    if (!begin()) return false;
-    const vault::ParsedNote& n = *f.note;
-    return bool(db_.stage_note(f.key, n.meta, f.body_text, n.links, f.cover));
-  }
-
-  // The last stage, then each row's stamp after it, the other stamps, and
-  // the commit.
-  bool commit_batch() {
-    if (!staging_ || !begin()) return false;
-    if (!db_.write_staged_notes()) return false;
-    std::vector<vault::NoteRecord> stored(notes_.size());
-    for (std::size_t i = 0; i < notes_.size(); ++i) {
-      const ScannedFile& f = notes_[i];
-      auto row = db_.stored_id_and_created(f.key);
-      if (!row) return false;
-      stored[i].id = row->first;
-      stored[i].created = std::move(row->second);
-      if (auto stamp = stamp_of_row(f, stored[i]); stamp && !db_.put_file_stamp(*stamp)) return false;
-    }
-    for (const auto& s : stamps_) {
-      if (!db_.put_file_stamp(s)) return false;
-    }
-    for (const auto& key : drops_) {
-      if (!db_.remove_file_stamp(key)) return false;
-    }
-    if (!tx_->commit()) return false;
-    tx_.reset();
-    committed_ = std::chrono::steady_clock::now();
-    written_ += notes_.size();
-    for (std::size_t i = 0; i < notes_.size(); ++i) {
-      if (notes_[i].stamp) stamped_.insert(notes_[i].key);
-      list(notes_[i], stored[i]);
-    }
-    for (const auto& s : stamps_) stamped_.insert(s.path);
-    return true;
-  }
-
-  void write_one_by_one() {
-    // A stamp is only kept beside a row that was written.
-    for (const auto& f : notes_) {
-      const vault::ParsedNote& n = *f.note;
-      vault::NoteRecord stored;
-      if (!db_.upsert_note(f.key, n.meta, f.body_text, n.links, f.cover, &stored)) continue;
-      ++written_;
-      list(f, stored);
-      if (auto stamp = stamp_of_row(f, stored); stamp && db_.put_file_stamp(*stamp)) stamped_.insert(f.key);
-    }
-    for (const auto& s : stamps_) {
-      if (db_.put_file_stamp(s)) stamped_.insert(s.path);
-    }
-    for (const auto& key : drops_) (void)db_.remove_file_stamp(key);
-  }
-
-  vault::VaultDb& db_;
-  const std::size_t batch_;
-  std::vector<vault::NoteSummary>* listed_;
-  std::optional<vault::sql::Transaction> tx_;  // the batch's, open from its first note
-  // When the last batch committed, if one did.
-  std::optional<std::chrono::steady_clock::time_point> committed_;
-  bool staging_ = true;  // nothing of the batch has failed yet
-  std::vector<ScannedFile> notes_;
-  std::vector<vault::FileStamp> stamps_;
-  std::vector<std::string> drops_;
-  std::size_t bytes_ = 0;  // note text held by notes_
-  std::size_t written_ = 0;
-  bool flushed_ = false;
-  std::unordered_set<std::string> stamped_;
 };
 
 // Whether the index already holds exactly what the file yields (every column
@@ -413,6 +107,7 @@ struct Known {
   bool has_row = false;
   bool listed = false;  // the notes list holds its summary
   bool kept = false;    // its file matched its stamp
+  bool seen = false;    // the walk met its file
   bool has_stamp() const { return stamp != kNone; }
 };
 
@@ -553,14 +248,32 @@ struct Walked {
   Known* known = nullptr;
 };
 
+// One line on standard error for a file the scan skips, worded as the
+// command line's walks word it.
+void warn(const BrenikError& why) { fmt::print(stderr, "{}\n", files::skipped_line(why)); }
+
+// A failure of the system about a file, naming it.
+BrenikError about(const std::filesystem::path& file, int error) {
+  return BrenikError::io_message(utf8_lossy(file.native()) + ": " + BrenikError::io(error).message(), error);
+}
+
 // The walk's names (kept in names) first, then every file stat'ed on
-// several threads.
-std::vector<Walked> walk_and_stat(const std::filesystem::path& root, Arena& names) {
+// several threads. What the walk passed over is named on standard error;
+// root_listed tells whether the root itself could be listed.
+std::vector<Walked> walk_and_stat(const std::filesystem::path& root, Arena& names, bool& root_listed) {
   std::vector<Walked> walked;
-  walk_note_names(root, [&](std::string&& rel) {
-    walked.emplace_back().key = keep(names, rel);
-    return true;
-  });
+  root_listed = true;
+  walk_note_names(
+      root,
+      [&](std::string&& rel) {
+        walked.emplace_back().key = keep(names, rel);
+        return true;
+      },
+      [&](PassedOver&& what) {
+        if (what.rel.empty()) root_listed = false;
+        const std::filesystem::path path = what.rel.empty() ? root : root / what.rel;
+        warn(what.error != 0 ? about(path, what.error) : files::not_regular(path));
+      });
   // root / key, without making a path of each
   std::string prefix = root.native();
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
@@ -587,11 +300,93 @@ std::vector<Walked> walk_and_stat(const std::filesystem::path& root, Arena& name
   return walked;
 }
 
-// One line on standard error for a file the scan skips, worded as the
-// command line's walks word it.
-void warn(const BrenikError& why) { fmt::print(stderr, "{}\n", files::skipped_line(why)); }
+// The rows the walk did not meet whose files are gone or are no notes now:
+// nothing there (or no folder on the way), or something other than a
+// regular file. A row whose file cannot be looked at stays.
+std::vector<std::string> rows_of_files_gone(const std::filesystem::path& root, IndexRead& index) {
+  std::vector<std::string_view> unseen;
+  index.for_each([&](std::string_view path, const Known& k) {
+    if (k.has_row && !k.seen) unseen.push_back(path);
+  });
+  std::vector<char> gone(unseen.size(), 0);
+  parallel_for(unseen.size(), [&](std::size_t i) {
+    try {
+      const std::string file = (root / unseen[i]).native();
+      struct stat st {};
+      if (::stat(file.c_str(), &st) == 0) {
+        gone[i] = !S_ISREG(st.st_mode);
+      } else {
+        gone[i] = errno == ENOENT || errno == ENOTDIR;
+      }
+    } catch (const std::exception&) {
+      // Not looked at: the row stays.
+    }
+  });
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < unseen.size(); ++i) {
+    if (gone[i]) out.emplace_back(unseen[i]);
+  }
+  return out;
+}
 
 }  // namespace
+
+void walk_note_names(const std::filesystem::path& root, const std::function<bool(std::string&&)>& visit,
+                     const std::function<void(PassedOver&&)>& passed_over) {
+  auto pass_over = [&](std::string rel, int error) {
+    if (passed_over) passed_over(PassedOver{std::move(rel), error});
+  };
+  // Folders by their path relative to root ("" for root itself).
+  std::vector<std::string> stack{std::string()};
+  std::string folder_path;
+  while (!stack.empty()) {
+    const std::string folder = std::move(stack.back());
+    stack.pop_back();
+    folder_path = folder.empty() ? root.native() : (root / folder).native();
+    DIR* dir = ::opendir(folder_path.c_str());
+    if (dir == nullptr) {
+      // A folder removed since it was listed is no loss; the root always is.
+      if (folder.empty() || (errno != ENOENT && errno != ENOTDIR)) pass_over(folder, errno);
+      continue;
+    }
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) pass_over(folder, errno);
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name.empty() || name.front() == '.') continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+      }
+      const auto dot = name.rfind('.');
+      const bool html = dot != std::string_view::npos && name.substr(dot + 1) == "html";
+      if (type != DT_DIR && !(type == DT_REG && html)) {
+        // Links are left out on purpose; a FIFO or device named as a note is said.
+        if (html && type != DT_LNK && type != DT_REG) {
+          pass_over(folder.empty() ? std::string(name) : folder + '/' + std::string(name), 0);
+        }
+        continue;
+      }
+      std::string rel;
+      rel.reserve(folder.size() + 1 + name.size());
+      if (!folder.empty()) (rel += folder) += '/';
+      rel += name;
+      if (type == DT_DIR) {
+        stack.push_back(std::move(rel));
+      } else if (!visit(std::move(rel))) {
+        ::closedir(dir);
+        return;
+      }
+    }
+    ::closedir(dir);
+  }
+}
 
 ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, const ScanOptions& options,
                       std::vector<vault::NoteSummary>* listed) {
@@ -615,7 +410,8 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   IndexRead index;
   std::jthread reading = beside([&]() noexcept { read_index(db, change_times, options.rows_per_range, index); });
   Arena names;
-  std::vector<Walked> walked = walk_and_stat(root, names);
+  bool root_listed = true;
+  std::vector<Walked> walked = walk_and_stat(root, names, root_listed);
   if (reading.joinable()) reading.join();
   if (index.thrown) std::rethrow_exception(index.thrown);
   if (!index.read && vault::is_damaged_index(index.read.error())) {
@@ -624,15 +420,21 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   }
   const bool stamping = index.read.has_value() && change_times;
 
-  // A stamp stands for its row as it is, so a file that still matches its
-  // stamp needs nothing but its stat.
+  // Each row the walk meets is marked, so the rest can be looked at. A stamp
+  // stands for its row as it is, so a file that still matches its stamp
+  // needs nothing but its stat. Every key is walked once: each thread marks
+  // rows of its own.
   std::atomic<std::size_t> kept = 0;
-  if (stamping && index.stamps > 0) {
+  if (index.rows > 0) {
+    const bool with_stamps = stamping && index.stamps > 0;
     parallel_for(walked.size(), [&](std::size_t i) {
       Walked& f = walked[i];
-      if (f.what != Walked::Stated) return;
+      if (f.what == Walked::BadName) return;
       Known* known = index.find(f.key);
-      if (known == nullptr || !known->has_row || !known->has_stamp() || !same_file(index.stamp_of(*known), f.now)) {
+      if (known == nullptr) return;
+      known->seen = true;
+      if (!with_stamps || f.what != Walked::Stated || !known->has_row || !known->has_stamp() ||
+          !same_file(index.stamp_of(*known), f.now)) {
         return;
       }
       known->kept = true;
@@ -678,11 +480,19 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
     try {
       auto text = fs::read_note(item.file);
       if (!text) {
-        if (files::is_too_large(text.error())) warn(text.error());
+        // Over the cap, not UTF-8 or no regular file (the refusals without
+        // an errno): no note as it stands. Other failures may pass.
+        const BrenikError& why = text.error();
+        f.unusable = files::is_too_large(why) || why.os_error() == 0;
+        if (f.unusable) warn(why);
+        if (why.os_error() == ENAMETOOLONG) warn(about(item.file, ENAMETOOLONG));
         return f;
       }
       auto parsed = vault::parse_note(*text);
-      if (!parsed) return f;
+      if (!parsed) {
+        f.unusable = true;
+        return f;
+      }
       f.cover = vault::cover::derive(parsed->meta, parsed->body);  // right after the parse: it reuses it
       f.body_text = searchable_text(parsed->body);
       f.links = std::set<std::string>(parsed->links.begin(), parsed->links.end());
@@ -716,6 +526,12 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
   // can run it where nobody waits for it (checkpoint_index).
   (void)vault::sql::exec(db.conn(), "PRAGMA wal_autocheckpoint=0");
   Writer writer(db, options.batch, listed);
+  // Rows of files gone go in the first batch, with the rows of any files
+  // they moved to: no reader sees a moved note under both paths. A root that
+  // could not be listed (gone, or unmounted meanwhile) says nothing of them.
+  if (index.rows > 0 && root_listed) {
+    for (std::string& key : rows_of_files_gone(root, index)) writer.remove(std::move(key));
+  }
   vault::PipelineOptions pipeline;
   pipeline.ordered = true;  // rows get their ids in walk order
   pipeline.in_flight = 2 * vault::VaultDb::kStageNotes;  // room to read the next stage while one is written
@@ -723,7 +539,10 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
     (void)vault::run_pipeline<ToRead>(
         walk, scan_one,
         [&](ScannedFile f) {
-          if (!f.note) return true;
+          if (!f.note) {
+            if (f.unusable && has_row(f.key)) writer.remove(std::move(f.key));
+            return true;
+          }
           ++counts.files;
           ++counts.parsed;
           if (!has_row(f.key) || !index_holds(db, f)) {
@@ -749,11 +568,12 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
     index.for_each([&](std::string_view key, const Known& k) {
       if (!k.has_stamp() || k.kept) return;
       std::string path(key);
-      if (!writer.stamped().contains(path)) writer.drop_stamp(std::move(path));
+      if (!writer.stamped().contains(path) && !writer.removed().contains(path)) writer.drop_stamp(std::move(path));
     });
   }
   writer.flush();
   counts.written = writer.written();
+  counts.removed = writer.removed().size();
   (void)vault::sql::exec(db.conn(), "PRAGMA wal_autocheckpoint=1000");
   if (listed != nullptr) {
     // Rows read again or written are listed; the files that matched their
@@ -786,45 +606,11 @@ ScanCounts scan_vault(vault::VaultDb& db, const std::filesystem::path& root, con
       });
       for (auto& n : from_rows) parts.push_back(&n);
     }
-    *listed = in_list_order(parts);
+    *listed = scanning::in_list_order(parts);
   }
   return counts;
 }
 
 void checkpoint_index(vault::VaultDb& db) { (void)vault::sql::exec(db.conn(), "PRAGMA wal_checkpoint(PASSIVE)"); }
-
-Result<std::vector<vault::NoteSummary>> list_summaries(vault::VaultDb& db) {
-  // One read transaction: the rows and the stamps as of one moment.
-  if (auto s = vault::sql::exec(db.conn(), "BEGIN"); !s) return fail(s.error());
-  struct EndRead {
-    sqlite3* conn;
-    ~EndRead() { (void)vault::sql::exec(conn, "COMMIT"); }
-  } end{db.conn()};
-
-  std::vector<vault::NoteSummary> out;
-  Stamps stamps = read_stamps(db);
-  std::vector<std::string> unstamped;
-  auto listed = db.for_each_note_path([&](std::int64_t id, std::string&& path) -> Status {
-    auto stamp = stamps.find(path);
-    if (stamp == stamps.end()) {
-      unstamped.push_back(std::move(path));
-      return {};
-    }
-    vault::NoteSummary& n = out.emplace_back(std::move(stamp->second.stamp.note));
-    n.id = id;
-    return {};
-  });
-  if (!listed) return fail(listed.error());
-  stamps.clear();
-  // Rows no stamp stands for (written by other programs or of files gone):
-  // their own body gives the summary.
-  for (const std::string& path : unstamped) {
-    auto row = db.get_note(path);
-    if (!row) return fail(row.error());
-    if (*row) out.push_back(summarize(**row));
-  }
-  sort_as_listed(out);
-  return out;
-}
 
 }  // namespace brenik::app

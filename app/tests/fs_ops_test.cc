@@ -31,7 +31,8 @@ TEST(FsOps, NoteFilesMustBeRegular) {
   write_file(dir.path() / "latin1.html", "caf\xE9");
   auto bad = fs::read_note(dir.path() / "latin1.html");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(), "IO error: stream did not contain valid UTF-8");
+  EXPECT_EQ(bad.error().display(),
+            "IO error: " + (dir.path() / "latin1.html").string() + ": stream did not contain valid UTF-8");
 
   EXPECT_EQ(fs::read_note(dir.path() / "missing.html").error().os_error(), ENOENT);
 }

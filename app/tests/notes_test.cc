@@ -129,7 +129,7 @@ TEST_F(NotesTest, OpenRepliesTheNoteAndLeavesTheIndexAlone) {
       {"missing.html", "Note not found: missing.html"},
       {"ideas//missing.html", "Note not found: ideas//missing.html"},
       {"folder.html", "IO error: Is a directory (os error 21)"},
-      {"latin1.html", "IO error: stream did not contain valid UTF-8"},
+      {"latin1.html", "IO error: " + (root() / "latin1.html").string() + ": stream did not contain valid UTF-8"},
       {"pipe.html", "IO error: " + (root() / "pipe.html").string() + " is not a regular file"},
   };
   for (const auto& c : cases) EXPECT_EQ(h.call("open_note", {{"path", c.path}}).text, c.text) << c.path;

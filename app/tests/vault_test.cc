@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <thread>
 
@@ -28,6 +30,7 @@ using testing::note_html;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
+using testing::write_sparse_file;
 
 std::vector<std::string> sorted_paths(const json& notes) {
   std::vector<std::string> out;
@@ -161,17 +164,36 @@ TEST(OpenVault, RemembersTheVaultAndSetsTheLocalFileScope) {
   EXPECT_EQ(h.shell->scopes[0], vault.path());
 }
 
-TEST(OpenVault, RowsOfDeletedFilesStayUntilRebuilt) {
+// Notes deleted and folders moved while the program was closed are neither
+// listed nor found after the next open, nor left as links.
+TEST(OpenVault, NotesGoneWhileClosedAreNeitherListedNorFound) {
   TempDir vault;
-  write_file(vault.path() / "gone.html", note_html("Gone", "<p>findme</p>"));
+  write_file(vault.path() / "doomed.html", note_html("Doomed", "<p>findme doomed</p>"));
+  write_file(vault.path() / "box/inner.html",
+             note_html("Inner", "<p>findme inner</p><brenik-link target=\"keep\">k</brenik-link>"));
+  write_file(vault.path() / "keep.html", note_html("Keep", "<p>kept</p>"));
   {
     Harness h;
-    h.open(vault.path());
+    EXPECT_EQ(h.open(vault.path()).size(), 3u);
   }
-  std::filesystem::remove(vault.path() / "gone.html");
+  std::filesystem::remove(vault.path() / "doomed.html");
+  std::filesystem::rename(vault.path() / "box", vault.path() / "crate");
+
   Harness h;
-  EXPECT_EQ(sorted_paths(h.open(vault.path())), (std::vector<std::string>{"gone.html"}));
-  EXPECT_EQ(h.call("search_notes", {{"query", "findme"}}).json().size(), 1u);
+  const std::vector<std::string> on_disk{"crate/inner.html", "keep.html"};
+  EXPECT_EQ(sorted_paths(h.open(vault.path())), on_disk);
+  EXPECT_EQ(h.indexed_paths(), on_disk);
+  const json hits = h.call("search_notes", {{"query", "findme"}}).json();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["path"], "crate/inner.html");
+  auto db = vault::VaultDb::open(vault.str());
+  ASSERT_TRUE(db);
+  std::vector<std::string> links;
+  ASSERT_TRUE(db->for_each_link([&](std::string&& from, std::string&& to) -> Status {
+    links.push_back(from + " -> " + to);
+    return {};
+  }));
+  EXPECT_EQ(links, std::vector<std::string>{"crate/inner.html -> keep"});
 }
 
 TEST(GetLastVault, NullWhenTheFolderIsGoneOrTheSettingsSayNothing) {
@@ -387,10 +409,10 @@ TEST(Scan, AnUnchangedFileIsNotReadAtTheNextStart) {
   scan_at_start(vault, {3, 0, 0}, "settled");
 
   std::filesystem::remove(c);
-  scan_at_start(vault, {2, 0, 0}, "a file gone: its row stays");
+  scan_at_start(vault, {2, 0, 0}, "a file gone: its row goes");
   auto db = vault::VaultDb::open(vault.str());
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->list_notes()->size(), 3u);
+  EXPECT_EQ(db->list_notes()->size(), 2u);
   auto stamps = db->list_file_stamps();
   ASSERT_TRUE(stamps);
   EXPECT_EQ(stamps->size(), 2u) << "the stamp of the file gone went with it";
@@ -552,34 +574,150 @@ TEST(Scan, AnIndexReadInRangesIsTakenAsOne) {
   scan_at_start(vault, {23, 0, 0}, "read on one connection");
 }
 
+// Makes rel/part/part/... (levels deep) one level at a time, as no whole
+// path that long could be, with a note at its bottom; returns the folder's
+// path relative to root at the first level whose path the system refuses.
+std::string make_too_deep_folder(const std::filesystem::path& root, const std::string& rel) {
+  const std::string part(200, 'd');
+  int at = ::open((root / rel).c_str(), O_DIRECTORY | O_RDONLY);
+  EXPECT_GE(at, 0);
+  std::string path = rel, first_too_long;
+  for (int level = 0; level < 25; ++level) {
+    EXPECT_EQ(::mkdirat(at, part.c_str(), 0755), 0);
+    const int next = ::openat(at, part.c_str(), O_DIRECTORY | O_RDONLY);
+    ::close(at);
+    at = next;
+    path += "/" + part;
+    if (first_too_long.empty() && (root / path).native().size() >= PATH_MAX) first_too_long = path;
+  }
+  const int note = ::openat(at, "deep.html", O_WRONLY | O_CREAT, 0644);
+  EXPECT_GE(note, 0);
+  EXPECT_EQ(::write(note, "<p>deep</p>", 11), 11);
+  ::close(note);
+  ::close(at);
+  return first_too_long;
+}
+
+std::vector<std::string> row_paths(vault::VaultDb& db) {
+  auto rows = db.list_notes();
+  EXPECT_TRUE(rows);
+  std::vector<std::string> paths;
+  for (const auto& r : *rows) paths.push_back(r.path);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every readable note is indexed, and each thing that cannot be one is
+// named once: a body that is not UTF-8 among good notes, a file over the
+// cap, a name that is not UTF-8, a FIFO named as a note, a folder whose path
+// is too long for the system.
 TEST(Scan, SkipsWhatCannotBeANoteWithOneWarningEach) {
   TempDir vault;
-  write_file(vault.path() / "kept.html", note_html("Kept", ""));
-  {
-    std::ofstream big(vault.path() / "big.html");
-    big << note_html("Big", "");
-  }
-  std::filesystem::resize_file(vault.path() / "big.html", files::kMaxNoteBytes + 1);  // sparse: costs no disk
+  for (int i = 0; i < 40; ++i) write_file(vault.path() / fmt::format("deep/n{}.html", i), note_html("n", "<p>x</p>"));
+  write_file(vault.path() / "deep/latin.html", "<p>caf\xe9</p>");
+  write_sparse_file(vault.path() / "big.html", files::kMaxNoteBytes + 1);
   write_file(vault.path() / "caf\xe9.html", note_html("Latin-1 name", ""));
+  ASSERT_EQ(::mkfifo((vault.path() / "pipe.html").c_str(), 0600), 0);
+  std::filesystem::create_directory(vault.path() / "nest");
+  const std::string too_deep = make_too_deep_folder(vault.path(), "nest");
 
   auto db = vault::VaultDb::open(vault.str());
   ASSERT_TRUE(db);
   ::testing::internal::CaptureStderr();
   const ScanCounts c = scan_vault(*db, vault.path());
   const std::string warnings = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(c.files, 1u);
-  auto rows = db->list_notes();
-  ASSERT_TRUE(rows);
-  std::vector<std::string> paths;
-  for (const auto& r : *rows) paths.push_back(r.path);
-  std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{"kept.html"}));
-  // One line each, in the order the folder lists them.
-  const std::string too_large = fmt::format("Warning: note file too large: {} ({} bytes); skipped\n",
-                                            (vault.path() / "big.html").string(), files::kMaxNoteBytes + 1);
-  const std::string bad_name = fmt::format("Warning: {} has a name that is not valid UTF-8; skipped\n",
-                                           (vault.path() / "caf\xef\xbf\xbd.html").string());
-  EXPECT_TRUE(warnings == too_large + bad_name || warnings == bad_name + too_large) << warnings;
+  EXPECT_EQ(c.files, 40u);
+  EXPECT_EQ(row_paths(*db).size(), 40u);
+  const std::string v = vault.str();
+  EXPECT_EQ(lines_of(warnings),
+            lines_of(fmt::format("Warning: note file too large: {0}/big.html ({1} bytes); skipped\n"
+                                 "Warning: {0}/caf\xef\xbf\xbd.html has a name that is not valid UTF-8; skipped\n"
+                                 "Warning: {0}/deep/latin.html: stream did not contain valid UTF-8; skipped\n"
+                                 "Warning: {0}/pipe.html is not a regular file; skipped\n"
+                                 "Warning: {0}/{2}: File name too long (os error 36); skipped\n",
+                                 v, files::kMaxNoteBytes + 1, too_deep)));
+}
+
+// What became of a note file while the program was closed decides whether
+// its row stays: a file that is gone, or that as it stands is no note, loses
+// its row and links; a file the scan leaves out on purpose or could not look
+// at keeps it.
+TEST(Scan, RowsOfFilesGoneOrNoLongerNotesGo) {
+  TempDir vault;
+  const std::filesystem::path& root = vault.path();
+  const char* kept_files[] = {"keep.html", "latin.html", "big.html", "pipe.html", "now-folder.html",
+                              "gone.html", "box/a.html", "box/b.html"};
+  for (const char* name : kept_files) {
+    write_file(root / name, note_html(name, "<p>findme</p><brenik-link target=\"keep\">k</brenik-link>"));
+  }
+  write_file(root / ".hidden/h.html", note_html("Hidden", ""));
+  ASSERT_EQ(::symlink("keep.html", (root / "link.html").c_str()), 0);
+  write_file(root / "caf\xe9.html", note_html("Latin-1 name", ""));
+  std::filesystem::create_directory(root / "nest");
+  make_too_deep_folder(root, "nest");
+  std::string deep_key = "nest";
+  for (int level = 0; level < 25; ++level) deep_key += "/" + std::string(200, 'd');
+  deep_key += "/deep.html";
+
+  auto db = vault::VaultDb::open(vault.str());
+  ASSERT_TRUE(db);
+  ::testing::internal::CaptureStderr();
+  scan_vault(*db, root);
+  // Rows other writers made: the command line indexes hidden folders and
+  // links, an older version wrote a name that was not UTF-8 as a lossy key,
+  // and the deep note was indexed from a shorter root.
+  for (const std::string& key : {std::string(".hidden/h.html"), std::string("link.html"),
+                                 std::string("caf\xef\xbf\xbd.html"), deep_key}) {
+    vault::NoteMeta meta;
+    meta.title = key;
+    ASSERT_TRUE(db->upsert_note(key, meta, "findme", {"keep"}, {}));
+  }
+  // While closed: one note deleted, a folder renamed, files turned into what
+  // no note can be.
+  std::filesystem::remove(root / "gone.html");
+  std::filesystem::rename(root / "box", root / "crate");
+  write_file(root / "latin.html", "<p>caf\xe9</p>");
+  std::filesystem::resize_file(root / "big.html", files::kMaxNoteBytes + 1);
+  std::filesystem::remove(root / "pipe.html");
+  ASSERT_EQ(::mkfifo((root / "pipe.html").c_str(), 0600), 0);
+  std::filesystem::remove(root / "now-folder.html");
+  std::filesystem::create_directory(root / "now-folder.html");
+
+  const ScanCounts c = scan_vault(*db, root);
+  (void)::testing::internal::GetCapturedStderr();
+  const std::vector<std::string> expected{".hidden/h.html", "crate/a.html", "crate/b.html", "keep.html",
+                                          "link.html",      deep_key};
+  std::vector<std::string> sorted_expected = expected;
+  std::sort(sorted_expected.begin(), sorted_expected.end());
+  EXPECT_EQ(row_paths(*db), sorted_expected);
+  EXPECT_EQ(c.removed, 8u);  // gone, box/a, box/b, latin, big, pipe, now-folder, the lossy name
+  auto search = db->search("findme");
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->size(), expected.size());
+  std::size_t links = 0;
+  ASSERT_TRUE(db->for_each_link([&](std::string&&, std::string&&) -> Status {
+    ++links;
+    return {};
+  }));
+  EXPECT_EQ(links, expected.size());
+
+  // The list the open replies with agrees with the index.
+  std::vector<vault::NoteSummary> listed;
+  ::testing::internal::CaptureStderr();
+  scan_vault(*db, root, {}, &listed);
+  (void)::testing::internal::GetCapturedStderr();
+  std::vector<std::string> listed_paths;
+  for (const auto& n : listed) listed_paths.push_back(n.path);
+  std::sort(listed_paths.begin(), listed_paths.end());
+  EXPECT_EQ(listed_paths, sorted_expected);
 }
 
 TEST(Scan, AFileChangedJustNowIsReadAgainNextTime) {

@@ -90,6 +90,12 @@ BrenikError about_file(const BrenikError& error, std::string_view path) {
   }
 }
 
+std::optional<BrenikError> left_out(const BrenikError& error, std::string_view path) {
+  if (files::is_too_large(error) || (error.kind() == ErrorKind::Io && error.os_error() == 0)) return error;
+  if (error.os_error() == ENAMETOOLONG) return about_file(error, path);
+  return std::nullopt;
+}
+
 Status create_dirs(const std::string& path) {
   if (auto ok = check(path); !ok) return ok;
   if (path.empty()) return {};

@@ -41,6 +41,12 @@ BrenikError name_not_utf8(std::string_view path);
 // The error with the file it is about in front of its message; kind, errno
 // and so the exit status stay.
 BrenikError about_file(const BrenikError& error, std::string_view path);
+// Why a bulk command leaves a file out rather than failing, naming the file
+// (path as the walk names it): what no read can ever take as it stands (over
+// the cap, no regular file, not UTF-8: the refusals without an errno) or a
+// path too long for the system. None for a failure that may pass, such as a
+// read error.
+std::optional<BrenikError> left_out(const BrenikError& error, std::string_view path);
 
 // Creates the folder and every missing parent, mode 0777 before the umask.
 Status create_dirs(const std::string& path);

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace brenik::cli::tree_walk {
 
 bool has_extension(std::string_view name, std::string_view ext) {
@@ -18,12 +20,22 @@ std::string_view stem(std::string_view name) {
 
 namespace detail {
 
-Entries read_folder(const std::string& folder) {
+Entries read_folder(const std::string& folder, int* error) {
   Entries entries;
+  *error = 0;
   if (folder.find('\0') != std::string::npos) return entries;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return entries;
-  while (const dirent* e = ::readdir(dir)) {
+  if (dir == nullptr) {
+    if (errno != ENOENT && errno != ENOTDIR) *error = errno;
+    return entries;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      *error = errno;
+      break;
+    }
     const std::string_view name = e->d_name;
     if (name != "." && name != "..") entries.emplace_back(std::string(name), e->d_type);
   }
@@ -36,14 +48,16 @@ unsigned char classify(const std::string& path, unsigned char d_type) {
   if (d_type == DT_REG) return kFile;
   struct stat st;
   if (d_type == DT_UNKNOWN) {
-    if (::lstat(path.c_str(), &st) != 0) return kOther;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? kSilent : kOther;
     if (S_ISDIR(st.st_mode)) return kFolder;
     if (S_ISREG(st.st_mode)) return kFile;
     if (!S_ISLNK(st.st_mode)) return kOther;
   } else if (d_type != DT_LNK) {
     return kOther;
   }
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? kFile : kOther;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? kSilent : kOther;  // dangling: nothing
+  if (S_ISDIR(st.st_mode)) return kSilent;  // not followed, on purpose
+  return S_ISREG(st.st_mode) ? kFile : kOther;
 }
 
 }  // namespace detail

@@ -445,4 +445,35 @@ std::optional<std::pair<unsigned, unsigned>> ordinary_user() {
   return std::pair<unsigned, unsigned>{user->pw_uid, user->pw_gid};
 }
 
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto nl = text.find('\n'); nl != std::string::npos; start = nl + 1, nl = text.find('\n', start)) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::string> nest_past_path_max(const std::string& folder, const std::string& leaf) {
+  const std::string part(200, 'd');
+  std::vector<std::string> levels;
+  int at = ::open(folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+  if (at < 0) throw std::runtime_error("cannot open " + folder);
+  for (int level = 0; level < 25; ++level) {
+    levels.push_back(levels.empty() ? part : levels.back() + "/" + part);
+    const int next = ::mkdirat(at, part.c_str(), 0755) == 0 ? ::openat(at, part.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC) : -1;
+    ::close(at);
+    if (next < 0) throw std::runtime_error("cannot nest below " + folder);
+    at = next;
+  }
+  const int file = ::openat(at, leaf.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const bool written = file >= 0 && ::write(file, "<p>deep</p>", 11) == 11;
+  if (file >= 0) ::close(file);
+  ::close(at);
+  if (!written) throw std::runtime_error("cannot write " + leaf);
+  return levels;
+}
+
 }  // namespace brenik::cli::testing

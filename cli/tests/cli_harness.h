@@ -124,6 +124,15 @@ void run_cases(const std::vector<CommandCase>& cases);
 // A note file as the program writes it, with fixed times.
 std::string note_html(const std::string& title, const std::string& body, const std::string& extra_meta = "");
 
+// The lines of text (without their line feeds), sorted.
+std::vector<std::string> sorted_lines(const std::string& text);
+
+// Folders nested below folder (which must exist) past the longest path the
+// system takes, made one level at a time as no whole path could be: 25
+// levels of 200 bytes, with a file leaf ("<p>deep</p>") in the last. Each
+// level's path relative to folder, the shallowest first.
+std::vector<std::string> nest_past_path_max(const std::string& folder, const std::string& leaf);
+
 // A user without privileges for the cases that need one (uid, gid), made
 // when missing; none when it cannot be made.
 std::optional<std::pair<unsigned, unsigned>> ordinary_user();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 
@@ -424,11 +425,6 @@ TEST(ImportCommand, Failures) {
        .args = {"import", "../src", "--fail-on-unsupported"},
        .out = {row("../src/e.md", "e.html", "created")},
        .check = [](const Sandbox& sb) { EXPECT_THAT(sb.links(), ::testing::IsEmpty()); }},
-      {.name = "not UTF-8",
-       .setup = [](Sandbox& sb) { make_source(sb, {{"bad.md", "\xff\xfe"}}); },
-       .args = {"import", "../src"},
-       .status = 4,
-       .err = "{\"error\":\"io_error\",\"message\":\"IO error: stream did not contain valid UTF-8\",\"code\":4}"},
       {.name = "into the index folder",
        .setup = [](Sandbox& sb) { make_source(sb, {{".brenik/x.md", "x"}}); },
        .args = {"import", "../src"},
@@ -475,6 +471,49 @@ TEST(ImportCommand, Failures) {
        .status = 2,
        .err = "{\"error\":\"not_found\",\"message\":\"Note not found: ../src/one.md/x\",\"code\":2}"},
   });
+}
+
+// Among good notes, each source that cannot become a note is named once and
+// left out, and the import goes on: a body that is not UTF-8, a name that is
+// not (it would be written under one name and reported under another), a
+// file over the cap, a FIFO, a folder nested past the longest path. What is
+// written, printed and indexed agree.
+TEST(ImportCommand, SkipsWhatCannotBeANoteAndImportsTheRest) {
+  for (const bool dry_run : {false, true}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "import");
+    Sandbox sb;
+    std::map<std::string, std::string> files{{"latin.md", "caf\xe9\n"}, {"bad\xff.md", "fine text\n"}};
+    for (int i = 0; i < 30; ++i) files["n" + std::to_string(i) + ".md"] = "note " + std::to_string(i);
+    const std::string src = make_source(sb, files);
+    std::ofstream(src + "/big.md").close();
+    std::filesystem::resize_file(src + "/big.md", (std::uint64_t{64} << 20) + 1);
+    ASSERT_EQ(::mkfifo((src + "/p.md").c_str(), 0644), 0);
+    std::string too_long;
+    for (const auto& level : nest_past_path_max(src, "deep.md")) {
+      if (too_long.empty() && ("../src/" + level).size() >= PATH_MAX) too_long = "../src/" + level;
+    }
+
+    std::vector<std::string> args{"import", "../src"};
+    if (dry_run) args.push_back("--dry-run");
+    const auto r = sb.in_vault(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> warnings{
+        "Warning: ../src/bad\xEF\xBF\xBD.md has a name that is not valid UTF-8; skipped",
+        "Warning: ../src/latin.md: stream did not contain valid UTF-8; skipped",
+        "Warning: ../src/p.md is not a regular file; skipped",
+        "Warning: " + too_long + ": File name too long (os error 36); skipped",
+        "Warning: note file too large: ../src/big.md (67108865 bytes); skipped",
+    };
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(sorted_lines(r.err), warnings);
+    std::vector<std::string> printed;
+    for (const auto& line : r.lines()) printed.push_back(nlohmann::json::parse(line)["target"].get<std::string>());
+    std::sort(printed.begin(), printed.end());
+    ASSERT_EQ(printed.size(), 30u);
+    EXPECT_EQ(printed.front(), "n0.html");
+    EXPECT_EQ(files_on_disk(sb), dry_run ? std::vector<std::string>{} : printed);
+    EXPECT_EQ(sb.note_paths(), dry_run ? std::vector<std::string>{} : printed);
+  }
 }
 
 // Files met before a failing one keep their notes and rows; the failing one,

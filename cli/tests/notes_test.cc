@@ -181,7 +181,7 @@ TEST(NotesTest, ReadAndCover) {
        .setup = [](Sandbox& sb) { sb.write("bad.html", note_html("Bad", "\xFF\xFE")); },
        .args = {"read", "bad"},
        .status = 4,
-       .err = io("stream did not contain valid UTF-8")},
+       .err = io("{VAULT}/bad.html: stream did not contain valid UTF-8")},
   };
   run_cases(cases);
   {
@@ -624,7 +624,7 @@ TEST(NotesTest, Duplicate) {
        .setup = [](Sandbox& sb) { sb.write("bad.html", note_html("Bad", "\xFF")); },
        .args = {"notes", "duplicate", "bad"},
        .status = 4,
-       .err = io("stream did not contain valid UTF-8"),
+       .err = io("{VAULT}/bad.html: stream did not contain valid UTF-8"),
        .check = [](const Sandbox& sb) { EXPECT_FALSE(sb.exists("bad-copy.html")); }},
       {.name = "missing", .args = {"notes", "duplicate", "x"}, .status = 2, .err = not_found("x")},
   };
@@ -704,7 +704,7 @@ TEST(NotesTest, Move) {
        .setup = [](Sandbox& sb) { sb.write("bad.html", note_html("Bad", "\xFF")); },
        .args = {"notes", "move", "bad", "moved"},
        .status = 4,
-       .err = io("stream did not contain valid UTF-8")},
+       .err = io("{VAULT}/bad.html: stream did not contain valid UTF-8")},
       {.name = "missing source is reported first",
        .args = {"notes", "move", "nope", "/abs"},
        .status = 2,

@@ -149,7 +149,7 @@ TEST(RenderCommand, Failures) {
        .setup = [](Sandbox& sb) { sb.write("bad.html", note_html("Bad", "\xff")); },
        .args = {"render", "bad"},
        .status = 4,
-       .err = "{\"error\":\"io_error\",\"message\":\"IO error: stream did not contain valid UTF-8\",\"code\":4}"},
+       .err = "{\"error\":\"io_error\",\"message\":\"IO error: {VAULT}/bad.html: stream did not contain valid UTF-8\",\"code\":4}"},
   });
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -202,17 +203,6 @@ const std::vector<std::string> kFixtureWarnings = {
     "Warning: caf\xEF\xBF\xBD.html has a name that is not valid UTF-8; skipped",
     "Warning: fifo.html is not a regular file; skipped"};
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (auto nl = text.find('\n'); nl != std::string::npos; start = nl + 1, nl = text.find('\n', start)) {
-    lines.push_back(text.substr(start, nl - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 TEST(VaultTest, ReindexKeepsOnlyNoteFilesOutsideBrenikFolders) {
   Sandbox sb;
   fixture(sb);
@@ -285,25 +275,76 @@ TEST(VaultTest, ReindexOfARootThatIsALink) {
   expect_run(sb.run({"--vault", sb.root() + "/link", "reindex"}), 0, {R"({"notes":1,"ok":true})"}, "");
 }
 
-TEST(VaultTest, AFailedReindexLeavesThePreviousIndexWhole) {
+// The first level of levels (below under, as the walk names it) whose path
+// from root is too long for the system.
+std::string first_too_long(const std::string& root, const std::string& under, const std::vector<std::string>& levels) {
+  for (const auto& level : levels) {
+    if ((root + "/" + under + level).size() >= PATH_MAX) return under + level;
+  }
+  ADD_FAILURE() << "no level is too long";
+  return "";
+}
+
+// Among 300 good notes: a body that is not UTF-8, a folder nested past the
+// longest path, a note over the cap, a FIFO, names that are no text. Each is
+// named once and left out; every other note is indexed, and rows of files
+// deleted meanwhile go.
+TEST(VaultTest, ReindexSkipsWhatCannotBeANoteAndIndexesTheRest) {
   Sandbox sb;
   fixture(sb);
+  for (int i = 0; i < 300; ++i) sb.write("deep/n" + std::to_string(i) + ".html", note_html("N", "<p>x</p>"));
   ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
-  sb.write("zz-bad.html", note_html("Bad", "\xFF"));
-  const State before = sb.snapshot();
-  // The error names the file it is about.
+  stdfs::remove(sb.vault() + "/deep/n0.html");
+  sb.write("deep/latin.html", "<p>caf\xe9</p>");
+  sb.mkdir("nest");
+  const std::string too_long = first_too_long(sb.vault(), "nest/", nest_past_path_max(sb.vault() + "/nest", "n.html"));
+  const std::string big = sb.vault() + "/big.html";
+  sb.write("big.html", "");
+  stdfs::resize_file(big, (std::uint64_t{64} << 20) + 1);
+
   const auto r = sb.in_vault({"reindex"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"notes\":304,\"ok\":true}\n");
+  std::vector<std::string> warnings = kFixtureWarnings;
+  warnings.push_back("Warning: " + sb.vault() + "/deep/latin.html: stream did not contain valid UTF-8; skipped");
+  warnings.push_back("Warning: " + too_long + ": File name too long (os error 36); skipped");
+  warnings.push_back("Warning: note file too large: " + big + " (67108865 bytes); skipped");
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(sorted_lines(r.err), warnings);
+  const auto paths = sb.note_paths();
+  EXPECT_EQ(paths.size(), 304u);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "deep/n0.html"), 0);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "deep/n299.html"), 1);
+}
+
+// A folder the user may not read fails the rebuild, naming it, and the
+// index stays as it was: its notes are there, only unread.
+TEST(VaultTest, AFailedReindexLeavesThePreviousIndexWhole) {
+  const auto user = ordinary_user();
+  if (!user) GTEST_SKIP() << "no ordinary user can be made here";
+  Sandbox sb;
+  fixture(sb);
+  sb.write("locked/l.html", note_html("Locked", ""));
+  stdfs::permissions(sb.root(), stdfs::perms(0755));
+  for (const auto& e : stdfs::recursive_directory_iterator(sb.vault())) {
+    ASSERT_EQ(::lchown(e.path().c_str(), user->first, user->second), 0);
+  }
+  ASSERT_EQ(::chown(sb.vault().c_str(), user->first, user->second), 0);
+  auto as_user = [&] { return sb.run(Invocation{.args = {"--vault", sb.vault(), "reindex"}, .as_user = user}); };
+  ASSERT_EQ(as_user().status, 0);
+  ASSERT_EQ(::chown((sb.vault() + "/locked").c_str(), 0, 0), 0);
+  stdfs::permissions(sb.vault() + "/locked", stdfs::perms(0700));
+  sb.write("new.html", note_html("New", ""));
+  const auto before = sb.notes();
+
+  const auto r = as_user();
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.out, "");
-  std::vector<std::string> err = kFixtureWarnings;
-  err.push_back(R"({"error":"io_error","message":"IO error: zz-bad.html: stream did not contain valid UTF-8","code":4})");
-  std::sort(err.begin(), err.end());
-  EXPECT_EQ(sorted_lines(r.err), err);
-  EXPECT_TRUE(sb.snapshot() == before);
-  EXPECT_EQ(sb.note_paths(), kFixtureNotes);
+  EXPECT_NE(r.err.find(R"j({"error":"io_error","message":"IO error: locked: Permission denied (os error 13)","code":4})j"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(sb.notes(), before);
   EXPECT_NO_THROW(sb.exec_index("INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1)"));
-  EXPECT_EQ(sb.query_index("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"),
-            std::vector<std::string>{"9"});
 }
 
 // A note of 1 TiB (sparse) and one just over the 64 MiB cap: walks skip them
@@ -581,39 +622,6 @@ TEST(VaultTest, ABrenikThatIsNoFolderIsRefused) {
       EXPECT_FALSE(stdfs::exists(sb.root() + "/elsewhere/index.db"));
     }
   }
-}
-
-// A folder the walk cannot open (here its path is longer than the system
-// takes) fails the rebuild, naming it, and the index stays as it was.
-TEST(VaultTest, ReindexFailsOverAFolderItCannotRead) {
-  Sandbox sb;
-  sb.write("a.html", note_html("A", ""));
-  sb.write("b.html", note_html("B", ""));
-  ASSERT_EQ(sb.in_vault({"reindex"}).status, 0);
-  // Made one level at a time, relative to the last, as no whole path could be.
-  const std::string part(200, 'd');
-  int at = ::open(sb.vault().c_str(), O_DIRECTORY | O_RDONLY);
-  ASSERT_GE(at, 0);
-  for (int level = 0; level < 25; ++level) {
-    ASSERT_EQ(::mkdirat(at, part.c_str(), 0755), 0);
-    const int next = ::openat(at, part.c_str(), O_DIRECTORY | O_RDONLY);
-    ::close(at);
-    ASSERT_GE(next, 0);
-    at = next;
-  }
-  const int note = ::openat(at, "deep.html", O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(note, 0);
-  ::close(note);
-  ::close(at);
-  sb.write("c.html", note_html("C", ""));
-  const auto before = sb.notes();
-
-  const auto r = sb.in_vault({"reindex"});
-  EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(part + "/" + part), std::string::npos) << r.err;
-  EXPECT_EQ(sb.notes(), before);
 }
 
 }  // namespace

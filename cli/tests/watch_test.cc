@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +272,32 @@ TEST(WatchCommand, SnapshotThenLiveWritesRenamesAndDeletes) {
   sb.write("sentinel.html", "after");
   EXPECT_EQ(next_event(w), "modified sentinel.html");
   EXPECT_EQ(w.errors(), warning);  // nothing more
+}
+
+// The snapshot names once each thing it passes over and lists the rest: a
+// FIFO named as a note, a note over the cap, a name that is not UTF-8, a
+// folder nested past the longest path.
+TEST(WatchCommand, SnapshotNamesWhatItPassesOver) {
+  Sandbox sb;
+  sb.write("a.html", "a");
+  sb.write("caf\xE9.html", "a name no command can type");
+  ASSERT_EQ(::mkfifo((sb.vault() + "/pipe.html").c_str(), 0644), 0);
+  sb.write("big.html", "");
+  stdfs::resize_file(sb.vault() + "/big.html", (std::uint64_t{64} << 20) + 1);
+  sb.mkdir("nest");
+  std::string too_long;
+  for (const auto& level : nest_past_path_max(sb.vault() + "/nest", "deep.html")) {
+    if (too_long.empty() && (sb.vault() + "/nest/" + level).size() >= PATH_MAX) too_long = "nest/" + level;
+  }
+  WatchProcess w(sb, {"--initial"});
+  const auto snap = snapshot_lines(w);
+  EXPECT_THAT(snap, ::testing::ElementsAre("created a.html", "snapshot_complete")) << w.errors();
+  ASSERT_TRUE(wait_until_watching(sb, w)) << w.errors();
+  EXPECT_THAT(sorted_lines(w.errors()), ::testing::UnorderedElementsAre(
+                          "Warning: caf\xEF\xBF\xBD.html has a name that is not valid UTF-8; skipped",
+                          "Warning: pipe.html is not a regular file; skipped",
+                          "Warning: note file too large: " + sb.vault() + "/big.html (67108865 bytes); skipped",
+                          "Warning: " + too_long + ": File name too long (os error 36); skipped"));
 }
 
 // A folder renamed, moved out and moved back in by another program: every

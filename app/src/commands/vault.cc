@@ -1,5 +1,4 @@
 // open_vault, get_last_vault, list_notes and the scan they are built from.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -51,43 +50,6 @@ std::vector<std::filesystem::path> collect_html_files(const std::filesystem::pat
 void walk_html_files(const std::filesystem::path& root,
                      const std::function<bool(std::filesystem::path)>& visit) {
   walk_note_names(root, [&](std::string&& rel) { return visit(root / rel); });
-}
-
-void walk_note_names(const std::filesystem::path& root, const std::function<bool(std::string&&)>& visit) {
-  // Folders by their path relative to root ("" for root itself).
-  std::vector<std::string> stack{std::string()};
-  std::string folder_path;
-  while (!stack.empty()) {
-    const std::string folder = std::move(stack.back());
-    stack.pop_back();
-    folder_path = folder.empty() ? root.native() : (root / folder).native();
-    DIR* dir = ::opendir(folder_path.c_str());
-    if (dir == nullptr) continue;
-    while (struct dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name.empty() || name.front() == '.') continue;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (type != DT_DIR && type != DT_REG) continue;
-      const auto dot = name.rfind('.');
-      if (type == DT_REG && (dot == std::string_view::npos || name.substr(dot + 1) != "html")) continue;
-      std::string rel;
-      rel.reserve(folder.size() + 1 + name.size());
-      if (!folder.empty()) (rel += folder) += '/';
-      rel += name;
-      if (type == DT_DIR) {
-        stack.push_back(std::move(rel));
-      } else if (!visit(std::move(rel))) {
-        ::closedir(dir);
-        return;
-      }
-    }
-    ::closedir(dir);
-  }
 }
 
 Result<std::vector<vault::NoteSummary>> open_vault(CommandEnv& env, const std::string& path) {

@@ -122,18 +122,28 @@ struct Prepared {
   vault::ParsedNote note;
   vault::NoteCover cover;
   std::string body_text;
+  // A source that cannot be a note as it stands: not imported, and said.
+  std::optional<BrenikError> skipped;
 };
 
 Result<Prepared> prepare(tree_walk::File file, const LinkContext& links, const args::Import& a) {
   auto bytes = files::read_note_file(file.path);
-  if (!bytes) return fail(bytes.error());
-  if (!is_valid_utf8(*bytes)) return fail(fs::not_utf8());
+  const auto left_out = [&](BrenikError why) {
+    Prepared out{std::move(file), {}, false, {}, {}, {}, std::move(why)};
+    return out;
+  };
+  if (!bytes) {
+    auto why = fs::left_out(bytes.error(), file.path);
+    if (!why) return fail(bytes.error());
+    return left_out(std::move(*why));
+  }
+  if (!is_valid_utf8(*bytes)) return left_out(fs::about_file(fs::not_utf8(), file.path));
   const std::string_view stem = tree_walk::stem(file.name);
   Converted converted = convert(*bytes, is_valid_utf8(stem) ? stem : "Untitled", vault::now_rfc3339(), links);
   if (a.fail_on_unsupported && converted.had_embed) {
     return fail(BrenikError::parse("unsupported embed in " + utf8_lossy(file.path)));
   }
-  Prepared out{std::move(file), std::move(converted.text), converted.had_embed, {}, {}, {}};
+  Prepared out{std::move(file), std::move(converted.text), converted.had_embed, {}, {}, {}, std::nullopt};
   if (!a.dry_run) {
     auto parsed = vault::parse_note(out.text);
     if (!parsed) return fail(parsed.error());
@@ -422,6 +432,10 @@ class Writer {
  private:
   Status take(Result<Prepared>&& prepared) {
     if (!prepared) return fail(prepared.error());
+    if (prepared->skipped) {
+      fs::warn_skipped(*prepared->skipped);
+      return {};
+    }
     const tree_walk::File& file = prepared->file;
     std::string target_bytes = target_of(file.rel, file.name);
     ImportRow line{utf8_lossy(file.path), utf8_lossy(target_bytes), "created", {}};
@@ -527,12 +541,26 @@ Status import(const Context& ctx, const args::Import& a) {
     db.emplace(std::move(*opened));
   }
   // Links name notes anywhere in the tree, so the whole tree is known first.
+  // What cannot become a note is said and left out: a name that is not UTF-8
+  // would be written under one name and reported and indexed under another.
   std::vector<tree_walk::File> files;
   tree_walk::walk(
       a.src, [](std::string_view) { return false; },
       [&](tree_walk::File&& file) {
-        if (tree_walk::has_extension(file.name, "md")) files.push_back(std::move(file));
+        if (!tree_walk::has_extension(file.name, "md")) return true;
+        if (!is_valid_utf8(file.rel)) {
+          fs::warn_skipped(fs::name_not_utf8(file.path));
+        } else {
+          files.push_back(std::move(file));
+        }
         return true;
+      },
+      [](tree_walk::PassedOver&& what) {
+        if (what.error != 0) {
+          fs::warn_skipped(fs::about_file(BrenikError::io(what.error), what.path));
+        } else if (tree_walk::has_extension(what.name, "md")) {
+          fs::warn_skipped(files::not_regular(what.path));
+        }
       });
   std::vector<std::string> notes;
   notes.reserve(files.size());

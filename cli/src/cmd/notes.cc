@@ -139,7 +139,7 @@ std::string slug_from_path(std::string_view path) {
 Result<std::string> read_note_text(const std::string& absolute) {
   auto bytes = files::read_note_file(absolute);
   if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes)) return fail(fs::not_utf8());
+  if (!is_valid_utf8(*bytes)) return fail(fs::about_file(fs::not_utf8(), absolute));
   return bytes;
 }
 

@@ -1,6 +1,7 @@
 #include "cmd/vault.h"
 
 #include <dirent.h>
+#include <cerrno>
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -150,8 +151,9 @@ unsigned char entry_type(const std::string& absolute, unsigned char d_type) {
 // anything but a regular file, are skipped with a warning line. A folder's
 // entries are read whole before descending, so no folder handle stays open
 // while its subfolders are walked. visit(Found) returns false to stop the
-// walk. A folder that cannot be read fails the walk (skipped: warns and goes
-// on).
+// walk. A folder whose path is too long for the system is skipped with a
+// warning, as no command could reach what lies below it; any other folder
+// that cannot be read fails the walk (skipped: warns and goes on).
 template <class Visit>
 Status walk_notes(const std::string& root, Unreadable unreadable, Visit&& visit) {
   if (any_component_is_brenik(root)) return {};
@@ -183,7 +185,8 @@ Status walk_notes(const std::string& root, Unreadable unreadable, Visit&& visit)
       }
       auto entries = read_folder(absolute, rel);
       if (!entries) {
-        if (unreadable == Unreadable::Fail) return fail(entries.error());
+        const bool too_long = entries.error().os_error() == ENAMETOOLONG;
+        if (unreadable == Unreadable::Fail && !too_long) return fail(entries.error());
         fs::warn_skipped(entries.error());
         continue;
       }
@@ -213,7 +216,8 @@ Status walk_notes(const std::string& root, Unreadable unreadable, Visit&& visit)
 struct ReadNote {
   std::string rel;
   notes::PreparedNote note;
-  std::optional<BrenikError> skipped;  // a note too large to read: left out with a warning
+  // A file that cannot be a note as it stands, left out with a warning naming it.
+  std::optional<BrenikError> skipped;
 };
 
 }  // namespace
@@ -235,8 +239,10 @@ Result<std::int64_t> rebuild(brenik::vault::VaultDb& db, const std::string& root
       },
       [](Found found) -> Result<ReadNote> {
         auto text = notes::read_note_text(found.absolute);
-        if (!text && files::is_too_large(text.error())) return ReadNote{std::move(found.rel), {}, text.error()};
-        if (!text) return fail(fs::about_file(text.error(), found.rel));
+        if (!text) {
+          if (auto why = fs::left_out(text.error(), found.rel)) return ReadNote{std::move(found.rel), {}, std::move(why)};
+          return fail(fs::about_file(text.error(), found.rel));
+        }
         auto note = notes::prepare_note(*text);
         if (!note) return fail(fs::about_file(note.error(), found.rel));
         // Not written: notes waiting for the writer hold only what it writes.

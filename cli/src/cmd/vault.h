@@ -20,7 +20,10 @@ Status open(const Context& ctx, const args::Open& a);
 Status status(const Context& ctx);
 // Clears and rebuilds the index in one transaction: on any failure the
 // previous index stays whole and the failure is reported. A folder that
-// cannot be read is such a failure, naming it.
+// cannot be read is such a failure, naming it. What cannot be a note as it
+// stands (a file not UTF-8, over the cap or no regular file, a name not
+// UTF-8, a path too long for the system) is left out with a warning naming
+// it, and everything else is indexed.
 Status reindex(const Context& ctx);
 
 // What a rebuild does with a folder it cannot read: fail (the index as it

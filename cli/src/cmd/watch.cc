@@ -47,6 +47,13 @@ Status snapshot(const Context& ctx, std::string_view pattern, std::uint64_t limi
         if (!written) return false;
         ++printed;
         return limit == 0 || printed < limit;
+      },
+      [](tree_walk::PassedOver&& what) {
+        if (what.error != 0) {
+          fs::warn_skipped(fs::about_file(BrenikError::io(what.error), what.rel.empty() ? "." : what.rel));
+        } else if (tree_walk::has_extension(what.name, "html")) {
+          fs::warn_skipped(files::not_regular(what.rel));
+        }
       });
   if (!written) return written;
   nlohmann::ordered_json marker;

@@ -6,9 +6,20 @@
 // whose row (every column but `created`) and links already hold what would
 // be written is not written again, so an unchanged vault opens without
 // writing. Files that cannot be read, parsed or indexed are skipped silently,
-// except a file too large to be a note (over files::kMaxNoteBytes) and a file
-// whose name is not valid UTF-8, which get one warning line on standard error
-// each; no exception ends the scan. Rows of files that are gone stay.
+// except what can never be a note as it stands (a file too large, over
+// files::kMaxNoteBytes; a file that is not UTF-8; a note name on something
+// other than a regular file or a link; a file whose name is not valid UTF-8)
+// and a folder the walk cannot open (its path too long, say), which get one
+// warning line on standard error each; no exception ends the scan.
+//
+// The rows and links of notes whose files are gone go, with the rest of the
+// scan's writes: a row the walk did not meet is dropped when a stat of its
+// file finds nothing there (so rows of files the walk leaves out on purpose,
+// in hidden folders or through links, and of files below a folder it could
+// not open, stay). The row of a file that, as it stands, is no note (not
+// UTF-8, over the cap, no regular file) goes too, as a rebuild would leave it
+// out; the row of a file that could not be read for any other reason (a read
+// error, too long a path) stays until the file reads again.
 //
 // File stamps (the table `file_stamps` of the index) spare an unchanged file
 // its read: a stamp holds the file's identity, size, modification and change
@@ -47,6 +58,7 @@ struct ScanCounts {
   std::size_t files = 0;    // note files found and taken into account
   std::size_t parsed = 0;   // read and parsed (the others matched their stamps)
   std::size_t written = 0;  // rows written because they differed
+  std::size_t removed = 0;  // rows dropped: their files are gone or are no notes
   // The index turned out damaged when the scan read it; nothing was written.
   std::optional<BrenikError> damage;
 };
@@ -77,10 +89,21 @@ vault::FileStamp stamp_of(const struct stat& st, std::string key);
 // The same file, unchanged: identity, size and both times equal.
 bool same_file(const vault::FileStamp& a, const vault::FileStamp& b);
 
+// What the walk of the scan passed over that a person should hear of.
+struct PassedOver {
+  std::string rel;  // relative to root, bytes as listed ("" for root itself)
+  // The errno of a folder that could not be opened or read to its end; 0 for
+  // a note name on something other than a regular file or a link.
+  int error = 0;
+};
+
 // The walk of collect_html_files, handing over each note file's path
 // relative to root ("folder/note.html"), in the same order; stops when visit
-// returns false.
-void walk_note_names(const std::filesystem::path& root, const std::function<bool(std::string&&)>& visit);
+// returns false. passed_over, when given, hears of each folder that could
+// not be listed (one gone meanwhile aside) and of each note name on a FIFO,
+// socket or device.
+void walk_note_names(const std::filesystem::path& root, const std::function<bool(std::string&&)>& visit,
+                     const std::function<void(PassedOver&&)>& passed_over = {});
 
 // Runs work on a thread of its own, or here and now where no thread can be
 // started; work must not throw. The thread is joined at the latest when the
