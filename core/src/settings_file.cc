@@ -2,6 +2,7 @@
 
 #include "brenik/files.h"
 #include "brenik/json.h"
+#include "brenik/terminal_text.h"
 #include "brenik/unique_fd.h"
 
 #include <fmt/format.h>
@@ -58,7 +59,7 @@ Result<std::optional<std::string>> read(const std::filesystem::path& settings_pa
   struct stat st;
   if (::stat(settings_path.c_str(), &st) != 0) return std::optional<std::string>();
   auto not_a_file = [&] {
-    fmt::print(stderr, "Warning: {} is not a regular file; settings ignored\n", utf8_lossy(settings_path.native()));
+    fmt::print(stderr, "{}", terminal_safe(fmt::format("Warning: {} is not a regular file; settings ignored\n", settings_path.native())));
     return std::optional<std::string>();
   };
   if (S_ISDIR(st.st_mode)) return fail(BrenikError::io(EISDIR));

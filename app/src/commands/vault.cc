@@ -17,6 +17,7 @@
 #include "brenik/app/scan.h"
 #include "brenik/app/text.h"
 #include "brenik/json.h"
+#include "brenik/terminal_text.h"
 #include "brenik/vault/cover.h"
 #include "brenik/files.h"
 #include "commands/common.h"
@@ -115,7 +116,7 @@ Result<std::vector<vault::NoteSummary>> open_vault(CommandEnv& env, const std::s
                        });
     watch.emplace(std::move(started->handle));
   } else {
-    fmt::print(stderr, "Warning: Failed to start file watcher: {}\n", started.error().display());
+    fmt::print(stderr, "{}", terminal_safe(fmt::format("Warning: Failed to start file watcher: {}\n", started.error().display())));
   }
 
   // Refused while the document cannot be used; the window's notice says so.
