@@ -9,7 +9,8 @@
 // text whose change is plain typing is patched into the text in place. Only
 // what cannot be traced back is written the editor's own way.
 
-import { DOMSerializer, Fragment, type Node as PMNode, type Schema } from "@tiptap/pm/model";
+import { getSchema, type AnyExtension, type JSONContent } from "@tiptap/core";
+import { DOMParser as ModelParser, DOMSerializer, Fragment, type Node as PMNode, type Schema } from "@tiptap/pm/model";
 import { RAW_TAGS } from "./kept-nodes";
 import { buildSourceTree, decodeText, parsesAsWritten, trustedRefs, type SourceChar, type SourceElement, type SourceTree } from "./html-source";
 
@@ -97,7 +98,17 @@ export class SourceBody {
     for (const el of body.querySelectorAll("[data-bk-src]")) this.domText.set(Number(el.getAttribute("data-bk-src")), el.textContent ?? "");
   }
 
-  /** Takes the document the editor read from forEditor. */
+  /**
+   * The editor's content: forEditor read as the browser reads it. Given as
+   * HTML, the editor would first drop the white space between elements,
+   * joining a code block's lines and the words around links.
+   */
+  contentFor(extensions: AnyExtension[]): JSONContent {
+    const body = new DOMParser().parseFromString(`<body>${this.forEditor}</body>`, "text/html").body;
+    return ModelParser.fromSchema(getSchema(extensions)).parse(body).toJSON();
+  }
+
+  /** Takes the document the editor read from contentFor. */
   bind(doc: PMNode): void {
     this.original = doc;
     this.schema = doc.type.schema;
@@ -368,7 +379,7 @@ export class SourceBody {
       for (const piece of textPieces(this.text, a, b)) {
         const chars = decodeText(this.text, piece[0], piece[1]);
         const value = chars.map((c) => c.ch).join("");
-        if (/^(\n\s\s|\n)$/.test(value) || value === "") continue;
+        if (value === "") continue;
         const collapsed: SourceChar[] = [];
         let inSpace = false;
         for (const c of chars) {
