@@ -145,7 +145,7 @@ Result<SavedNote> save_note(CommandEnv& env, const std::string& path, const std:
   if (created.empty()) created = vault::now_rfc3339();
   const vault::NoteMeta meta{"1", title, std::move(created), vault::now_rfc3339(), tags, std::move(extra)};
 
-  const std::string text = vault::serialize_note(meta, body_html);
+  const std::string text = vault::serialize_note_over(on_disk ? std::string_view(*on_disk) : std::string_view(), meta, body_html);
   auto parsed = vault::parse_note(text);
   if (!parsed) return fail(parsed.error());
   auto files = detail::files_of(target->vault());
@@ -245,11 +245,13 @@ Result<std::string> rename_note(CommandEnv& env, const std::string& path, const 
   auto db = vault.lock_db();
   auto tx = vault::sql::Transaction::begin_immediate(db->conn());
   if (!tx) return fail(tx.error());
-  auto parsed = read_and_parse(old_file);
+  auto previous = fs::read_note(old_file);
+  if (!previous) return fail(previous.error());
+  auto parsed = vault::parse_note(*previous);
   if (!parsed) return fail(parsed.error());
   const vault::NoteMeta meta{"1", title, parsed->meta.created.empty() ? vault::now_rfc3339() : parsed->meta.created,
                              vault::now_rfc3339(), parsed->meta.tags, parsed->meta.extra};
-  const std::string text = vault::serialize_note(meta, parsed->body);
+  const std::string text = vault::serialize_note_over(*previous, meta, parsed->body);
 
   auto files = detail::files_of(vault);
   if (!files) return fail(files.error());
