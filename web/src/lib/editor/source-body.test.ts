@@ -157,6 +157,16 @@ const PAGES: [string, string, string][] = [
     "<ul>\n<li><p>first item words</p>\n<p>more</p></li>\n<li>bare item</li>\n</ul>\n<dl class=\"simple\">\n<dt>term</dt><dd><p>its meaning</p></dd>\n</dl>",
     "first",
   ],
+  [
+    "terms and definitions outside a list",
+    '<div class="glossary">\n<h3 class="title">A</h3>\n<dt><span class="glossterm"><a name="gloss-a"></a>allow-none</span></dt>\n<dd class="glossdef"><p>NULL is OK.</p></dd>\n<dt><span class="glossterm">array</span></dt>\n<dd class="glossdef"><p>Points to items.</p></dd>\n</div>',
+    "allow",
+  ],
+  [
+    "a wrapper holding scripts",
+    '<div id="top"><!-- closed later -->\n<div id="titlearea">\n<table cellspacing="0" cellpadding="0">\n <tbody>\n <tr style="height: 56px;">\n  <td id="projectalign"><div id="projectname">LMDB\n   </div>\n  </td>\n </tr>\n </tbody>\n</table>\n</div>\n<script type="text/javascript">\nvar searchBox = new SearchBox("searchBox");\n</script>\n<div id="main-nav"></div>\n</div><!-- top -->',
+    "LMDB",
+  ],
 ];
 
 describe("a page as generators write it", () => {

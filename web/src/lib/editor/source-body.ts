@@ -147,18 +147,17 @@ export class SourceBody {
     this.layOut(doc);
   }
 
-  /** The text of an element as the editor would read it, leaving out what it never reads. */
+  /** The text of an element as the editor would read it, leaving out what it never reads or keeps whole. */
   private visibleText(ref: number): string {
-    const dom = this.domText.get(ref) ?? "";
-    let unread = "";
-    const walk = (r: number) => {
-      for (const c of this.children[r]) {
-        if (UNREAD.has(this.tree.elements[c].tag)) unread += this.domText.get(c) ?? "";
-        else walk(c);
-      }
-    };
-    walk(ref);
-    return unread ? dom.replace(unread, "") : dom;
+    let dom = this.domText.get(ref) ?? "";
+    const stack = [...this.children[ref]];
+    while (stack.length) {
+      const c = stack.pop()!;
+      const tag = this.tree.elements[c].tag;
+      if (UNREAD.has(tag) || (KEPT_WHOLE.has(tag) && !isTaskCheckbox(this.tree.elements[c], this.text))) dom = dom.replace(this.domText.get(c) ?? "", "");
+      else stack.push(...this.children[c]);
+    }
+    return dom;
   }
 
   /**
@@ -179,7 +178,7 @@ export class SourceBody {
       const kid = kids[i];
       const own = this.spans.get(kid);
       if (own && own.start >= pos && own.end <= span.closeStart) {
-        for (const [node, from] of implied.splice(0)) this.spans.set(node, { start: from, openEnd: from, closeStart: own.start, end: own.start });
+        for (const [node, from] of implied.splice(0)) this.setImplied(node, from, own.start);
         pos = own.end;
         known = true;
       } else if (!own && known && kid.isTextblock && kid.attrs.sourceRef == null && implied.length === 0 && !(i > 0 && this.isImplied(kids[i - 1]))) {
@@ -192,13 +191,36 @@ export class SourceBody {
         known = false;
       }
     }
-    if (known) for (const [node, from] of implied) this.spans.set(node, { start: from, openEnd: from, closeStart: span.closeStart, end: span.closeStart });
+    if (known) for (const [node, from] of implied) this.setImplied(node, from, span.closeStart);
     for (const kid of kids) {
       const own = this.spans.get(kid);
       // A paragraph the editor made up where nothing was written is a new one.
       if (own && this.isImplied(kid) && this.text.slice(own.openEnd, own.closeStart).trim() === "") this.blank.add(kid);
     }
     this.composable.add(parent);
+  }
+
+  /**
+   * An implied paragraph's text runs from `from` to `to`, but stops before
+   * an element that starts there and ends beyond: the wrapper of what
+   * follows is no part of it.
+   */
+  private setImplied(node: PMNode, from: number, to: number): void {
+    const els = this.tree.elements;
+    let lo = 0;
+    let hi = els.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (els[mid].start < from) lo = mid + 1;
+      else hi = mid;
+    }
+    for (let i = lo; i < els.length && els[i].start < to; i++) {
+      if (els[i].end > to) {
+        to = els[i].start;
+        break;
+      }
+    }
+    this.spans.set(node, { start: from, openEnd: from, closeStart: to, end: to });
   }
 
   /** Just after a checkbox that opens the stretch from `from`, or `from` when none does. */
