@@ -163,6 +163,11 @@ const PAGES: [string, string, string][] = [
     "allow",
   ],
   [
+    "an index of terms with empty definitions",
+    '<div class="index">\n<dt>\n<a class="link" href="t.html#G-ADD" title="G_ADD()">G_ADD</a>, macro in <a class="link" href="t.html">Type Information</a>\n</dt>\n<dd></dd>\n<dt>\n<a class="link" href="t.html#g-b">g_b</a>, function in <a class="link" href="t.html">Type Information</a>\n</dt>\n<dd></dd>\n</div>',
+    "function",
+  ],
+  [
     "a wrapper holding scripts",
     '<div id="top"><!-- closed later -->\n<div id="titlearea">\n<table cellspacing="0" cellpadding="0">\n <tbody>\n <tr style="height: 56px;">\n  <td id="projectalign"><div id="projectname">LMDB\n   </div>\n  </td>\n </tr>\n </tbody>\n</table>\n</div>\n<script type="text/javascript">\nvar searchBox = new SearchBox("searchBox");\n</script>\n<div id="main-nav"></div>\n</div><!-- top -->',
     "LMDB",

@@ -173,31 +173,59 @@ export class SourceBody {
     let pos = span.openEnd;
     /** Whether pos is where the next child's text starts. */
     let known = true;
-    const implied: [PMNode, number][] = [];
+    /** Paragraphs the editor made up, one after another, with where the first starts. */
+    const implied: PMNode[] = [];
+    let impliedFrom = pos;
+    const settle = (to: number) => {
+      if (implied.length === 1) this.setImplied(implied[0], impliedFrom, to);
+      else if (implied.length > 1) this.splitImplied(parent, implied, impliedFrom, to);
+      implied.length = 0;
+    };
     for (let i = 0; i < kids.length; i++) {
       const kid = kids[i];
       const own = this.spans.get(kid);
       if (own && own.start >= pos && own.end <= span.closeStart) {
-        for (const [node, from] of implied.splice(0)) this.setImplied(node, from, own.start);
+        settle(own.start);
         pos = own.end;
         known = true;
-      } else if (!own && known && kid.isTextblock && kid.attrs.sourceRef == null && implied.length === 0 && !(i > 0 && this.isImplied(kids[i - 1]))) {
-        // A task's checkbox belongs to the task, not to its text.
-        if (i === 0 && parent.type.name === "taskItem") pos = this.afterCheckbox(pos, span.closeStart);
-        implied.push([kid, pos]);
+      } else if (!own && known && kid.isTextblock && kid.attrs.sourceRef == null) {
+        if (implied.length === 0) {
+          // A task's checkbox belongs to the task, not to its text.
+          if (i === 0 && parent.type.name === "taskItem") pos = this.afterCheckbox(pos, span.closeStart);
+          impliedFrom = pos;
+        }
+        implied.push(kid);
       } else {
         if (own) this.spans.delete(kid);
         implied.length = 0;
         known = false;
       }
     }
-    if (known) for (const [node, from] of implied) this.setImplied(node, from, span.closeStart);
+    if (known) settle(span.closeStart);
     for (const kid of kids) {
       const own = this.spans.get(kid);
       // A paragraph the editor made up where nothing was written is a new one.
       if (own && this.isImplied(kid) && this.text.slice(own.openEnd, own.closeStart).trim() === "") this.blank.add(kid);
     }
     this.composable.add(parent);
+  }
+
+  /**
+   * Paragraphs the editor made up one after another, each from the text of
+   * an element it has no node for (terms and definitions outside a list):
+   * each takes its element's text, when the elements with text there are as
+   * many and read the same. Otherwise their place stays unknown.
+   */
+  private splitImplied(parent: PMNode, nodes: PMNode[], from: number, to: number): void {
+    const els = this.tree.elements;
+    const ref = parent === this.original ? -1 : parent.attrs.sourceRef;
+    if (typeof ref !== "number") return;
+    const squash = (t: string) => t.replace(/\s+/g, "");
+    const around = ref < 0 ? this.topElements() : this.children[ref];
+    const holders = around.filter((c) => els[c].start >= from && els[c].end <= to && squash(this.domText.get(c) ?? "") !== "");
+    if (holders.length !== nodes.length) return;
+    if (holders.some((c, k) => !this.trusted.has(c) || squash(this.visibleText(c)) !== squash(pmText(nodes[k])))) return;
+    holders.forEach((c, k) => this.spans.set(nodes[k], { start: els[c].start, openEnd: els[c].start, closeStart: els[c].end, end: els[c].end }));
   }
 
   /**
