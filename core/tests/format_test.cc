@@ -164,6 +164,74 @@ TEST(FormatTest, OneLineNoteReadsBack) {
   EXPECT_EQ(note->body, "<p>x</p>");
 }
 
+// A file that brings a head of its own keeps every byte but its brenik: entries and its body.
+TEST(FormatTest, WritingOverAFileKeepsItsOwnHead) {
+  const std::string t = "2024-05-01T12:00:00+00:00";
+  const NoteMeta meta{.version = "1", .title = "Asyncio & co", .created = "c1", .modified = "ignored",
+                      .tags = {"py"}, .extra = {{"accent", "red"}}};
+  const NoteMeta untagged{.version = "1", .title = "T", .created = "c1", .modified = "", .tags = {}, .extra = {}};
+  const std::string v = R"(<meta name="brenik:version" content="1">)";
+  const std::string title = R"(<meta name="brenik:title" content="Asyncio &amp; co">)";
+  const std::string created = R"(<meta name="brenik:created" content="c1">)";
+  const std::string modified = R"(<meta name="brenik:modified" content="2024-05-01T12:00:00+00:00">)";
+  const std::string tags = R"(<meta name="brenik:tags" content="py">)";
+  const std::string accent = R"(<meta name="brenik:accent" content="red">)";
+  struct Case {
+    const char* what;
+    const NoteMeta& meta;
+    std::string previous;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"entries go after the head tag, indented as the next line", meta,
+       "<!DOCTYPE html>\n\n<html lang=\"en\">\n  <head>\n    <meta charset=\"utf-8\" />\n    <title>Asyncio</title>\n"
+       "    <link rel=\"stylesheet\" href=\"../_static/a.css\" />\n  </head><body>\n    <div>old</div>\n\n  </body>\n</html>\n",
+       "<!DOCTYPE html>\n\n<html lang=\"en\">\n  <head>\n    " + v + "\n    " + title + "\n    " + created + "\n    " +
+           modified + "\n    " + tags + "\n    " + accent +
+           "\n    <meta charset=\"utf-8\" />\n    <title>Asyncio</title>\n"
+           "    <link rel=\"stylesheet\" href=\"../_static/a.css\" />\n  </head><body>\n    <p>new</p>\n\n  </body>\n</html>\n"},
+      {"entries are updated where they stand, the ones no longer wanted dropped with their lines", untagged,
+       "<html><head>\n  <title>x</title>\n  <meta content=\"old\" name=\"brenik:title\">\n"
+       "  <meta name=\"brenik:tags\" content=\"a\">\n  <meta name=\"brenik:title\" content=\"again\">\n"
+       "  <script src=\"s.js\"></script>\n</head>\n<body class=\"b\"><div>old</div></body></html>",
+       "<html><head>\n  <title>x</title>\n  <meta name=\"brenik:title\" content=\"T\">\n  " + v + "\n  " + created +
+           "\n  " + modified + "\n  <script src=\"s.js\"></script>\n</head>\n<body class=\"b\"><p>new</p></body></html>"},
+      {"without a head tag, entries stand on lines of their own before the body", untagged,
+       "<title>x</title><body><div>old</div></body>",
+       "<title>x</title>" + v + "\n" + R"(<meta name="brenik:title" content="T">)" + "\n" + created + "\n" + modified +
+           "\n<body><p>new</p></body>"},
+      {"an empty body takes the white space it had", untagged, "<head><style>p{}</style></head><body>\n</body>",
+       "<head>\n  " + v + "\n  " + R"(<meta name="brenik:title" content="T">)" + "\n  " + created + "\n  " + modified +
+           "<style>p{}</style></head><body>\n<p>new</p></body>"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = serialize_note_over(c.previous, c.meta, "<p>new</p>", t);
+    EXPECT_EQ(file, c.expected) << c.what;
+    const auto read = parse_note(file);
+    ASSERT_TRUE(read) << c.what;
+    EXPECT_EQ(read->body, "<p>new</p>") << c.what;
+    EXPECT_EQ(read->meta.title, c.meta.title) << c.what;
+    EXPECT_EQ(read->meta.modified, t) << c.what;
+    EXPECT_EQ(read->meta.tags, c.meta.tags) << c.what;
+  }
+}
+
+// What the programs wrote, imported notes and files without body markers get today's layout.
+TEST(FormatTest, WritingOverAPlainFileGivesTheUsualLayout) {
+  const std::string t = "2024-05-01T12:00:00+00:00";
+  const NoteMeta meta{.version = "1", .title = "Hello", .created = "c", .modified = "", .tags = {"a"}, .extra = {{"k", "v"}}};
+  const std::vector<MetaExtra::value_type> extra = {{"k", "v"}};
+  const std::string previous[] = {
+      serialize_note(meta, "<p>old</p>", "2020-01-01T00:00:00+00:00"),
+      write_note(NoteHead{.version = "1", .title = "Hello", .created = "c", .modified = "m", .extra = extra}, "<p>old</p>",
+                 NoteLayout::kOneLine),
+      "<!doctype HTML>\n<HTML>\n<Head></Head>\n<BODY><p>old</p></BODY>\n</HTML>\n",
+      "<p>no markers at all</p>",
+      "",
+  };
+  for (const auto& p : previous) EXPECT_EQ(serialize_note_over(p, meta, "<p>new</p>", t), serialize_note(meta, "<p>new</p>", t)) << p;
+}
+
 TEST(FormatTest, Rfc3339ShowsTheFewestFractionDigits) {
   using namespace std::chrono;
   const Timestamp base = sys_days{2024y / March / 5} + 7h + 8min + 9s;

@@ -180,7 +180,7 @@ Result<SavedNote> save_note(CommandEnv& env, const std::string& path, const std:
         }
         if (created.empty()) created = vault::now_rfc3339();
         meta.emplace(vault::NoteMeta{"1", title, std::move(created), vault::now_rfc3339(), tags, std::move(extra)});
-        text = vault::serialize_note(*meta, body_html);
+        text = vault::serialize_note_over(on_disk ? std::string_view(*on_disk) : std::string_view(), *meta, body_html);
         auto ready = vault::parse_note(text);
         if (!ready) return fail(ready.error());
         parsed.emplace(std::move(*ready));
@@ -286,13 +286,15 @@ Result<std::string> rename_note(CommandEnv& env, const std::string& path, const 
   // The index's write lock from the read to the indexing, as for a save.
   const vault::NoteChange change{
       .files = [&]() -> Status {
-        auto read = read_and_parse(old_file);
+        auto previous = fs::read_note(old_file);
+        if (!previous) return fail(previous.error());
+        auto read = vault::parse_note(*previous);
         if (!read) return fail(read.error());
         parsed.emplace(std::move(*read));
         meta.emplace(vault::NoteMeta{"1", title,
                                      parsed->meta.created.empty() ? vault::now_rfc3339() : parsed->meta.created,
                                      vault::now_rfc3339(), parsed->meta.tags, parsed->meta.extra});
-        const std::string text = vault::serialize_note(*meta, parsed->body);
+        const std::string text = vault::serialize_note_over(*previous, *meta, parsed->body);
         if (!moves) return files->replace(new_rel, text, path);
         if (auto writable = files->check_writable(rel->normalised, path); !writable) return writable;
         if (auto created = files->create(new_rel, text, path); !created) {

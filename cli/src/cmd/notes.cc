@@ -207,16 +207,18 @@ namespace {
 // there too, so a change that waited for the lock keeps what the one before
 // it wrote; edit makes the new text, which is written and indexed.
 Result<PreparedNote> rewrite_note(const Context& ctx, const NotePath& note, std::string_view typed,
-                                  const std::function<std::string(brenik::vault::ParsedNote&)>& edit) {
+                                  const std::function<std::string(brenik::vault::ParsedNote&, std::string_view)>& edit) {
   auto vfs = vault_files(ctx);
   if (!vfs) return fail(vfs.error());
   std::optional<PreparedNote> prepared;
   auto done = under_write_lock(
       ctx, {.files =
                 [&]() -> Status {
-                  auto parsed = read_parsed(note.absolute);
+                  auto previous = read_note_text(note.absolute);
+                  if (!previous) return fail(previous.error());
+                  auto parsed = brenik::vault::parse_note(*previous);
                   if (!parsed) return fail(parsed.error());
-                  const std::string text = edit(*parsed);
+                  const std::string text = edit(*parsed, *previous);
                   auto ready = prepare_note(text);
                   if (!ready) return fail(ready.error());
                   prepared.emplace(std::move(*ready));
@@ -369,8 +371,8 @@ Status save(const Context& ctx, const args::Save& a) {
     body = std::move(*text);
   }
 
-  auto prepared = rewrite_note(ctx, *note, a.slug, [&](brenik::vault::ParsedNote& parsed) {
-    return brenik::vault::serialize_note(parsed.meta, body);
+  auto prepared = rewrite_note(ctx, *note, a.slug, [&](brenik::vault::ParsedNote& parsed, std::string_view previous) {
+    return brenik::vault::serialize_note_over(previous, parsed.meta, body);
   });
   if (!prepared) return fail(prepared.error());
   nlohmann::json result = ok_object();
@@ -405,9 +407,9 @@ Status cover(const Context& ctx, const args::Cover& a) {
 Status rename_title(const Context& ctx, const args::NotesRename& a) {
   auto note = resolve_slug(ctx.root(), a.slug, Access::Rewrite);
   if (!note) return fail(note.error());
-  auto prepared = rewrite_note(ctx, *note, a.slug, [&](brenik::vault::ParsedNote& parsed) {
+  auto prepared = rewrite_note(ctx, *note, a.slug, [&](brenik::vault::ParsedNote& parsed, std::string_view previous) {
     parsed.meta.title = a.title;
-    return brenik::vault::serialize_note(parsed.meta, parsed.body);
+    return brenik::vault::serialize_note_over(previous, parsed.meta, parsed.body);
   });
   if (!prepared) return fail(prepared.error());
   nlohmann::json result = ok_object();

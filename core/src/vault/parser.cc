@@ -7,11 +7,14 @@
 #include "brenik/html/document.h"
 #include "brenik/unicode.h"
 #include "brenik/vault/text.h"
+#include "vault/body_markers.h"
 #include "vault/body_parts.h"
 
 namespace brenik::vault {
 namespace {
 
+using detail::BodyMarkers;
+using detail::find_body_markers;
 using detail::find_body_parts;
 using detail::forget_body_parts;
 using detail::remember_body_parts;
@@ -59,16 +62,9 @@ std::size_t end_of_start_tag(std::string_view s, std::size_t pos) {
   return std::string_view::npos;
 }
 
-// Where the body lies in the raw text: from the end of the first body start
-// tag ("<body" followed by white space, "/" or ">", attributes allowed) to the
-// last "</body>", when both exist in that order.
-struct BodyMarkers {
-  std::size_t start_tag;  // offset of "<body"
-  std::size_t content;    // just past the start tag's '>'
-  std::size_t end_tag;    // offset of the last "</body>"
-};
+}  // namespace
 
-std::optional<BodyMarkers> find_body_markers(std::string_view text) {
+std::optional<BodyMarkers> detail::find_body_markers(std::string_view text) {
   for (std::size_t at = ascii_find(text, "<body"); at != std::string_view::npos; at = ascii_find(text, "<body", at + 1)) {
     const std::size_t after = at + 5;
     if (after >= text.size()) break;
@@ -82,6 +78,8 @@ std::optional<BodyMarkers> find_body_markers(std::string_view text) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 std::string_view trim_html_space(std::string_view s) {
   while (!s.empty() && is_html_space(s.back())) s.remove_suffix(1);

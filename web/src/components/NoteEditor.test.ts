@@ -216,7 +216,7 @@ describe("NoteEditor", () => {
       const plain = () => editor.view.state.tr.insertText(ch, from, to);
       if (!editor.view.someProp("handleTextInput", (f) => f(editor.view, from, to, ch, plain))) editor.view.dispatch(plain());
     }
-    await vi.waitFor(() => expect(component.getHTML()).toBe('<p>x <brenik-link target="notes/other">the other one</brenik-link> </p>'));
+    await vi.waitFor(() => expect(component.getHTML()).toBe('<p>x <brenik-link target="notes/other">the other one</brenik-link></p>'));
     expect(resolveLink).toHaveBeenCalledWith("Other");
   });
 

@@ -44,6 +44,19 @@ std::string serialize_note(const NoteMeta& meta, std::string_view body, std::str
 // serialize_note stamped with the current time.
 std::string serialize_note(const NoteMeta& meta, std::string_view body);
 
+// The file text for meta and body written over `previous`, the note's file as
+// it stands. A file that brings a head of its own (a title, stylesheets,
+// scripts, attributes on its tags, anything around the body beyond what
+// write_note lays out) keeps every byte outside its `brenik:` meta elements
+// and its body: those elements are updated in place, added after the last of
+// them (or at the head's start) and dropped when no longer wanted, and the
+// body goes between the white space that surrounded the old one. Any other
+// file, and one without body markers, gets serialize_note's layout.
+std::string serialize_note_over(std::string_view previous, const NoteMeta& meta, std::string_view body,
+                                std::string_view modified);
+// serialize_note_over stamped with the current time.
+std::string serialize_note_over(std::string_view previous, const NoteMeta& meta, std::string_view body);
+
 // A new note: version "1", the title, created and modified `now`, no tags, no extra entries.
 std::string new_note_html(std::string_view title, std::string_view body, std::string_view now);
 // new_note_html created now.

@@ -73,11 +73,11 @@ describe("wiki links in the note body", () => {
 
 describe("typing [[name]]", () => {
   it.each([
-    ["[[garden/roses]]", '<p><brenik-link target="garden/roses">garden/roses</brenik-link> </p>'],
-    ["[[notes/plan|the plan]]", '<p><brenik-link target="notes/plan">the plan</brenik-link> </p>'],
+    ["[[garden/roses]]", '<p><brenik-link target="garden/roses">garden/roses</brenik-link></p>'],
+    ["[[notes/plan|the plan]]", '<p><brenik-link target="notes/plan">the plan</brenik-link></p>'],
     ["[[a|]]", "<p>[[a|]]</p>"],
-    ["see [[Plan]]", '<p>see <brenik-link target="Plan">Plan</brenik-link> </p>'],
-    ["[[  a b  ]]", '<p><brenik-link target="a b">a b</brenik-link> </p>'],
+    ["see [[Plan]]", '<p>see <brenik-link target="Plan">Plan</brenik-link></p>'],
+    ["[[  a b  ]]", '<p><brenik-link target="a b">a b</brenik-link></p>'],
     ["[[]]", "<p>[[]]</p>"],
     ["[[   ]]", "<p>[[   ]]</p>"],
     ["[a]]", "<p>[a]]</p>"],
@@ -89,11 +89,33 @@ describe("typing [[name]]", () => {
     expect(editor.getHTML()).toBe(html);
   });
 
-  it("finishes a link after a pause between the brackets and leaves the cursor after the space", () => {
+  it("finishes a link after a pause between the brackets and leaves the cursor right after it", () => {
     const editor = paragraph("[[a]");
     type(editor, "]");
     type(editor, "z");
-    expect(editor.getHTML()).toBe('<p><brenik-link target="a">a</brenik-link> z</p>');
+    expect(editor.getHTML()).toBe('<p><brenik-link target="a">a</brenik-link>z</p>');
+  });
+
+  it("keeps the text around typed links exactly as typed", () => {
+    const editor = paragraph();
+    type(editor, "See [[Tabs]] and [[Hotkeys|keys]].");
+    expect(editor.getHTML()).toBe('<p>See <brenik-link target="Tabs">Tabs</brenik-link> and <brenik-link target="Hotkeys">keys</brenik-link>.</p>');
+  });
+
+  it("puts what the browser typed at the end of a link's text after the link while the caret is after it", () => {
+    const editor = paragraph();
+    type(editor, "[[Tabs]]");
+    const view = editor.view;
+    const after = view.state.selection.from;
+    // The browser's caret sits inside the link's end: the change it reports lies there.
+    const at = after - 1;
+    const deflt = () => view.state.tr.insertText(".", at, at);
+    if (!view.someProp("handleTextInput", (f) => f(view, at, at, ".", deflt))) view.dispatch(deflt());
+    expect(editor.getHTML()).toBe('<p><brenik-link target="Tabs">Tabs</brenik-link>.</p>');
+    // With the caret inside the link, typing there extends its text.
+    editor.commands.setTextSelection(at);
+    type(editor, "s");
+    expect(editor.getHTML()).toBe('<p><brenik-link target="Tabs">Tabss</brenik-link>.</p>');
   });
 
   it.each([
@@ -106,8 +128,8 @@ describe("typing [[name]]", () => {
   });
 
   it.each([
-    ["Type [[ to link. See [[Plan]]", '<p>Type [[ to link. See <brenik-link target="Plan">Plan</brenik-link> </p>'],
-    ["[[a [[b]]", '<p>[[a <brenik-link target="b">b</brenik-link> </p>'],
+    ["Type [[ to link. See [[Plan]]", '<p>Type [[ to link. See <brenik-link target="Plan">Plan</brenik-link></p>'],
+    ["[[a [[b]]", '<p>[[a <brenik-link target="b">b</brenik-link></p>'],
   ])("%j links from the last [[", (typed, html) => {
     const editor = paragraph();
     type(editor, typed);
@@ -117,8 +139,8 @@ describe("typing [[name]]", () => {
   it.each([
     // The run of text the match may cover ends at the existing link.
     ['<p>[[x <brenik-link target="a">a</brenik-link> y]</p>', "]", '<p>[[x <brenik-link target="a">a</brenik-link> y]]</p>'],
-    ['<p><brenik-link target="a">a</brenik-link> [[b]</p>', "]", '<p><brenik-link target="a">a</brenik-link> <brenik-link target="b">b</brenik-link> </p>'],
-    ['<p>see <brenik-link target="a">a</brenik-link>, then [[Long name]</p>', "]", '<p>see <brenik-link target="a">a</brenik-link>, then <brenik-link target="Long name">Long name</brenik-link> </p>'],
+    ['<p><brenik-link target="a">a</brenik-link> [[b]</p>', "]", '<p><brenik-link target="a">a</brenik-link> <brenik-link target="b">b</brenik-link></p>'],
+    ['<p>see <brenik-link target="a">a</brenik-link>, then [[Long name]</p>', "]", '<p>see <brenik-link target="a">a</brenik-link>, then <brenik-link target="Long name">Long name</brenik-link></p>'],
   ])("keeps the links already in %s", (body, typed, html) => {
     const editor = makeEditor(body);
     editor.commands.focus("end");
@@ -190,8 +212,8 @@ describe("a typed link finds its note", () => {
     answers.get("Plan")!.resolve("a/plan");
     await settle();
     expect(editor.getHTML()).toBe(
-      '<p>see <brenik-link target="a/plan">Plan</brenik-link> and <brenik-link target="b/other">the other</brenik-link> ' +
-        'or <brenik-link target="Gone">Gone</brenik-link>  end</p>',
+      '<p>see <brenik-link target="a/plan">Plan</brenik-link>and <brenik-link target="b/other">the other</brenik-link>' +
+        'or <brenik-link target="Gone">Gone</brenik-link> end</p>',
     );
   });
 

@@ -7,7 +7,7 @@
 
 import { Node } from "@tiptap/core";
 import type { Node as ProseMirrorNode, NodeType } from "@tiptap/pm/model";
-import { Plugin, PluginKey, type EditorState } from "@tiptap/pm/state";
+import { Plugin, PluginKey, TextSelection, type EditorState } from "@tiptap/pm/state";
 import { Decoration, DecorationSet, type EditorView } from "@tiptap/pm/view";
 import { typedLink } from "./links";
 import { LOOKBACK, matchWikiLink } from "./wiki-link";
@@ -91,12 +91,24 @@ function resolveTyped(view: EditorView, type: NodeType, id: number, typed: strin
   });
 }
 
-/** Turns "[[name]" followed by a typed "]" into a link, then a space. */
+/**
+ * Turns "[[name]" followed by a typed "]" into a link, the caret after it.
+ * What is typed there goes after the link, though the browser may put it at
+ * the end of the link's own text.
+ */
 function wikiLinkInput(type: NodeType, options: BrenikLinkOptions): Plugin {
   return new Plugin({
     key: brenikLinkInputKey,
     props: {
       handleTextInput(view, from, to, text) {
+        const caret = view.state.selection;
+        if (caret.empty && from === to && caret.from === from + 1 && caret.$from.nodeBefore?.type === type) {
+          const $at = view.state.doc.resolve(from);
+          if ($at.parent.type === type && $at.parentOffset === $at.parent.content.size) {
+            view.dispatch(view.state.tr.insertText(text, caret.from));
+            return true;
+          }
+        }
         if (text !== "]") return false;
         const $from = view.state.doc.resolve(from);
         const block = $from.parent;
@@ -107,8 +119,9 @@ function wikiLinkInput(type: NodeType, options: BrenikLinkOptions): Plugin {
         if (!match || !link) return false;
         const start = from - match.length;
         const tr = view.state.tr.delete(start, to);
-        tr.insert(start, type.create({ target: link.target }, view.state.schema.text(link.text)));
-        tr.insertText(" ");
+        const node = type.create({ target: link.target }, view.state.schema.text(link.text));
+        tr.insert(start, node);
+        tr.setSelection(TextSelection.create(tr.doc, start + node.nodeSize));
         const id = ++nextPending;
         if (options.resolveTarget) tr.setMeta(resolveKey, { add: { id, pos: start } });
         view.dispatch(tr);

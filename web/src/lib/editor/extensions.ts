@@ -4,11 +4,13 @@
 // divisions, the class, id and style of elements, and uneditable blocks for
 // everything else.
 import type { AnyExtension } from "@tiptap/core";
+import Code from "@tiptap/extension-code";
 import Highlight from "@tiptap/extension-highlight";
 import Image from "@tiptap/extension-image";
 import Placeholder from "@tiptap/extension-placeholder";
 import Subscript from "@tiptap/extension-subscript";
 import Superscript from "@tiptap/extension-superscript";
+import { ListItem } from "@tiptap/extension-list";
 import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
 import StarterKit from "@tiptap/starter-kit";
 import { BrenikLink, type BrenikLinkOptions } from "./brenik-link";
@@ -26,7 +28,17 @@ const MARKS = ["bold", "italic", "strike", "code", "link", "underline", "highlig
 
 export function buildExtensions(placeholder?: string, links: Partial<BrenikLinkOptions> = {}): AnyExtension[] {
   return [
-    StarterKit.configure({ codeBlock: { HTMLAttributes: { class: "brenik-code-block" } } }),
+    StarterKit.configure({
+      codeBlock: { HTMLAttributes: { class: "brenik-code-block" } },
+      // A link the note has gets no attributes it did not have.
+      link: { HTMLAttributes: { target: null, rel: null, class: null } },
+      code: false,
+      listItem: false,
+    }),
+    // An item may start with any block, as a list item in a page may: read otherwise, the list splits around it.
+    ListItem.extend({ content: "block+" }),
+    // Code within a link and a link around code both stay.
+    Code.extend({ excludes: "" }),
     Image.configure({ inline: false, allowBase64: true }),
     Placeholder.configure({ placeholder: placeholder ?? DEFAULT_PLACEHOLDER }),
     BrenikLink.configure(links),

@@ -104,6 +104,15 @@ export function buildSourceTree(text: string): SourceTree {
     return false;
   };
 
+  const inScope = (tags: Set<string>, stop: Set<string>) => {
+    for (let k = stack.length - 1; k >= 0; k--) {
+      const t = elements[stack[k]].tag;
+      if (tags.has(t)) return true;
+      if (stop.has(t)) return false;
+    }
+    return false;
+  };
+
   let i = 0;
   while (i < text.length) {
     const lt = text.indexOf("<", i);
@@ -118,6 +127,15 @@ export function buildSourceTree(text: string): SourceTree {
     } else if (next === "/" && isLetter(text[lt + 2])) {
       const name = tagName(text, lt + 2);
       const end = tagEnd(text, lt + 2);
+      if (name === "p" && !inScope(P, SCOPE)) {
+        // An end tag of no open paragraph is an empty paragraph to the browser.
+        const ref = elements.length;
+        elements.push({ tag: "p", start: lt, openEnd: lt, closeStart: lt, end, parent: stack.length ? stack[stack.length - 1] : -1 });
+        pieces.push(text.slice(copied, lt), `<p ${REF_ATTR}="${ref}"></p>`);
+        copied = end;
+        i = end;
+        continue;
+      }
       const at = stack.map((n) => elements[n].tag).lastIndexOf(name);
       if (at >= 0) {
         while (stack.length > at + 1) closeAt(lt);
@@ -192,6 +210,51 @@ export function parsesAsWritten(tree: SourceTree, body: HTMLElement): boolean {
     return true;
   };
   return walk(body, -1) && expected === tree.elements.length;
+}
+
+/**
+ * The elements the browser read as the tree has them, given the annotated
+ * text: numbered once, under the same parent, with the same children and no
+ * element it made up among them but table sections. Only these may be traced
+ * back to their text; the rest is kept as the text between them.
+ */
+export function trustedRefs(tree: SourceTree, body: HTMLElement): Set<number> {
+  const count = new Map<number, number>();
+  const parentOf = new Map<number, number>();
+  const kidsOf = new Map<number, number[]>();
+  const madeUp = new Set<number>();
+  /** The nearest numbered element around each element seen, -1 for the body. */
+  const around = new Map<Element, number>([[body, -1]]);
+  const walker = body.ownerDocument.createTreeWalker(body, NodeFilter.SHOW_ELEMENT);
+  for (let n = walker.nextNode() as Element | null; n; n = walker.nextNode() as Element | null) {
+    const outer = around.get(n.parentElement!) ?? -1;
+    const attr = n.getAttribute(REF_ATTR);
+    if (attr === null) {
+      if (!IMPLIED.has(n.localName)) madeUp.add(outer);
+      around.set(n, outer);
+      continue;
+    }
+    const ref = Number(attr);
+    count.set(ref, (count.get(ref) ?? 0) + 1);
+    if (tree.elements[ref]?.tag !== n.localName) count.set(ref, 2);
+    parentOf.set(ref, outer);
+    const kids = kidsOf.get(outer);
+    if (kids) kids.push(ref);
+    else kidsOf.set(outer, [ref]);
+    around.set(n, ref);
+  }
+  const treeKids = new Map<number, number[]>();
+  tree.elements.forEach((el, i) => {
+    const kids = treeKids.get(el.parent);
+    if (kids) kids.push(i);
+    else treeKids.set(el.parent, [i]);
+  });
+  const same = (a: number[] = [], b: number[] = []) => a.length === b.length && a.every((v, i) => v === b[i]);
+  const out = new Set<number>();
+  tree.elements.forEach((el, i) => {
+    if (count.get(i) === 1 && parentOf.get(i) === el.parent && !madeUp.has(i) && same(kidsOf.get(i), treeKids.get(i))) out.add(i);
+  });
+  return out;
 }
 
 const ENTITY = /&(?:#[0-9]+;?|#[xX][0-9a-fA-F]+;?|[A-Za-z][A-Za-z0-9]*;?)/y;

@@ -18,8 +18,13 @@ export const RAW_TAGS = [
 /** Containers edit mode keeps around editable blocks. */
 const DIVISION_TAGS = ["div", "section", "article", "aside", "header", "footer", "main", "nav"];
 
-/** Inside a run of text, an image stays in its line instead of splitting the paragraph. */
+/**
+ * Inside a run of text, an image stays in its line instead of splitting the
+ * paragraph; in a list item it goes in the item's text rather than splitting
+ * the list around it.
+ */
 const IN_TEXT = "paragraph/|heading/";
+const IN_IMAGE_TEXT = `${IN_TEXT}|listItem/|taskItem/`;
 
 /** The HTML of an element as the browser reads it, without our numbering. */
 function withoutRefs(html: string): string {
@@ -116,7 +121,7 @@ export const InlineImage = Image.extend({
   inline: true,
   group: "inline",
   parseHTML() {
-    return [{ tag: "img[src]", context: IN_TEXT, priority: 60 }];
+    return [{ tag: "img[src]", context: IN_IMAGE_TEXT, priority: 60 }];
   },
 }).configure({ allowBase64: true });
 

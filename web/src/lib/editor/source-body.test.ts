@@ -15,7 +15,8 @@ function load(html: string) {
   const element = document.createElement("div");
   document.body.append(element);
   const body = new SourceBody(html);
-  const editor = new Editor({ element, extensions: buildExtensions(), content: body.forEditor });
+  const extensions = buildExtensions();
+  const editor = new Editor({ element, extensions, content: body.contentFor(extensions) });
   body.bind(editor.state.doc);
   editors.push(editor);
   editor.commands.focus();
@@ -126,6 +127,76 @@ describe("the body written back from edit mode", () => {
     const s = load(body);
     edit(s.editor);
     expect(s.saved()).toBe(saved);
+  });
+});
+
+// Markup documentation generators write, which the editor once rewrote whole around an edit.
+const PAGES: [string, string, string][] = [
+  [
+    "a paragraph in a paragraph",
+    '<div class="section">\n<p class="availability"><a class="reference internal" href="intro.html#availability"><span class="std std-ref">Availability</span></a>: not Emscripten.<p>Does not work on <code class="docutils literal notranslate"><span class="pre">wasm32</span></code>.</p>\n</p>\n<p class="rubric">Reference words</p>\n</div>',
+    "Emscripten",
+  ],
+  [
+    "a code block of lines and spans",
+    '<div class="highlight"><pre><span></span><span class="go">$ python -m asyncio</span>\n<span class="gp">&gt;&gt;&gt; </span><span class="kn">import</span> asyncio\n</pre></div>\n<p>Words after it.</p>',
+    "Words",
+  ],
+  [
+    "links around code and code around links",
+    '<p>Call <a class="reference" href="run.html#run" title="asyncio.run"><code class="xref"><span class="pre">run()</span></code></a> or <code><a href="other.html">other</a></code> first.</p>\n<p><a href="index.html"><img class="logo" src="logo.png" alt="Logo"/></a></p>',
+    "Call",
+  ],
+  [
+    "ids, ARIA, titles, labels, inputs and unknown elements",
+    '<input type="checkbox" id="menu" aria-pressed="false" role="button" />\n<label for="menu" class="toggler"><span></span></label>\n<nav role="navigation" aria-label="related"><ul><li class="right" style="margin-right: 10px"><a href="genindex.html" title="Index" accesskey="I">index</a></li><li><img src="py.svg" alt="logo"/></li><li class="switchers"><div class="lang"></div></li></ul></nav>\n<span id="anchor"></span><div class="empty"></div><odd-thing data-x="1">odd</odd-thing>\n<p id="lede" title="tip">Plain words to edit.</p>',
+    "Plain",
+  ],
+  [
+    "paragraphs in list items and definitions",
+    "<ul>\n<li><p>first item words</p>\n<p>more</p></li>\n<li>bare item</li>\n</ul>\n<dl class=\"simple\">\n<dt>term</dt><dd><p>its meaning</p></dd>\n</dl>",
+    "first",
+  ],
+  [
+    "terms and definitions outside a list",
+    '<div class="glossary">\n<h3 class="title">A</h3>\n<dt><span class="glossterm"><a name="gloss-a"></a>allow-none</span></dt>\n<dd class="glossdef"><p>NULL is OK.</p></dd>\n<dt><span class="glossterm">array</span></dt>\n<dd class="glossdef"><p>Points to items.</p></dd>\n</div>',
+    "allow",
+  ],
+  [
+    "an index of terms with empty definitions",
+    '<div class="index">\n<dt>\n<a class="link" href="t.html#G-ADD" title="G_ADD()">G_ADD</a>, macro in <a class="link" href="t.html">Type Information</a>\n</dt>\n<dd></dd>\n<dt>\n<a class="link" href="t.html#g-b">g_b</a>, function in <a class="link" href="t.html">Type Information</a>\n</dt>\n<dd></dd>\n</div>',
+    "function",
+  ],
+  [
+    "a wrapper holding scripts",
+    '<div id="top"><!-- closed later -->\n<div id="titlearea">\n<table cellspacing="0" cellpadding="0">\n <tbody>\n <tr style="height: 56px;">\n  <td id="projectalign"><div id="projectname">LMDB\n   </div>\n  </td>\n </tr>\n </tbody>\n</table>\n</div>\n<script type="text/javascript">\nvar searchBox = new SearchBox("searchBox");\n</script>\n<div id="main-nav"></div>\n</div><!-- top -->',
+    "LMDB",
+  ],
+];
+
+describe("a page as generators write it", () => {
+  it.each(PAGES)("%s: an edited word changes only that word", (_, body, word) => {
+    const { editor, saved } = load(body);
+    expect(saved()).toBe(body);
+    let at = -1;
+    editor.state.doc.descendants((node, pos) => {
+      if (at < 0 && node.isText && node.text!.includes(word)) at = pos + node.text!.indexOf(word);
+      return at < 0;
+    });
+    editor.view.dispatch(editor.state.tr.insertText("Brenikword", at, at + word.length));
+    expect(saved()).toBe(body.replace(word, "Brenikword"));
+  });
+
+  it("shows a code block's lines and every link, around code, inside code and around an image, with no attributes of its own", () => {
+    const code = load(PAGES[1][1]).editor;
+    expect(code.view.dom.querySelector("pre")?.textContent).toBe("$ python -m asyncio\n>>> import asyncio\n");
+    const links = load(PAGES[2][1]).editor;
+    const anchors = [...links.view.dom.querySelectorAll("a")].map((a) => [a.getAttribute("href"), a.textContent, a.getAttributeNames().sort().join(" ")]);
+    expect(anchors).toEqual([
+      ["run.html#run", "run()", "class href title"],
+      ["other.html", "other", "href"],
+      ["index.html", "", "href"],
+    ]);
   });
 });
 

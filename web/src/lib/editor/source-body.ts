@@ -9,9 +9,10 @@
 // text whose change is plain typing is patched into the text in place. Only
 // what cannot be traced back is written the editor's own way.
 
-import { DOMSerializer, Fragment, type Node as PMNode, type Schema } from "@tiptap/pm/model";
+import { getSchema, type AnyExtension, type JSONContent } from "@tiptap/core";
+import { DOMParser as ModelParser, DOMSerializer, Fragment, type Node as PMNode, type Schema } from "@tiptap/pm/model";
 import { RAW_TAGS } from "./kept-nodes";
-import { buildSourceTree, decodeText, parsesAsWritten, type SourceChar, type SourceElement, type SourceTree } from "./html-source";
+import { buildSourceTree, decodeText, parsesAsWritten, trustedRefs, type SourceChar, type SourceElement, type SourceTree } from "./html-source";
 
 interface Span {
   start: number;
@@ -64,7 +65,11 @@ export class SourceBody {
   readonly text: string;
   /** What the editor is given to read: the body with its elements numbered, when that can be trusted. */
   readonly forEditor: string;
-  private tree: SourceTree | null;
+  private tree: SourceTree;
+  /** Whether the browser reads the whole body as the tree has it. */
+  private exact: boolean;
+  /** The elements the browser reads as the tree has them. */
+  private trusted: Set<number>;
   private children: number[][] = [];
   private original: PMNode | null = null;
   private schema: Schema | null = null;
@@ -84,20 +89,29 @@ export class SourceBody {
     this.rootSpan = { start: 0, openEnd: 0, closeStart: text.length, end: text.length };
     const tree = buildSourceTree(text);
     const body = new DOMParser().parseFromString(`<body>${tree.annotated}</body>`, "text/html").body;
-    this.tree = parsesAsWritten(tree, body) ? tree : null;
-    this.forEditor = this.tree ? tree.annotated : text;
-    if (this.tree) {
-      this.children = tree.elements.map(() => []);
-      tree.elements.forEach((el, i) => el.parent >= 0 && this.children[el.parent].push(i));
-      for (const el of body.querySelectorAll("[data-bk-src]")) this.domText.set(Number(el.getAttribute("data-bk-src")), el.textContent ?? "");
-    }
+    this.tree = tree;
+    this.exact = parsesAsWritten(tree, body);
+    this.trusted = trustedRefs(tree, body);
+    this.forEditor = tree.annotated;
+    this.children = tree.elements.map(() => []);
+    tree.elements.forEach((el, i) => el.parent >= 0 && this.children[el.parent].push(i));
+    for (const el of body.querySelectorAll("[data-bk-src]")) this.domText.set(Number(el.getAttribute("data-bk-src")), el.textContent ?? "");
   }
 
-  /** Takes the document the editor read from forEditor. */
+  /**
+   * The editor's content: forEditor read as the browser reads it. Given as
+   * HTML, the editor would first drop the white space between elements,
+   * joining a code block's lines and the words around links.
+   */
+  contentFor(extensions: AnyExtension[]): JSONContent {
+    const body = new DOMParser().parseFromString(`<body>${this.forEditor}</body>`, "text/html").body;
+    return ModelParser.fromSchema(getSchema(extensions)).parse(body).toJSON();
+  }
+
+  /** Takes the document the editor read from contentFor. */
   bind(doc: PMNode): void {
     this.original = doc;
     this.schema = doc.type.schema;
-    if (!this.tree) return;
     const elements = this.tree.elements;
 
     const found = new Map<number, PMNode[]>();
@@ -112,7 +126,7 @@ export class SourceBody {
     const squash = (s: string) => s.replace(/\s+/g, "");
 
     for (const [ref, nodes] of found) {
-      if (nodes.length !== 1) continue;
+      if (nodes.length !== 1 || !this.trusted.has(ref)) continue;
       const node = nodes[0];
       const inside: number[] = [];
       node.descendants((d) => void (typeof d.attrs.sourceRef === "number" && inside.push(d.attrs.sourceRef)));
@@ -127,59 +141,119 @@ export class SourceBody {
     this.spans.set(doc, this.rootSpan);
     doc.descendants((node) => {
       if (node.isTextblock || node.isLeaf) return false;
-      return this.spans.has(node) ? void this.layOut(node) : false;
+      if (this.spans.has(node)) this.layOut(node);
+      return true;
     });
     this.layOut(doc);
   }
 
-  /** The text of an element as the editor would read it, leaving out what it never reads. */
+  /** The text of an element as the editor would read it, leaving out what it never reads or keeps whole. */
   private visibleText(ref: number): string {
-    const dom = this.domText.get(ref) ?? "";
-    let unread = "";
-    const walk = (r: number) => {
-      for (const c of this.children[r]) {
-        if (UNREAD.has(this.tree!.elements[c].tag)) unread += this.domText.get(c) ?? "";
-        else walk(c);
-      }
-    };
-    walk(ref);
-    return unread ? dom.replace(unread, "") : dom;
+    let dom = this.domText.get(ref) ?? "";
+    const stack = [...this.children[ref]];
+    while (stack.length) {
+      const c = stack.pop()!;
+      const tag = this.tree.elements[c].tag;
+      if (UNREAD.has(tag) || (KEPT_WHOLE.has(tag) && !isTaskCheckbox(this.tree.elements[c], this.text))) dom = dom.replace(this.domText.get(c) ?? "", "");
+      else stack.push(...this.children[c]);
+    }
+    return dom;
   }
 
-  /** Marks a node as read whose children can be written one by one, and gives its implied paragraphs their text. */
+  /**
+   * Marks a node as read whose children can be written one by one, and gives
+   * its implied paragraphs their text. A child whose place in the text is
+   * unknown keeps no span: it is written as the text around it while it is
+   * unchanged.
+   */
   private layOut(parent: PMNode): void {
     const span = this.spans.get(parent)!;
     const kids: PMNode[] = [];
     parent.forEach((c) => void kids.push(c));
     let pos = span.openEnd;
-    const implied: [PMNode, number][] = [];
+    /** Whether pos is where the next child's text starts. */
+    let known = true;
+    /** Paragraphs the editor made up, one after another, with where the first starts. */
+    const implied: PMNode[] = [];
+    let impliedFrom = pos;
+    const settle = (to: number) => {
+      if (implied.length === 1) this.setImplied(implied[0], impliedFrom, to);
+      else if (implied.length > 1) this.splitImplied(parent, implied, impliedFrom, to);
+      implied.length = 0;
+    };
     for (let i = 0; i < kids.length; i++) {
       const kid = kids[i];
       const own = this.spans.get(kid);
-      if (own) {
-        if (own.start < pos || own.end > span.closeStart) return;
-        for (const [node, from] of implied.splice(0)) this.spans.set(node, { start: from, openEnd: from, closeStart: own.start, end: own.start });
+      if (own && own.start >= pos && own.end <= span.closeStart) {
+        settle(own.start);
         pos = own.end;
-      } else if (kid.isTextblock && kid.attrs.sourceRef == null && implied.length === 0 && !(i > 0 && this.isImplied(kids[i - 1]))) {
-        // A task's checkbox belongs to the task, not to its text.
-        if (i === 0 && parent.type.name === "taskItem") pos = this.afterCheckbox(pos, span.closeStart);
-        implied.push([kid, pos]);
+        known = true;
+      } else if (!own && known && kid.isTextblock && kid.attrs.sourceRef == null) {
+        if (implied.length === 0) {
+          // A task's checkbox belongs to the task, not to its text.
+          if (i === 0 && parent.type.name === "taskItem") pos = this.afterCheckbox(pos, span.closeStart);
+          impliedFrom = pos;
+        }
+        implied.push(kid);
       } else {
-        return;
+        if (own) this.spans.delete(kid);
+        implied.length = 0;
+        known = false;
       }
     }
-    for (const [node, from] of implied) this.spans.set(node, { start: from, openEnd: from, closeStart: span.closeStart, end: span.closeStart });
+    if (known) settle(span.closeStart);
     for (const kid of kids) {
-      const own = this.spans.get(kid)!;
+      const own = this.spans.get(kid);
       // A paragraph the editor made up where nothing was written is a new one.
-      if (this.isImplied(kid) && this.text.slice(own.openEnd, own.closeStart).trim() === "") this.blank.add(kid);
+      if (own && this.isImplied(kid) && this.text.slice(own.openEnd, own.closeStart).trim() === "") this.blank.add(kid);
     }
     this.composable.add(parent);
   }
 
+  /**
+   * Paragraphs the editor made up one after another, each from the text of
+   * an element it has no node for (terms and definitions outside a list):
+   * each takes its element's text, when the elements with text there are as
+   * many and read the same. Otherwise their place stays unknown.
+   */
+  private splitImplied(parent: PMNode, nodes: PMNode[], from: number, to: number): void {
+    const els = this.tree.elements;
+    const ref = parent === this.original ? -1 : parent.attrs.sourceRef;
+    if (typeof ref !== "number") return;
+    const squash = (t: string) => t.replace(/\s+/g, "");
+    const around = ref < 0 ? this.topElements() : this.children[ref];
+    const holders = around.filter((c) => els[c].start >= from && els[c].end <= to && squash(this.domText.get(c) ?? "") !== "");
+    if (holders.length !== nodes.length) return;
+    if (holders.some((c, k) => !this.trusted.has(c) || squash(this.visibleText(c)) !== squash(pmText(nodes[k])))) return;
+    holders.forEach((c, k) => this.spans.set(nodes[k], { start: els[c].start, openEnd: els[c].start, closeStart: els[c].end, end: els[c].end }));
+  }
+
+  /**
+   * An implied paragraph's text runs from `from` to `to`, but stops before
+   * an element that starts there and ends beyond: the wrapper of what
+   * follows is no part of it.
+   */
+  private setImplied(node: PMNode, from: number, to: number): void {
+    const els = this.tree.elements;
+    let lo = 0;
+    let hi = els.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (els[mid].start < from) lo = mid + 1;
+      else hi = mid;
+    }
+    for (let i = lo; i < els.length && els[i].start < to; i++) {
+      if (els[i].end > to) {
+        to = els[i].start;
+        break;
+      }
+    }
+    this.spans.set(node, { start: from, openEnd: from, closeStart: to, end: to });
+  }
+
   /** Just after a checkbox that opens the stretch from `from`, or `from` when none does. */
   private afterCheckbox(from: number, to: number): number {
-    const box = this.tree!.elements.find((el) => el.start >= from && el.end <= to && isTaskCheckbox(el, this.text));
+    const box = this.tree.elements.find((el) => el.start >= from && el.end <= to && isTaskCheckbox(el, this.text));
     return box && this.text.slice(from, box.start).trim() === "" ? box.end : from;
   }
 
@@ -191,7 +265,7 @@ export class SourceBody {
   serialize(doc: PMNode): string {
     doc = withoutTrailingParagraph(doc);
     if (!this.original || doc.eq(this.original)) return this.original ? this.text : canonicalHtml(doc.content, doc.type.schema);
-    if (!this.tree || !this.composable.has(this.original)) return canonicalHtml(doc.content, doc.type.schema);
+    if (!this.composable.has(this.original)) return canonicalHtml(doc.content, doc.type.schema);
     return this.compose(doc, this.original, this.rootSpan);
   }
 
@@ -216,29 +290,57 @@ export class SourceBody {
     return this.canonical(Fragment.from(node));
   }
 
-  /** A changed container: its own tags and the text between its children kept, each child written on its own. */
+  /**
+   * A changed container: its own tags and its text kept but for the stretch
+   * that holds the changed children, where each child is written on its own.
+   * The stretch is widened over children whose place in the text is unknown.
+   */
   private compose(node: PMNode, orig: PMNode, span: Span): string {
     const was: PMNode[] = [];
     orig.forEach((c) => void was.push(c));
-    const index = new Map<number, number>();
-    was.forEach((c, j) => typeof c.attrs.sourceRef === "number" && index.set(c.attrs.sourceRef, j));
+    const now: PMNode[] = [];
+    node.forEach((c) => void now.push(c));
+    const placed = (j: number) => this.spans.has(was[j]);
     const spanOf = (j: number) => this.spans.get(was[j])!;
 
-    let out = was.length ? this.text.slice(span.openEnd, spanOf(0).start) : "";
-    let prev = -1;
-    let t = 0;
-    node.forEach((child) => {
+    let same = 0;
+    while (same < was.length && same < now.length && was[same].eq(now[same])) same++;
+    let tail = 0;
+    while (tail < was.length - same && tail < now.length - same && was[was.length - 1 - tail].eq(now[now.length - 1 - tail])) tail++;
+    let lo = same;
+    let hi = was.length - tail;
+    if (lo === hi && !(lo > 0 && placed(lo - 1)) && !(lo < was.length && placed(lo))) {
+      while (lo > 0 && !placed(lo - 1)) lo--;
+      while (hi < was.length && !placed(hi)) hi++;
+    }
+    if (lo < hi && !placed(lo)) while (lo > 0 && !placed(lo - 1)) lo--;
+    if (lo < hi && !placed(hi - 1)) while (hi < was.length && !placed(hi)) hi++;
+    let start: number;
+    let end: number;
+    if (lo < hi) {
+      start = placed(lo) ? spanOf(lo).start : lo > 0 ? spanOf(lo - 1).end : span.openEnd;
+      end = placed(hi - 1) ? spanOf(hi - 1).end : hi < was.length ? spanOf(hi).start : span.closeStart;
+    } else {
+      start = end = lo > 0 && placed(lo - 1) ? spanOf(lo - 1).end : lo < was.length && placed(lo) ? spanOf(lo).start : lo > 0 ? spanOf(lo - 1).end : span.openEnd;
+    }
+    const nowLo = lo;
+    const nowHi = now.length - (was.length - hi);
+
+    const index = new Map<number, number>();
+    for (let j = lo; j < hi; j++) if (placed(j) && typeof was[j].attrs.sourceRef === "number") index.set(was[j].attrs.sourceRef, j);
+    let out = this.text.slice(span.openEnd, start);
+    let prev = lo - 1;
+    for (let i = nowLo; i < nowHi; i++) {
+      const child = now[i];
       const ref = child.attrs.sourceRef;
       let j = typeof ref === "number" ? (index.get(ref) ?? -1) : -1;
-      if (j < 0 && ref == null && child.isTextblock && prev + 1 < was.length && this.isImplied(was[prev + 1])) j = prev + 1;
+      if (j < 0 && ref == null && child.isTextblock && prev + 1 < hi && this.isImplied(was[prev + 1]) && placed(prev + 1)) j = prev + 1;
       if (j >= 0 && j <= prev) j = -1;
-      if (t > 0 && j >= 0 && j === prev + 1 && prev >= 0) out += this.text.slice(spanOf(prev).end, spanOf(j).start);
+      if (i > nowLo && j >= 0 && j === prev + 1 && prev >= lo) out += this.text.slice(spanOf(prev).end, spanOf(j).start);
       out += j >= 0 ? this.node(child, was[j]) : this.node(child, undefined);
       if (j >= 0) prev = j;
-      t++;
-    });
-    if (was.length) out += this.text.slice(spanOf(was.length - 1).end, span.closeStart);
-    return out;
+    }
+    return out + this.text.slice(end, span.closeStart);
   }
 
   /** A changed run of text: typed characters patched into the text as written, else the run written anew. */
@@ -291,18 +393,18 @@ export class SourceBody {
     const text = this.text.slice(span.openEnd, from) + escapeText(inserted) + this.text.slice(to, span.closeStart);
     // The patched text must read back as the edited run, or it is no patch.
     const shifted = new SourceBody(text);
-    if (!shifted.tree) return null;
+    if (!shifted.exact) return null;
     const check = shifted.readText(0, text.length, shifted.topElements());
     return check && check.map((c) => c.ch).join("") === pmText(node) ? text : null;
   }
 
   private topElements(): number[] {
-    return this.tree!.elements.flatMap((el, i) => (el.parent < 0 ? [i] : []));
+    return this.tree.elements.flatMap((el, i) => (el.parent < 0 ? [i] : []));
   }
 
   /** The outermost elements that lie within a span. */
   private elementsWithin(span: Span): number[] {
-    const els = this.tree!.elements;
+    const els = this.tree.elements;
     const out: number[] = [];
     for (let i = 0; i < els.length; i++) {
       const el = els[i];
@@ -317,7 +419,7 @@ export class SourceBody {
    * text it came from; null where the run holds more than text.
    */
   private readText(from: number, to: number, elements: number[]): SourceChar[] | null {
-    const els = this.tree!.elements;
+    const els = this.tree.elements;
     const out: SourceChar[] = [];
     type Before = "none" | "text" | "leaf" | "br";
     let before: Before = "none";
@@ -327,7 +429,7 @@ export class SourceBody {
       for (const piece of textPieces(this.text, a, b)) {
         const chars = decodeText(this.text, piece[0], piece[1]);
         const value = chars.map((c) => c.ch).join("");
-        if (/^(\n\s\s|\n)$/.test(value) || value === "") continue;
+        if (value === "") continue;
         const collapsed: SourceChar[] = [];
         let inSpace = false;
         for (const c of chars) {
