@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { Environment } from "./lib/harness.mjs";
 import { noteFile } from "./lib/notes.mjs";
-import { clickText, pressKeys } from "./lib/page.mjs";
+import { caretAtEnd, clickText, pressKeys } from "./lib/page.mjs";
 
 const LONG = { timeoutMs: 30_000 };
 
@@ -82,18 +82,6 @@ async function openNote(s, folder, title, firstLine) {
   await caretAtEnd(s);
 }
 
-/** Puts the caret at the end of the note's text. */
-function caretAtEnd(s) {
-  return s.execute(`
-    const editor = document.querySelector(".ProseMirror");
-    editor.focus();
-    const end = document.createRange();
-    end.selectNodeContents(editor.lastElementChild ?? editor);
-    end.collapse(false);
-    getSelection().removeAllRanges();
-    getSelection().addRange(end);
-    return true;`);
-}
 
 async function closeWindow(s) {
   const pid = env.appPid;

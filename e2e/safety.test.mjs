@@ -12,7 +12,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { APP, Environment } from "./lib/harness.mjs";
 import { noteFile } from "./lib/notes.mjs";
-import { clickText, pressKeys } from "./lib/page.mjs";
+import { caretAtEnd, clickText, pressKeys } from "./lib/page.mjs";
 
 const LONG = { timeoutMs: 30_000 };
 
@@ -73,17 +73,6 @@ const previewHas = (s, text) =>
   s.execute("return document.querySelector('iframe.preview')?.srcdoc.includes(arguments[0]) ?? false;", [text]);
 const editorText = (s) => s.execute("return document.querySelector('.ProseMirror')?.textContent ?? null;");
 
-function caretAtEnd(s) {
-  return s.execute(`
-    const editor = document.querySelector(".ProseMirror");
-    editor.focus();
-    const end = document.createRange();
-    end.selectNodeContents(editor.lastElementChild ?? editor);
-    end.collapse(false);
-    getSelection().removeAllRanges();
-    getSelection().addRange(end);
-    return true;`);
-}
 
 test("a note whose script never returns stops the window for seconds, and comes back without its scripts", async () => {
   fs.writeFileSync(path.join(vault, "plan.html"), noteFile("Plan", "<p>first line</p>"));
