@@ -21,6 +21,7 @@
 
 #include "brenik/vault/db.h"
 #include "brenik/vault/search.h"
+#include "brenik/threads.h"
 #include "brenik/vault/sqlite.h"
 
 namespace {
@@ -65,7 +66,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   if (argc < 2) die("usage: search_bench VAULT [--searches N] [--parts N] [QUERY ...]");
   int searches = 20;
-  std::size_t parts = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::size_t parts = brenik::worker_threads();
   std::vector<std::string> queries;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];

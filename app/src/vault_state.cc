@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <thread>
+
+#include "brenik/threads.h"
 
 namespace brenik::app {
 
@@ -25,7 +25,7 @@ Result<std::vector<vault::SearchResult>> OpenVault::search(std::string_view quer
   }
   if (!search_readers_) return lock_db()->search(query);
   // As many ranges as parallel_for has threads.
-  return search_readers_->search(query, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  return search_readers_->search(query, worker_threads());
 }
 
 VaultState::RootLock VaultState::lock_root() {

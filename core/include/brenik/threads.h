@@ -10,6 +10,14 @@
 
 namespace brenik {
 
+// How many threads work that splits across the machine uses: one per
+// hardware thread, at most eight (past that the index's writer and the disk
+// are the limit, not the processors).
+inline unsigned worker_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n < 1 ? 1 : n > 8 ? 8 : n;
+}
+
 // Calls fn(k) for every k below count: k = 0 on the calling thread, each
 // other on a thread of its own, or on the calling thread when no thread can
 // be started. Returns once every call has; the first exception thrown by any

@@ -40,7 +40,7 @@ void parallel_for(std::size_t count, Fn fn, std::size_t alone = 1024) {
   {
     std::vector<std::jthread> helpers;
     if (count >= alone) {
-      const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+      const unsigned threads = worker_threads();
       for (unsigned t = 1; t < threads; ++t) {
         try {
           helpers.emplace_back(work);
@@ -60,7 +60,7 @@ void parallel_for(std::size_t count, Fn fn, std::size_t alone = 1024) {
 template <class T, class Less>
 void parallel_stable_sort(std::vector<T>& items, Less less, std::size_t alone = 4096) {
   const std::size_t n = items.size();
-  const std::size_t pieces = n < alone ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const std::size_t pieces = n < alone ? 1 : std::size_t{worker_threads()};
   if (pieces == 1) {
     std::stable_sort(items.begin(), items.end(), less);
     return;
