@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,7 @@ struct Edit {
   std::size_t start;
   std::size_t end;
   std::string text;
+  std::size_t order = 0;  // when it was made: of two at one place, the earlier goes first
 };
 
 std::string write_over(std::string_view previous, const detail::BodyMarkers& m, const Head& head,
@@ -196,8 +198,10 @@ std::string write_over(std::string_view previous, const detail::BodyMarkers& m, 
       edits.push_back({m.start_tag, m.start_tag, std::move(text)});
     }
   }
-  std::stable_sort(edits.begin(), edits.end(),
-                   [](const Edit& a, const Edit& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+  // Sorted as stable_sort would (whose temporary buffer is deprecated in C++23, an error in the fuzz build).
+  for (std::size_t i = 0; i < edits.size(); ++i) edits[i].order = i;
+  std::sort(edits.begin(), edits.end(),
+            [](const Edit& a, const Edit& b) { return std::tie(a.start, a.end, a.order) < std::tie(b.start, b.end, b.order); });
 
   const std::string_view content = previous.substr(m.content, m.end_tag - m.content);
   const std::string_view trimmed = trim_white_space(content);
