@@ -280,15 +280,26 @@ try {
     const written = Number(process.hrtime.bigint() - burstStart) / 1e6;
     const writtenAt = await now(s);
     const writtenNs = process.hrtime.bigint();
-    // As many deleted as added.
-    const expected = files.length;
+    // The index agrees once it lists exactly the files, with the rewritten titles.
+    const rewritten = new Set(picked.slice(0, rewrite));
+    const deleted = new Set(picked.slice(rewrite));
+    // Each listing takes a while at 100,000 notes: the figure is as fine as one listing.
+    const want = new Map(files.filter((n) => !deleted.has(n)).map((n) => [n, rewritten.has(n)]));
+    for (let i = 0; i < remove; i++) want.set(`burst-new/added-${i}.html`, false);
+    const indexAgrees = () => {
+      const r = spawnSync(cli, ["--vault", vault, "list"], { encoding: "utf8", maxBuffer: 1 << 30 });
+      const lines = (r.stdout ?? "").split("\n").filter((l) => l !== "");
+      if (lines.length !== want.size) return false;
+      return lines.every((l) => {
+        const { path: p, title } = JSON.parse(l);
+        return want.has(p) && (!want.get(p) || title.endsWith(" rewritten"));
+      });
+    };
     let indexMs = null;
     if (cli) {
       const deadline = Date.now() + LONG_MS;
       while (indexMs === null && Date.now() < deadline) {
-        const r = spawnSync(cli, ["--vault", vault, "stats"], { encoding: "utf8" });
-        const notes = Number(r.stdout?.match(/"notes":(\d+)/)?.[1] ?? -1);
-        if (notes === expected) indexMs = Number(process.hrtime.bigint() - writtenNs) / 1e6;
+        if (indexAgrees()) indexMs = Number(process.hrtime.bigint() - writtenNs) / 1e6;
         else await new Promise((r) => setTimeout(r, 50));
       }
     }
