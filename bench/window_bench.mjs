@@ -265,6 +265,13 @@ try {
     const pushesBefore = await s.execute("return window.__pushes;");
     await idle(s, 500);
     await s.execute(PROBE);
+    // Watched in the page from the start, while the index is polled from here.
+    await s.execute(
+      `window.__burstTree = (${WAIT_IN_PAGE})(
+         () => [...document.querySelectorAll(${JSON.stringify(`${TREE_ROW}.is-dir`)})].some((e) => e.textContent.trim() === "burst new"),
+         ${LONG_MS});
+       return true;`,
+    );
     const burstStart = process.hrtime.bigint();
     picked.forEach((name, i) => {
       const file = path.join(vault, name);
@@ -303,10 +310,7 @@ try {
         else await new Promise((r) => setTimeout(r, 50));
       }
     }
-    const treeShown = await waitInPage(
-      s,
-      `[...document.querySelectorAll(${JSON.stringify(`${TREE_ROW}.is-dir`)})].some((e) => e.textContent.trim() === "burst new")`,
-    );
+    const treeShown = await s.execute(`return window.__burstTree;`);
     // Quiet: no push for a second.
     await s.execute(
       `return new Promise((resolve) => {
