@@ -3,8 +3,8 @@
 // sidebar's tree at the next start, a folder of 200 notes expanding, the
 // page's longest freeze after an autosave, the four views' first cards and
 // longest freeze while they fill, search results after the debounce, the
-// page's longest freeze after another program changed a note, and the
-// program's resident memory. Each figure is printed beside its target.
+// page's longest freeze after another program changed a note, a burst of
+// changes from another program, and the program's resident memory. Each figure is printed beside its target.
 //
 //   BRENIK_APP=build/release/app/brenik dbus-run-session -- \
 //     node bench/window_bench.mjs --vault DIR --cli build/release/cli/brenik-cli
@@ -245,6 +245,90 @@ try {
     const push = await s.execute(PROBE_END);
     report("longest freeze after a push of a changed note", push.tick, { ms: 100, text: "under 0.1 s" }, `(longest frame gap ${(push.frame / 1000).toFixed(3)} s)`);
     reportMemory("the program's resident memory", env.appPid);
+
+    // A burst as a checkout of another branch writes one, scaled to the
+    // vault (at 100,000 notes: 4,000 rewritten by unlink and create, 500
+    // deleted, 500 added in a new folder): the page's longest freeze from
+    // the first write until the page has been quiet for a second, and the
+    // time from the last write until the index holds the files and the
+    // tree shows the new folder.
+    const files = fs
+      .readdirSync(vault, { recursive: true })
+      .map(String)
+      .filter((n) => n.endsWith(".html") && !n.startsWith(".brenik"))
+      .sort();
+    const rewrite = Math.round(files.length * 0.04);
+    const remove = Math.round(files.length * 0.005);
+    const every = Math.max(1, Math.floor(files.length / (rewrite + remove)));
+    const picked = files.filter((_, i) => i % every === 0).slice(0, rewrite + remove);
+    const burstFolder = path.join(vault, "burst-new");
+    const pushesBefore = await s.execute("return window.__pushes;");
+    await idle(s, 500);
+    await s.execute(PROBE);
+    // Watched in the page from the start, while the index is polled from here.
+    await s.execute(
+      `window.__burstTree = (${WAIT_IN_PAGE})(
+         () => [...document.querySelectorAll(${JSON.stringify(`${TREE_ROW}.is-dir`)})].some((e) => e.textContent.trim() === "burst new"),
+         ${LONG_MS});
+       return true;`,
+    );
+    const burstStart = process.hrtime.bigint();
+    picked.forEach((name, i) => {
+      const file = path.join(vault, name);
+      if (i >= rewrite) return fs.rmSync(file);
+      const text = fs.readFileSync(file, "utf8");
+      fs.rmSync(file);
+      fs.writeFileSync(file, text.replace(/(name="brenik:title" content=")([^"]+)/, "$1$2 rewritten"));
+    });
+    fs.mkdirSync(burstFolder);
+    for (let i = 0; i < remove; i++) {
+      fs.writeFileSync(path.join(burstFolder, `added-${i}.html`), someNote.replace(/(name="brenik:title" content=")([^"]+)/, `$1Added ${i}`));
+    }
+    const written = Number(process.hrtime.bigint() - burstStart) / 1e6;
+    const writtenAt = await now(s);
+    const writtenNs = process.hrtime.bigint();
+    // The index agrees once it lists exactly the files, with the rewritten titles.
+    const rewritten = new Set(picked.slice(0, rewrite));
+    const deleted = new Set(picked.slice(rewrite));
+    // Each listing takes a while at 100,000 notes: the figure is as fine as one listing.
+    const want = new Map(files.filter((n) => !deleted.has(n)).map((n) => [n, rewritten.has(n)]));
+    for (let i = 0; i < remove; i++) want.set(`burst-new/added-${i}.html`, false);
+    const indexAgrees = () => {
+      const r = spawnSync(cli, ["--vault", vault, "list"], { encoding: "utf8", maxBuffer: 1 << 30 });
+      const lines = (r.stdout ?? "").split("\n").filter((l) => l !== "");
+      if (lines.length !== want.size) return false;
+      return lines.every((l) => {
+        const { path: p, title } = JSON.parse(l);
+        return want.has(p) && (!want.get(p) || title.endsWith(" rewritten"));
+      });
+    };
+    let indexMs = null;
+    if (cli) {
+      const deadline = Date.now() + LONG_MS;
+      while (indexMs === null && Date.now() < deadline) {
+        if (indexAgrees()) indexMs = Number(process.hrtime.bigint() - writtenNs) / 1e6;
+        else await new Promise((r) => setTimeout(r, 50));
+      }
+    }
+    const treeShown = await s.execute(`return window.__burstTree;`);
+    // Quiet: no push for a second.
+    await s.execute(
+      `return new Promise((resolve) => {
+         let count = window.__pushes, since = performance.now();
+         const tick = () => {
+           if (window.__pushes !== count) { count = window.__pushes; since = performance.now(); }
+           if (performance.now() - since > 1000) resolve(true); else setTimeout(tick, 20);
+         };
+         tick();
+       });`,
+    );
+    const burst = await s.execute(PROBE_END);
+    const burstPushes = (await s.execute("return window.__pushes;")) - pushesBefore;
+    const changes = picked.length + remove;
+    report(`burst of ${changes} changes: longest freeze`, burst.tick, { ms: 100, text: "under 0.1 s" },
+      `(written in ${(written / 1000).toFixed(2)} s; ${burstPushes} pushes; longest frame gap ${(burst.frame / 1000).toFixed(3)} s)`);
+    if (cli) report("burst: the index holds the files, after the last write", indexMs, { ms: 2000, text: "2 s" });
+    report("burst: the tree shows the new folder, after the last write", Math.max(0, treeShown.at - writtenAt), { ms: 2000, text: "2 s" });
 
     // The four views, from the rail of the collapsed sidebar.
     await clickInPage(s, "button[aria-label='Hide sidebar']", null);

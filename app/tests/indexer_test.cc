@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -181,6 +182,119 @@ TEST(IndexingThread, IndexesEventsOfABatch) {
                                {vault::VaultEvent::Kind::Modified, vault.str() + "/missing.html"},
                            });
   EXPECT_EQ(h.indexed_paths(), (std::vector<std::string>{"new.html"}));
+}
+
+vault::NoteRecord record_at(const std::string& path, const std::string& title = "") {
+  vault::NoteRecord r;
+  r.path = path;
+  r.title = title;
+  return r;
+}
+
+// What a push holds, as the page reads it: each changed path with its title, and the removed paths.
+std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::string>> pushed_paths(
+    const IndexedBatch& b) {
+  std::vector<std::pair<std::string, std::string>> changed;
+  for (const auto& r : b.changed) changed.emplace_back(r.path, r.title);
+  return {changed, b.removed};
+}
+
+TEST(PushCoalescer, OfAPathTakenInMoreThanOnceTheLastStateWins) {
+  using Changes = std::vector<std::pair<std::string, std::string>>;
+  using Paths = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::vector<IndexedBatch> batches;
+    Changes changed;
+    Paths removed;
+  };
+  const std::vector<Case> cases = {
+      {"changed then removed is removed", {{{record_at("a.html")}, {}}, {{}, {"a.html"}}}, {}, {"a.html"}},
+      {"removed then changed is changed", {{{}, {"a.html"}}, {{record_at("a.html", "A")}, {}}}, {{"a.html", "A"}}, {}},
+      {"changed twice keeps the later row",
+       {{{record_at("a.html", "1")}, {}}, {{record_at("a.html", "2")}, {}}},
+       {{"a.html", "2"}},
+       {}},
+      {"one batch both removing and changing a path keeps it", {{{record_at("a.html", "A")}, {"a.html"}}}, {{"a.html", "A"}}, {}},
+      {"the union of many batches, in the order paths first came",
+       {{{record_at("b.html")}, {"x.html"}}, {{record_at("a.html")}, {}}, {{}, {"y.html", "x.html"}}},
+       {{"b.html", ""}, {"a.html", ""}},
+       {"x.html", "y.html"}},
+  };
+  for (const auto& c : cases) {
+    PushCoalescer gathered(std::chrono::milliseconds(100));
+    for (const auto& b : c.batches) gathered.add(b);
+    EXPECT_EQ(pushed_paths(gathered.take(PushCoalescer::Clock::now())), std::pair(c.changed, c.removed)) << c.name;
+    EXPECT_FALSE(gathered.due()) << c.name;  // taken whole
+  }
+}
+
+TEST(PushCoalescer, TheFirstPushGoesAtOnceTheNextAWindowLater) {
+  using namespace std::chrono_literals;
+  PushCoalescer gathered(100ms);
+  EXPECT_FALSE(gathered.due());  // nothing to push
+  const auto now = PushCoalescer::Clock::now();
+  gathered.add({{record_at("a.html")}, {}});
+  ASSERT_TRUE(gathered.due());
+  EXPECT_LE(*gathered.due(), now);
+  (void)gathered.take(now);
+  gathered.add({{}, {"a.html"}});
+  EXPECT_EQ(gathered.due(), now + 100ms);
+}
+
+// A burst of watcher batches reaches the pages as few pushes holding their
+// union, on one index connection that also wrote every note.
+TEST(IndexingThread, ABurstOfBatchesIsPushedAsItsUnion) {
+  TempDir vault;
+  const std::string root = vault.str();
+  write_file(vault.path() / "a.html", note_html("A", ""));
+  write_file(vault.path() / "b.html", note_html("B", ""));
+  write_file(vault.path() / "c.html", note_html("C", ""));
+  std::vector<std::string> made;
+  for (int i = 0; i < 40; ++i) {
+    made.push_back(fmt::format("n/{}.html", i));
+    write_file(vault.path() / made.back(), note_html(fmt::format("N{}", i), ""));
+  }
+  auto channel = std::make_shared<vault::detail::BatchChannel>();
+  const auto send = [&](vault::EventBatch batch) {
+    std::lock_guard<std::mutex> guard(channel->mutex);
+    channel->queue.push_back(std::move(batch));
+    channel->ready.notify_all();
+  };
+  using Kind = vault::VaultEvent::Kind;
+  send({{Kind::Modified, root + "/a.html"}});
+  send({{Kind::Modified, root + "/b.html"}});
+  for (const auto& m : made) send({{Kind::Modified, root + "/" + m}});
+  send({{Kind::Removed, root + "/b.html"}});
+  send({{Kind::Removed, root + "/c.html"}});
+  send({{Kind::Modified, root + "/c.html"}});
+  {
+    std::lock_guard<std::mutex> guard(channel->mutex);
+    channel->closed = true;
+    channel->ready.notify_all();
+  }
+
+  std::vector<IndexedBatch> pushes;
+  Indexers indexers;
+  // A long window: everything after the first batch waits for the channel's end.
+  indexers.start(vault::EventReceiver(channel), root,
+                 [&](const std::string& watched, const IndexedBatch& b) {
+                   EXPECT_EQ(watched, root);
+                   pushes.push_back(b);
+                 },
+                 std::chrono::hours(1));
+  indexers.join_all();
+
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(pushed_paths(pushes[0]).first, (std::vector<std::pair<std::string, std::string>>{{"a.html", "A"}}));
+  std::vector<std::pair<std::string, std::string>> later;
+  for (int i = 0; i < 40; ++i) later.emplace_back(made[static_cast<std::size_t>(i)], fmt::format("N{}", i));
+  later.emplace_back("c.html", "C");
+  EXPECT_EQ(pushed_paths(pushes[1]), std::pair(later, std::vector<std::string>{"b.html"}));
+
+  auto db = vault::VaultDb::open(root);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->count_notes().value_or(-1), 42);  // a, c and the forty
 }
 
 }  // namespace

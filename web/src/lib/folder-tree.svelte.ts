@@ -18,6 +18,10 @@ export class FolderTree {
   /** The folder whose "New note here" input is open, with its text. */
   noteInput: { path: string; text: string } | null = $state(null);
   private rootLoads = new Latest();
+  /** Whether the top level was asked for: until then a partial reload lists everything. */
+  private listed = false;
+  /** Listings under way that are to list the open folders inside (null: the top level's). */
+  private innerDue = new Set<string | null>();
   private folderLoads = new Map<string, Latest>();
   private list: ListFolder;
 
@@ -30,40 +34,71 @@ export class FolderTree {
     return this.expanded.has(path) || this.noteInput?.path === path;
   }
 
-  /** Lists the top level, then every open folder in view. A failure leaves it empty. */
-  async loadRoot(): Promise<void> {
+  /** Lists the top level, then (with inner) every open folder in view. A failure leaves it empty. */
+  async loadRoot(inner = true): Promise<void> {
     const current = this.rootLoads.next();
+    this.listed = true;
+    // A listing that takes the place of one still due to list inside lists inside too.
+    inner = this.innerDue.has(null) || inner;
+    if (inner) this.innerDue.add(null);
     let entries: FileEntry[];
     try {
       entries = await this.list(null);
     } catch (e) {
       if (!current()) return;
+      this.innerDue.delete(null);
       console.error("Failed to list directory:", e);
       this.root = [];
       return;
     }
     if (!current()) return;
+    this.innerDue.delete(null);
     this.root = entries;
-    this.loadShownIn(entries);
+    if (inner) this.loadShownIn(entries);
   }
 
-  /** Lists one folder, then its open folders; a failure shows nothing under it. */
-  async loadFolder(path: string): Promise<void> {
+  /**
+   * Lists again only the folders given ("" the top level) that are shown and
+   * in view, not the open folders inside them; null, or a tree not listed
+   * yet, lists everything as loadRoot does.
+   */
+  async reload(folders: ReadonlySet<string> | null): Promise<void> {
+    if (folders === null || !this.listed) return this.loadRoot();
+    const loads: Promise<void>[] = [];
+    if (folders.has("")) loads.push(this.loadRoot(false));
+    for (const path of folders) if (path !== "" && this.inView(path)) loads.push(this.loadFolder(path, false));
+    await Promise.all(loads);
+  }
+
+  /** Whether the folder's entries are drawn: it and every folder holding it are shown. */
+  private inView(path: string): boolean {
+    for (let at = path.length; at > 0; at = path.lastIndexOf("/", at - 1)) {
+      if (!this.isShown(path.slice(0, at))) return false;
+    }
+    return true;
+  }
+
+  /** Lists one folder, then (with inner) its open folders; a failure shows nothing under it. */
+  async loadFolder(path: string, inner = true): Promise<void> {
     let loads = this.folderLoads.get(path);
     if (!loads) this.folderLoads.set(path, (loads = new Latest()));
     const current = loads.next();
+    inner = this.innerDue.has(path) || inner;
+    if (inner) this.innerDue.add(path);
     let entries: FileEntry[];
     try {
       entries = await this.list(path);
     } catch (e) {
       if (!current()) return;
+      this.innerDue.delete(path);
       console.error("Failed to list directory:", e);
       this.entries.delete(path);
       return;
     }
     if (!current()) return;
+    this.innerDue.delete(path);
     this.entries.set(path, entries);
-    this.loadShownIn(entries);
+    if (inner) this.loadShownIn(entries);
   }
 
   private loadShownIn(entries: readonly FileEntry[]): void {

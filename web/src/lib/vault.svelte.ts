@@ -21,23 +21,82 @@ export function withRecord(notes: readonly NoteRecord[], record: NoteRecord): No
 
 /**
  * The list with the records of changed in place of the notes at their paths
- * and the notes at removed taken out, in the index's order; one pass, so a
- * folder of thousands of notes moved elsewhere costs one sort of its records.
+ * and the notes at removed taken out, in the index's order. Given the listed
+ * records by path, a change of a few notes is placed note by note, found by
+ * their times; a larger one is one pass, so a folder of thousands of notes
+ * moved elsewhere costs one sort of its records.
  */
-export function withChanges(notes: readonly NoteRecord[], changed: readonly NoteRecord[], removed: readonly string[]): NoteRecord[] {
+export function withChanges(
+  notes: readonly NoteRecord[],
+  changed: readonly NoteRecord[],
+  removed: readonly string[],
+  listed?: ReadonlyMap<string, NoteRecord>,
+): NoteRecord[] {
+  if (listed && (changed.length + removed.length) * KEYED_SHARE < notes.length) {
+    const placed = keyedChanges(notes, changed, removed, listed);
+    if (placed) return placed;
+  }
   const gone = new Set(removed);
   for (const r of changed) gone.add(r.path);
   const rest = notes.filter((n) => !gone.has(n.path));
-  const incoming = [...changed].sort((a, b) => (a.modified < b.modified ? 1 : a.modified > b.modified ? -1 : 0));
   const out: NoteRecord[] = [];
   let i = 0;
-  for (const r of incoming) {
+  for (const r of newestFirst(changed)) {
     // Before the first kept note that is older, as withRecord places one.
     while (i < rest.length && !(rest[i].modified < r.modified)) out.push(rest[i++]);
     out.push(r);
   }
   while (i < rest.length) out.push(rest[i++]);
   return out;
+}
+
+/** Below this share of the list, a change is placed note by note rather than in one pass. */
+const KEYED_SHARE = 32;
+
+function newestFirst(records: readonly NoteRecord[]): NoteRecord[] {
+  return [...records].sort((a, b) => (a.modified < b.modified ? 1 : a.modified > b.modified ? -1 : 0));
+}
+
+/** In a list newest first: the first note older than `modified`, or not newer (`inclusive`). */
+function firstOlder(notes: readonly NoteRecord[], modified: string, inclusive: boolean): number {
+  let lo = 0;
+  let hi = notes.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    const m = notes[mid].modified;
+    if (m < modified || (inclusive && m === modified)) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+/** withChanges note by note; null when a listed note is not where its time puts it. */
+function keyedChanges(
+  notes: readonly NoteRecord[],
+  changed: readonly NoteRecord[],
+  removed: readonly string[],
+  listed: ReadonlyMap<string, NoteRecord>,
+): NoteRecord[] | null {
+  const out = notes.slice();
+  const gone = new Set(removed);
+  for (const r of changed) gone.add(r.path);
+  for (const path of gone) {
+    const old = listed.get(path);
+    if (!old) continue;
+    let i = firstOlder(out, old.modified, true);
+    while (i < out.length && out[i].modified === old.modified && out[i].path !== path) i++;
+    if (out[i]?.path !== path) return null;
+    out.splice(i, 1);
+  }
+  for (const r of newestFirst(changed)) out.splice(firstOlder(out, r.modified, false), 0, r);
+  return out;
+}
+
+/** The folders holding a path, to the vault's top (""): the ones whose listing it can change. */
+export function foldersOf(path: string): string[] {
+  const folders = [""];
+  for (let at = path.indexOf("/"); at >= 0; at = path.indexOf("/", at + 1)) folders.push(path.slice(0, at));
+  return folders;
 }
 
 /** Notes looked up by path, as the tree and the editor ask for them. */
@@ -67,6 +126,8 @@ export class VaultStore {
   paths: NoteLookup = $state.raw(lookupOf(new Map()));
   /** Counts the changes of which paths are listed; a record replaced at its path leaves it. */
   pathsRevision = $state(0);
+  /** The folders where paths came or went since the tree last took them; null: every folder. */
+  private touched: Set<string> | null = null;
   favorites: string[] = $state([]);
   private records = new Map<string, NoteRecord>();
   private noteLoads = new Latest();
@@ -126,7 +187,22 @@ export class VaultStore {
     this.notes = notes;
     this.byPath = lookupOf(this.records);
     this.paths = lookupOf(this.records);
+    this.touched = null;
     this.pathsRevision++;
+  }
+
+  /**
+   * The folders whose listings may have changed since this was last asked
+   * (null: any of them), so the tree lists again only those.
+   */
+  takeTouchedFolders(): ReadonlySet<string> | null {
+    const touched = this.touched;
+    this.touched = new Set();
+    return touched;
+  }
+
+  private touch(path: string): void {
+    if (this.touched) for (const folder of foldersOf(path)) this.touched.add(folder);
   }
 
   /**
@@ -138,6 +214,7 @@ export class VaultStore {
     const added = !this.records.has(record.path);
     this.records.set(record.path, record);
     this.notes = withRecord(this.notes, record);
+    if (added) this.touch(record.path);
     this.changed(added);
   }
 
@@ -145,16 +222,24 @@ export class VaultStore {
   applyChange(root: string, changed: readonly NoteRecord[], removed: readonly string[]): boolean {
     if (!this.open || root !== this.path) return false;
     if (changed.length === 0 && removed.length === 0) return true;
+    // Placed while the records still are those the list holds.
+    this.notes = withChanges(this.notes, changed, removed, this.records);
     // A path both removed and changed is still there: the record wins.
     const kept = new Set(changed.map((r) => r.path));
     let pathsChanged = false;
-    for (const path of removed) if (!kept.has(path) && this.records.delete(path)) pathsChanged = true;
+    for (const path of removed) {
+      if (kept.has(path) || !this.records.delete(path)) continue;
+      pathsChanged = true;
+      this.touch(path);
+    }
     for (const record of changed) {
       this.placed.push({ seq: ++this.placedSeq, record });
-      if (!this.records.has(record.path)) pathsChanged = true;
+      if (!this.records.has(record.path)) {
+        pathsChanged = true;
+        this.touch(record.path);
+      }
       this.records.set(record.path, record);
     }
-    this.notes = withChanges(this.notes, changed, removed);
     this.changed(pathsChanged);
     return true;
   }

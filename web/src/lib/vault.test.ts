@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { deferred, FakeBridge } from "./fake-bridge";
+import type { NoteRecord } from "./notes";
 import { columnsOf, note } from "./test-notes";
-import { VaultStore, withChanges, withRecord } from "./vault.svelte";
+import { foldersOf, VaultStore, withChanges, withRecord } from "./vault.svelte";
 
 afterEach(() => {
   delete window.__brenik_bridge;
@@ -64,6 +65,57 @@ describe("what another program changed, in place of the list", () => {
     // Placing them one by one gives the same list.
     const oneByOne = changed.reduce((list, r) => withRecord(list, r), LIST.filter((n) => !removed.includes(n.path) || changed.some((c) => c.path === n.path)));
     expect(withChanges(LIST, changed, removed).map((n) => n.path)).toEqual(oneByOne.map((n) => n.path));
+  });
+});
+
+describe("a change placed note by note, against the list merged whole", () => {
+  // A hundred notes in three folders, newest first, ten to a time: ties are where a keyed place can go wrong.
+  const day = (d: number) => `2024-01-${String(d).padStart(2, "0")}T00:00:00+00:00`;
+  const BIG = Array.from({ length: 100 }, (_, i) => at(`${["", "f/", "f/g/"][i % 3]}n${i}.html`, day(28 - Math.floor(i / 10))));
+  const byPathOf = (list: readonly NoteRecord[]) => new Map(list.map((n) => [n.path, n]));
+  it.each([
+    ["a note added, the newest", [at("new.html", day(30))], []],
+    ["notes added among equal times", [at("x.html", day(25)), at("f/y.html", day(25))], []],
+    ["a note changed to an older time", [at(BIG[3].path, day(20))], []],
+    ["a note changed, its time kept", [at(BIG[45].path, BIG[45].modified, "renamed")], []],
+    ["notes removed, the first and the last", [], [BIG[0].path, BIG[99].path, "never-listed.html"]],
+    ["a folder appearing", [at("h/a.html", day(22)), at("h/b.html", day(22)), at("h/i/c.html", day(1))], []],
+    ["a folder vanishing", [], BIG.filter((n) => n.path.startsWith("f/g/")).slice(0, 3).map((n) => n.path)],
+    ["removed and changed at once: the record wins", [at(BIG[7].path, day(29))], [BIG[7].path]],
+  ] as [string, NoteRecord[], string[]][])("%s", (_, changed, removed) => {
+    const merged = withChanges(BIG, changed, removed);
+    const keyed = withChanges(BIG, changed, removed, byPathOf(BIG));
+    expect(keyed).toEqual(merged);
+    expect(keyed).not.toBe(BIG);
+    expect(BIG.length).toBe(100);
+  });
+
+  it("a list out of the index's order is merged whole, not misplaced", () => {
+    const shuffled = [BIG[50], ...BIG.slice(0, 50), ...BIG.slice(51)];
+    const changed = [at(BIG[50].path, day(30))];
+    expect(withChanges(shuffled, changed, [], byPathOf(shuffled))).toEqual(withChanges(shuffled, changed, []));
+  });
+});
+
+describe("the folders a change touches, for the tree to list again", () => {
+  it.each([
+    ["top.html", [""]],
+    ["a/b/c.html", ["", "a", "a/b"]],
+  ])("%s", (path, folders) => expect(foldersOf(path)).toEqual(folders));
+
+  it("gathers the folders of paths that came or went until taken; a new listing touches all", async () => {
+    new FakeBridge().on("open_vault", () => columnsOf(LIST)).on("list_notes", () => columnsOf(LIST));
+    const store = new VaultStore();
+    await store.openVault("/v");
+    expect(store.takeTouchedFolders()).toBeNull();
+    store.applyChange("/v", [at("a.html", "2024-05-01T00:00:00+00:00", "A2")], []);  // only a record replaced
+    store.applyChange("/v", [at("d/e/new.html", "2024-05-01T00:00:00+00:00")], ["gone-already.html"]);
+    store.applyChange("/v", [], ["c.html"]);
+    store.placeRecord(at("s/saved.html", "2024-05-02T00:00:00+00:00"));
+    expect([...store.takeTouchedFolders()!].sort()).toEqual(["", "d", "d/e", "s"]);
+    expect(store.takeTouchedFolders()).toEqual(new Set());
+    await store.loadNotes();
+    expect(store.takeTouchedFolders()).toBeNull();
   });
 });
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -76,6 +79,29 @@ struct IndexedBatch {
 inline constexpr const char* kVaultChangedEvent = "vault-changed";
 std::string vault_changed_json(const std::string& root, const IndexedBatch& indexed);
 
+// Gathers what the indexing thread took in between pushes, so a burst of
+// changes made elsewhere reaches the pages as a few pushes, not one per
+// watcher batch: the first push goes at once, the next no sooner than the
+// window after it. Of a path taken in more than once, the last state wins
+// (changed then removed is removed; removed then changed is changed).
+class PushCoalescer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit PushCoalescer(std::chrono::milliseconds window) : window_(window) {}
+  void add(IndexedBatch batch);
+  // When what is gathered should be pushed; none while nothing is.
+  std::optional<Clock::time_point> due() const;
+  // What is gathered, in the order its paths first came, for a push made at now.
+  IndexedBatch take(Clock::time_point now);
+
+ private:
+  std::chrono::milliseconds window_;
+  std::optional<Clock::time_point> last_push_;
+  // Each path's latest state: its row, or none for a path no longer indexed.
+  std::vector<std::pair<std::string, std::optional<vault::NoteRecord>>> pending_;
+  std::unordered_map<std::string, std::size_t> at_;
+};
+
 // Tells the pages that a lasting notice may have come or gone; they ask
 // get_notices for what to show. Payload: {"root": the vault as opened}.
 inline constexpr const char* kNoticesChangedEvent = "notices-changed";
@@ -92,10 +118,13 @@ class Indexers {
   ~Indexers();  // waits for every thread; their watches must be stopped first
 
   using Indexed = std::function<void(const std::string& root, const IndexedBatch&)>;
+  // How often, at most, a thread hands over what it indexed.
+  static constexpr std::chrono::milliseconds kPushEvery{150};
   // Runs the indexing loop for root on a thread of its own until the
-  // receiver's channel closes; each batch that changed something is then
-  // handed to indexed, on that thread.
-  void start(vault::EventReceiver receiver, std::string root, Indexed indexed = {});
+  // receiver's channel closes, on one index connection; what the batches
+  // changed is handed to indexed on that thread, gathered by a PushCoalescer.
+  void start(vault::EventReceiver receiver, std::string root, Indexed indexed = {},
+             std::chrono::milliseconds push_every = kPushEvery);
   // Waits for every thread that has been started.
   void join_all();
   // Threads still indexing (their watch has not ended yet).
