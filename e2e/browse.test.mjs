@@ -11,6 +11,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { APP, Environment } from "./lib/harness.mjs";
 import { noteFile } from "./lib/notes.mjs";
+import { inPreview } from "./lib/page.mjs";
 import { sidebarRow as findSidebarRow } from "./lib/sidebar.mjs";
 
 const LONG = { timeoutMs: 30_000 };
@@ -127,16 +128,6 @@ function clickAt(s, element, { control = false, x = 0, y = 0 } = {}) {
   });
 }
 
-/** Runs fn with WebDriver inside the preview frame, whose document is the note's own. */
-async function inPreview(s, fn) {
-  const frame = await s.waitFor(() => s.find("iframe.preview"), { ...LONG, what: "the preview frame" });
-  await s.cmd("POST", "/frame", { id: { [ELEMENT]: frame } });
-  try {
-    return await fn();
-  } finally {
-    await s.cmd("POST", "/frame/parent", {});
-  }
-}
 
 /** The element of the preview's document that css finds, waiting for the frame to hold it. */
 const previewElement = (s, css) => s.waitFor(() => s.find(css).catch(() => null), { ...LONG, what: `${css} in the preview` });

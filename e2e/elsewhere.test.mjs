@@ -5,12 +5,11 @@
 // page's web process is killed (the page comes back, saying so, with the
 // unsaved text).
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { APP, Environment } from "./lib/harness.mjs";
-import { noteFile } from "./lib/notes.mjs";
+import { Environment } from "./lib/harness.mjs";
+import { cliSave, noteFile } from "./lib/notes.mjs";
 import { caretAtEnd, clickText, pressKeys } from "./lib/page.mjs";
 
 const LONG = { timeoutMs: 30_000 };
@@ -34,17 +33,6 @@ const read = (rel) => fs.readFileSync(path.join(vault, rel), "utf8");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** `brenik save plan` with this body, as a script or an agent would run it. */
-function cliSave(body) {
-  const file = path.join(env.root, "body.html");
-  fs.writeFileSync(file, body);
-  const cli = path.join(path.dirname(APP), "resources", "brenik-cli");
-  const r = spawnSync(cli, ["--vault", vault, "save", "plan", "--body-file", file], {
-    encoding: "utf8",
-    stdio: ["ignore", "pipe", "pipe"],
-    env: env.vars,
-  });
-  assert.equal(r.status, 0, r.stderr);
-}
 
 const previewHas = (s, text) =>
   s.execute("return document.querySelector('iframe.preview')?.srcdoc.includes(arguments[0]) ?? false;", [text]);
@@ -77,12 +65,12 @@ test("a tab without unsaved text follows its file, in preview and in edit mode",
   forgetLastVault();
   await env.withSession("clean-tab", async (s) => {
     await openPlan(s);
-    cliSave("<p>first line</p>\n<p>added by the command line</p>");
+    cliSave(env, vault, "plan", "<p>first line</p>\n<p>added by the command line</p>");
     await s.waitFor(() => previewHas(s, "added by the command line"), { ...LONG, what: "the preview of the new file" });
 
     await startEditing(s);
     assert.match(await editorText(s), /added by the command line/);
-    cliSave("<p>first line</p>\n<p>added by the command line</p>\n<p>and again</p>");
+    cliSave(env, vault, "plan", "<p>first line</p>\n<p>added by the command line</p>\n<p>and again</p>");
     await s.waitFor(async () => /and again/.test(await editorText(s)), { ...LONG, what: "the editor showing the new file" });
 
     // Typing now builds on the file as it is: the command line's lines stay.
@@ -106,7 +94,7 @@ test("a tab with unsaved text keeps it, offers the other version, and overwrites
     await openPlan(s);
     await startEditing(s);
     await editTitle(s, " draft");
-    cliSave("<p>first line</p>\n<p>theirs, from the command line</p>");
+    cliSave(env, vault, "plan", "<p>first line</p>\n<p>theirs, from the command line</p>");
     await s.waitFor(async () => (await notice(s)) !== null, { ...LONG, what: "the changed-elsewhere notice" });
     // Typing on and waiting past the autosave writes nothing over theirs.
     await caretAtEnd(s);
@@ -126,7 +114,7 @@ test("a tab with unsaved text keeps it, offers the other version, and overwrites
 
     // Changed again while edited, and this time the other version is loaded.
     await editTitle(s, " lost on purpose");
-    cliSave("<p>the command line wins</p>");
+    cliSave(env, vault, "plan", "<p>the command line wins</p>");
     await s.waitFor(async () => (await notice(s)) !== null, { ...LONG, what: "the notice again" });
     await clickText(s, ".elsewhere-notice button", "Load theirs");
     await s.waitFor(async () => (await editorText(s)) === "the command line wins", { ...LONG, what: "their version in the editor" });
@@ -217,7 +205,7 @@ test("a page whose process is killed comes back, says so, and keeps the unsaved 
     // the file then goes back to what the tab had read, so the page reloaded later can save it.
     const original = read("plan.html");
     await editTitle(s, " draft");
-    cliSave("<p>first line</p>\n<p>theirs</p>");
+    cliSave(env, vault, "plan", "<p>first line</p>\n<p>theirs</p>");
     await s.waitFor(async () => (await notice(s)) !== null, { ...LONG, what: "the changed-elsewhere notice" });
     await caretAtEnd(s);
     await pressKeys(s, " typed before the crash");

@@ -5,13 +5,12 @@
 // program's controls in edit mode; and neither the preview nor the editor
 // fetches anything from the network.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { APP, Environment } from "./lib/harness.mjs";
-import { noteFile } from "./lib/notes.mjs";
+import { Environment } from "./lib/harness.mjs";
+import { cliSave, noteFile } from "./lib/notes.mjs";
 import { caretAtEnd, clickText, pressKeys } from "./lib/page.mjs";
 
 const LONG = { timeoutMs: 30_000 };
@@ -57,17 +56,6 @@ function forgetLastVault() {
 }
 
 /** `brenik save <note>` with this body, as another program would write it. */
-function cliSave(note, body) {
-  const file = path.join(env.root, "body.html");
-  fs.writeFileSync(file, body);
-  const cli = path.join(path.dirname(APP), "resources", "brenik-cli");
-  const r = spawnSync(cli, ["--vault", vault, "save", note, "--body-file", file], {
-    encoding: "utf8",
-    stdio: ["ignore", "pipe", "pipe"],
-    env: env.vars,
-  });
-  assert.equal(r.status, 0, r.stderr);
-}
 
 const previewHas = (s, text) =>
   s.execute("return document.querySelector('iframe.preview')?.srcdoc.includes(arguments[0]) ?? false;", [text]);
@@ -88,7 +76,7 @@ test("a note whose script never returns stops the window for seconds, and comes 
     // Text the tab holds unsaved: a change elsewhere stops its autosave until the person chooses.
     const original = read("plan.html");
     await s.sendKeys("input.title-field", " draft");
-    cliSave("plan", "<p>first line</p>\n<p>theirs</p>");
+    cliSave(env, vault, "plan", "<p>first line</p>\n<p>theirs</p>");
     await s.waitFor(() => s.execute("return !!document.querySelector('.elsewhere-notice');"), { ...LONG, what: "the changed-elsewhere notice" });
     await caretAtEnd(s);
     await pressKeys(s, " typed before the hang");
