@@ -170,6 +170,26 @@ json entry_of(const Draft& d, const std::string& vault, const Owner& owner) {
   return entry;
 }
 
+// The drafts file read under its lock, with what names this window's
+// drafts of the vault; the lock holds while the value lives.
+struct OpenDrafts {
+  stdfs::path file;
+  settings_file::Lock lock;
+  json all;
+  std::string key;
+  Owner owner;
+};
+
+Result<OpenDrafts> open_drafts(CommandEnv& env, const std::string& vault) {
+  auto file = drafts_file(env);
+  if (!file) return fail(file.error());
+  auto lock = settings_file::Lock::acquire(*file);
+  if (!lock) return fail(lock.error());
+  auto all = read_drafts(*file);
+  if (!all) return fail(all.error());
+  return OpenDrafts{std::move(*file), std::move(*lock), std::move(*all), vault_key(vault), this_window(env)};
+}
+
 }  // namespace
 
 settings::PathSource shared_drafts_location() {
@@ -181,17 +201,12 @@ settings::PathSource shared_drafts_location() {
 }
 
 Status keep_drafts(CommandEnv& env, const std::string& vault, const std::vector<Draft>& drafts) {
-  auto file = drafts_file(env);
-  if (!file) return fail(file.error());
-  auto lock = settings_file::Lock::acquire(*file);
-  if (!lock) return fail(lock.error());
-  auto all = read_drafts(*file);
-  if (!all) return fail(all.error());
-  const std::string key = vault_key(vault);
-  const Owner owner = this_window(env);
+  auto open = open_drafts(env, vault);
+  if (!open) return fail(open.error());
+  auto& [file, lock, all, key, owner] = *open;
   json kept = json::array();
   json before = json::array();
-  for (auto& entry : *all) {
+  for (auto& entry : all) {
     if (of_vault(entry, key) && same_owner(entry, owner)) before.push_back(std::move(entry));
     else kept.push_back(std::move(entry));
   }
@@ -200,21 +215,16 @@ Status keep_drafts(CommandEnv& env, const std::string& vault, const std::vector<
   // The page sends its list again after saves and choices: the same list costs no write.
   if (mine == before) return {};
   for (auto& entry : mine) kept.push_back(std::move(entry));
-  return write_drafts(*file, kept);
+  return write_drafts(file, kept);
 }
 
 Result<std::vector<Draft>> take_drafts(CommandEnv& env, const std::string& vault) {
-  auto file = drafts_file(env);
-  if (!file) return fail(file.error());
-  auto lock = settings_file::Lock::acquire(*file);
-  if (!lock) return fail(lock.error());
-  auto all = read_drafts(*file);
-  if (!all) return fail(all.error());
-  const std::string key = vault_key(vault);
-  const Owner owner = this_window(env);
+  auto open = open_drafts(env, vault);
+  if (!open) return fail(open.error());
+  auto& [file, lock, all, key, owner] = *open;
   std::vector<Draft> taken;
   bool claimed = false;
-  for (auto& entry : *all) {
+  for (auto& entry : all) {
     if (!of_vault(entry, key)) continue;
     if (same_owner(entry, owner)) {
       taken.push_back(draft_of(entry));
@@ -226,7 +236,7 @@ Result<std::vector<Draft>> take_drafts(CommandEnv& env, const std::string& vault
     }
   }
   if (claimed) {
-    if (auto written = write_drafts(*file, *all); !written) return fail(written.error());
+    if (auto written = write_drafts(file, all); !written) return fail(written.error());
   }
   return taken;
 }
